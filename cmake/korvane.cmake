@@ -1,0 +1,46 @@
+# korvane_component(<name> DEPS <targets...>)
+#
+# Builds <component>/src/**/*.cpp into the static library korvane_<name>,
+# <component>/tests/*.cpp into the GoogleTest executable <name>_tests and
+# <component>/bench/*.cpp into the Google Benchmark executable <name>_bench.
+# Engine areas get one test executable per folder under engine/tests.
+function(korvane_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(lib korvane_${name})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${lib} STATIC ${sources})
+    target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_link_libraries(${lib} INTERFACE ${ARG_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    korvane_test_executable(${name}_tests ${lib} ${tests})
+  endif()
+  file(GLOB areas CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
+  foreach(area ${areas})
+    if(IS_DIRECTORY ${area})
+      get_filename_component(area_name ${area} NAME)
+      file(GLOB area_tests CONFIGURE_DEPENDS ${area}/*.cpp)
+      if(area_tests)
+        korvane_test_executable(${name}_${area_name}_tests ${lib} ${area_tests})
+      endif()
+    endif()
+  endforeach()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  if(benches)
+    add_executable(${name}_bench ${benches})
+    target_link_libraries(${name}_bench PRIVATE ${lib} benchmark::benchmark_main)
+  endif()
+endfunction()
+
+function(korvane_test_executable exe lib)
+  add_executable(${exe} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${exe} PRIVATE KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()

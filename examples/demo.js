@@ -1,0 +1,5 @@
+'use strict';
+
+const korvane = require('..');
+
+console.log(`korvane ${korvane.getVersion()}`);
