@@ -107,8 +107,8 @@ struct DeserializeError {
   Kind kind;
   DeserializeValueType expected = DeserializeValueType::Null;  // UnsupportedType uses `expected`
   DeserializeValueType actual = DeserializeValueType::Null;
-  std::optional<IoError> io_error;  // CorruptedValue
-  std::string text;                 // Custom
+  std::optional<IoError> io_error = std::nullopt;  // CorruptedValue
+  std::string text = {};            // Custom
   uint32_t found_version = 0;       // UnsupportedVersion
   uint32_t max_version = 0;
 
