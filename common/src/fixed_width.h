@@ -1,0 +1,66 @@
+#pragma once
+
+// Fixed-width little-endian integers, the form every file uses for numbers
+// outside VInts.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "common/src/owned_bytes.h"
+#include "common/src/result.h"
+#include "common/src/write.h"
+
+namespace korvane {
+
+inline void write_u32_le(uint32_t value, std::vector<uint8_t>& out) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+inline void write_u64_le(uint64_t value, std::vector<uint8_t>& out) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  out.insert(out.end(), bytes, bytes + 8);
+}
+
+inline IoResult<void> write_u32_le(uint32_t value, Write& sink) {
+  uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return sink.write_all(bytes);
+}
+
+inline IoResult<void> write_u64_le(uint64_t value, Write& sink) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return sink.write_all(bytes);
+}
+
+// Requires: bytes.size() >= 4 (resp. 8).
+inline uint32_t load_u32_le(const uint8_t* bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return value;
+}
+inline uint64_t load_u64_le(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+// Consume 4 or 8 bytes from the front of `source`; fewer bytes give
+// "failed to fill whole buffer".
+inline IoResult<uint32_t> read_u32_le(OwnedBytes& source) {
+  uint8_t bytes[4];
+  KV_CHECK(source.read_exact(bytes));
+  return load_u32_le(bytes);
+}
+inline IoResult<uint64_t> read_u64_le(OwnedBytes& source) {
+  uint8_t bytes[8];
+  KV_CHECK(source.read_exact(bytes));
+  return load_u64_le(bytes);
+}
+
+}  // namespace korvane
