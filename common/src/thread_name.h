@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/src/io_error.h"
+#include "common/src/result.h"
+
+namespace korvane {
+
+// Longest thread name the operating system keeps, in bytes (Linux: 16 with
+// the terminating zero).
+inline constexpr size_t kOsThreadNameMaxBytes = 15;
+
+// Names the calling thread. The full name goes into the thread's own record;
+// the operating system gets its first 15 bytes, which is what debuggers and
+// /proc show.
+void set_current_thread_name(std::string_view name);
+
+// The full name given to the calling thread by set_current_thread_name or
+// spawn_named_thread; empty for a thread never named that way.
+std::string current_thread_name();
+
+// Starts a thread that takes `name` and then runs `body`. When the system
+// cannot start a thread, its error is returned and `body` is released
+// without running.
+template <class Body>
+IoResult<std::thread> spawn_named_thread(std::string name, Body&& body) {
+  try {
+    return std::thread([name = std::move(name), body = std::forward<Body>(body)]() mutable {
+      set_current_thread_name(name);
+      body();
+    });
+  } catch (const std::system_error& error) {
+    return make_error(IoError::from_os(error.code().value()));
+  }
+}
+
+}  // namespace korvane
