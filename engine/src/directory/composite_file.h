@@ -76,10 +76,12 @@ class CompositeWrite {
   explicit CompositeWrite(W writer) : write_(std::move(writer)) {}
 
   static IoResult<void> terminate(W& inner) {
-    if constexpr (requires { inner->terminate(); }) {
-      return inner->terminate();
-    } else {
+    if constexpr (requires { std::move(inner).terminate(); }) {
       return std::move(inner).terminate();
+    } else if constexpr (requires { inner->terminate_ref(); }) {
+      return inner->terminate_ref();
+    } else {
+      return inner->terminate();
     }
   }
 
