@@ -1,0 +1,65 @@
+#include "stacker/src/exp_unrolled_linked_list.h"
+
+#include <cstring>
+
+
+namespace korvane {
+
+IoResult<void> ExpUnrolledLinkedList::add_block(MemoryArena& arena) {
+  uint32_t block_number = num_blocks_ + 1;
+  size_t capacity = block_capacity(block_number);
+  ArenaAddr addr = KV_TRY(arena.allocate_space(capacity + sizeof(uint32_t)));
+  if (head_ == kNullArenaAddr) {
+    head_ = addr;
+  } else {
+    uint8_t link[4] = {static_cast<uint8_t>(addr), static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr >> 16),
+                       static_cast<uint8_t>(addr >> 24)};
+    std::memcpy(arena.slice_mut(tail_), link, 4);
+  }
+  num_blocks_ = block_number;
+  tail_ = addr;
+  remaining_cap_ = static_cast<uint16_t>(capacity);
+  return {};
+}
+
+IoResult<void> ExpUnrolledLinkedList::extend_across_blocks(MemoryArena& arena, std::span<const uint8_t> bytes) {
+  const uint8_t* src = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    if (remaining_cap_ == 0) KV_CHECK(add_block(arena));
+    size_t n = left < remaining_cap_ ? left : remaining_cap_;
+    fast_bytes_copy(arena.slice_mut(tail_), src, n);
+    src += n;
+    left -= n;
+    tail_ += static_cast<ArenaAddr>(n);
+    remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - n);
+  }
+  return {};
+}
+
+IoResult<void> ExpUnrolledLinkedList::write_u32_vint(MemoryArena& arena, uint32_t value) {
+  uint8_t buffer[5];
+  size_t len = 0;
+  while (value >= 0x80) {
+    buffer[len++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+  buffer[len++] = static_cast<uint8_t>(value | 0x80);
+  return extend_from_slice(arena, std::span<const uint8_t>(buffer, len));
+}
+
+void ExpUnrolledLinkedList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
+  if (head_ == kNullArenaAddr) return;
+  ArenaAddr addr = head_;
+  for (uint32_t block_number = 3; block_number < num_blocks_; ++block_number) {
+    size_t capacity = block_capacity(block_number);
+    const uint8_t* block = arena.slice(addr);
+    out.insert(out.end(), block, block + capacity);
+    const uint8_t* link = block + capacity;
+    addr = uint32_t{link[0]} | uint32_t{link[1]} << 8 | uint32_t{link[2]} << 16 | uint32_t{link[3]} << 24;
+  }
+  const uint8_t* last = arena.slice(addr);
+  out.insert(out.end(), last, last + (block_capacity(num_blocks_) - remaining_cap_));
+}
+
+}  // namespace korvane

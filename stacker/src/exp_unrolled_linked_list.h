@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/src/result.h"
+#include "stacker/src/fast_bytes.h"
+#include "stacker/src/memory_arena.h"
+
+namespace korvane {
+
+// An append-only byte list in an arena, made of blocks of 8, 16, 32, ...
+// bytes up to 32 KiB, so rare terms cost little and frequent ones carry one
+// link per 32 KiB. The list is the writer state only (a trivially copyable
+// record, kept inside the caller's arena records); its blocks live in an arena
+// the caller passes to every call (always the same one). Not thread-safe.
+//
+// Block allocated when num_blocks becomes j (j = 3, 4, ...):
+//   [data: 2^min(j, 15) bytes][address of the next block: u32 LE]
+// The link of the last block stays unwritten.
+class ExpUnrolledLinkedList {
+ public:
+  static constexpr uint32_t kMaxBlockBits = 15;
+
+  // Appends the bytes. On failure (arena exhausted) a prefix of them may have
+  // been appended; the list stays readable.
+  IoResult<void> extend_from_slice(MemoryArena& arena, std::span<const uint8_t> bytes) {
+    if (bytes.size() <= remaining_cap_) [[likely]] {
+      fast_bytes_copy(arena.slice_mut(tail_), bytes.data(), bytes.size());
+      tail_ += static_cast<ArenaAddr>(bytes.size());
+      remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - bytes.size());
+      return {};
+    }
+    return extend_across_blocks(arena, bytes);
+  }
+  // Appends a u32 as a VInt: 7-bit groups, least significant first, bit 7 set
+  // on the last byte only.
+  IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value);
+  // Appends every byte written so far, in order, to `out`.
+  void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
+
+  bool is_empty() const { return head_ == kNullArenaAddr; }
+  ArenaAddr head() const { return head_; }
+  ArenaAddr tail() const { return tail_; }
+  uint16_t remaining_cap() const { return remaining_cap_; }
+  uint32_t num_blocks() const { return num_blocks_; }
+
+ private:
+  static size_t block_capacity(uint32_t block_number) {
+    return size_t{1} << (block_number < kMaxBlockBits ? block_number : kMaxBlockBits);
+  }
+  IoResult<void> add_block(MemoryArena& arena);
+  IoResult<void> extend_across_blocks(MemoryArena& arena, std::span<const uint8_t> bytes);
+
+  ArenaAddr head_ = kNullArenaAddr;
+  ArenaAddr tail_ = kNullArenaAddr;
+  // 32 bits: a u16 count would wrap on a list of 2 GiB and misplace blocks.
+  uint32_t num_blocks_ = 2;
+  uint16_t remaining_cap_ = 0;
+};
+
+}  // namespace korvane
