@@ -1,0 +1,121 @@
+#include "fst/src/fst_error.h"
+
+namespace korvane {
+
+FstError FstError::version_mismatch(uint64_t expected, uint64_t got) {
+  return FstError(Kind::VersionMismatch, Numbers{expected, got});
+}
+
+FstError FstError::format() { return FstError(Kind::Format, std::monostate{}); }
+
+FstError FstError::duplicate_key(std::span<const uint8_t> got) {
+  return FstError(Kind::DuplicateKey, Keys{{}, std::vector<uint8_t>(got.begin(), got.end())});
+}
+
+FstError FstError::out_of_order(std::span<const uint8_t> previous, std::span<const uint8_t> got) {
+  return FstError(Kind::OutOfOrder, Keys{std::vector<uint8_t>(previous.begin(), previous.end()),
+                                         std::vector<uint8_t>(got.begin(), got.end())});
+}
+
+FstError FstError::wrong_type(uint64_t expected, uint64_t got) {
+  return FstError(Kind::WrongType, Numbers{expected, got});
+}
+
+FstError FstError::from_utf8(std::span<const uint8_t> bytes) {
+  Utf8Check check = check_utf8(bytes);
+  std::string text;
+  if (check.error_len == 0) {
+    text = "incomplete utf-8 byte sequence from index " + std::to_string(check.valid_up_to);
+  } else {
+    text = "invalid utf-8 sequence of " + std::to_string(check.error_len) + " bytes from index " +
+           std::to_string(check.valid_up_to);
+  }
+  return FstError(Kind::FromUtf8, std::move(text));
+}
+
+std::string FstError::message() const {
+  switch (kind_) {
+    case Kind::VersionMismatch: {
+      const auto& n = std::get<Numbers>(payload_);
+      return "Error opening FST: expected API version " + std::to_string(n.expected) + ", got API version " +
+             std::to_string(n.got) +
+             ".\nIt looks like the data you are trying to open is either not an FST at all or was written by "
+             "a different version of the FST library. You need to either change the version of the FST "
+             "library you use, or regenerate the FST.";
+    }
+    case Kind::Format:
+      return "Error opening FST: An unknown error occurred. This usually means you're trying\n"
+             "to read data that isn't actually an encoded FST.";
+    case Kind::DuplicateKey:
+      return "Error inserting duplicate key: " + fst_key_text(std::get<Keys>(payload_).got) + ".";
+    case Kind::OutOfOrder: {
+      const auto& keys = std::get<Keys>(payload_);
+      return "Error inserting out-of-order key: " + fst_key_text(keys.got) + ". (Previous key was " +
+             fst_key_text(keys.previous) + ".) Keys must be\ninserted in lexicographic order.";
+    }
+    case Kind::WrongType: {
+      const auto& n = std::get<Numbers>(payload_);
+      return "Error opening FST: expected type " + std::to_string(n.expected) + ", got type " +
+             std::to_string(n.got) + ".";
+    }
+    case Kind::FromUtf8: return std::get<std::string>(payload_);
+    case Kind::Io: return std::get<IoError>(payload_).message();
+  }
+  return {};
+}
+
+std::string FstError::diagnostic() const { return (is_io() ? "Io(" : "Fst(") + message() + ")"; }
+
+IoError FstError::to_io_error() const {
+  if (const IoError* io = io_error()) return *io;
+  return IoError::custom(IoErrorKind::Other, message());
+}
+
+std::string fst_key_text(std::span<const uint8_t> key) {
+  if (check_utf8(key).ok) return std::string(key.begin(), key.end());
+  std::string text = "[";
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += std::to_string(key[i]);
+  }
+  return text + "]";
+}
+
+Utf8Check check_utf8(std::span<const uint8_t> bytes) {
+  const size_t len = bytes.size();
+  size_t i = 0;
+  auto fail = [&](size_t error_len) { return Utf8Check{i, error_len, false}; };
+  auto is_continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  while (i < len) {
+    const uint8_t first = bytes[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width;
+    uint8_t second_lo = 0x80, second_hi = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      width = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      width = 3;
+      if (first == 0xE0) second_lo = 0xA0;
+      if (first == 0xED) second_hi = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      width = 4;
+      if (first == 0xF0) second_lo = 0x90;
+      if (first == 0xF4) second_hi = 0x8F;
+    } else {
+      return fail(1);
+    }
+    if (i + 1 >= len) return fail(0);
+    if (bytes[i + 1] < second_lo || bytes[i + 1] > second_hi) return fail(1);
+    for (size_t k = 2; k < width; ++k) {
+      if (i + k >= len) return fail(0);
+      if (!is_continuation(bytes[i + k])) return fail(k);
+    }
+    i += width;
+  }
+  return Utf8Check{len, 0, true};
+}
+
+}  // namespace korvane

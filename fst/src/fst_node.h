@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvane {
+
+// Node layout. A node is written from its lowest byte up and addressed by
+// its last byte, the state byte; readers decode it backwards from there.
+// Address 0 is the empty final node, which is never written.
+//
+//   state byte   11cccccc  next-node: one transition, output 0, to the node
+//                          ending just below this one
+//                10cccccc  one transition
+//                0Fnnnnnn  any number of transitions, F = final
+//   (c: common-input code of the transition byte, 0 = byte stored below)
+//
+//   next-node:   [input]  state
+//   one:         [output: osize] delta: tsize  sizes  [input]  state
+//   many:        [final output: osize] outputs: n*osize  deltas: n*tsize
+//                inputs: n  [index: 256 when n > 32, version >= 2]
+//                sizes  [count when n not in 1..63; 1 means 256]  state
+//   sizes        tsize << 4 | osize
+//
+// The arrays of the many-transition node run from the last transition at
+// the lowest position to transition 0 next to the sizes byte. Integers are
+// packed little-endian in as few bytes as hold them. A target is stored as
+// its distance below the node's lowest byte; 0 means the empty final node.
+
+inline constexpr uint64_t kFstEmptyAddress = 0;
+// No node can end on byte 1, which lies in the header.
+inline constexpr uint64_t kFstNoAddress = 1;
+
+// Bytes needed for `value` (1 to 8; 0 takes one byte).
+inline uint8_t fst_pack_size(uint64_t value) {
+  uint8_t size = 1;
+  while (size < 8 && value >= (uint64_t{1} << (8 * size))) ++size;
+  return size;
+}
+
+// Common-input code of a byte (1 to 63), 0 when it has none.
+uint8_t fst_common_input_code(uint8_t byte);
+
+struct FstTransition {
+  uint8_t input;
+  uint64_t output;
+  uint64_t addr;
+  bool operator==(const FstTransition&) const = default;
+};
+
+// A node as the builder holds it before writing, and as the registry keeps
+// it to recognise a repeated suffix.
+struct FstBuilderNode {
+  bool is_final = false;
+  uint64_t final_output = 0;
+  std::vector<FstTransition> trans;  // ascending input
+
+  bool operator==(const FstBuilderNode& other) const {
+    return is_final == other.is_final && final_output == other.final_output && trans == other.trans;
+  }
+};
+
+// Appends the bytes of `node` to `out`. `lowest` is the position its first
+// byte gets in the transducer; `last_addr` the address of the node written
+// just before, which a single output-0 transition can point to for free.
+// Requires: node is not the empty final node; node.trans.size() <= 256;
+// every target lies below `lowest`.
+void write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_addr, std::vector<uint8_t>& out);
+
+// A node decoded on demand from the transducer's bytes: a small value that
+// reads its transitions from the bytes, which must outlive it.
+class FstNode {
+ public:
+  enum class Kind : uint8_t { EmptyFinal, NextNode, One, Many };
+
+  FstNode() = default;
+
+  // Decodes the node at `addr` of `data[0, len)`. False when the node does
+  // not lie inside the data (corrupt or truncated bytes); every position a
+  // method below reads is then known to be inside.
+  static bool decode(const uint8_t* data, size_t len, uint64_t version, uint64_t addr, FstNode* out);
+
+  uint64_t addr() const { return addr_; }
+  // Position of the node's lowest byte.
+  uint64_t start() const { return start_; }
+  Kind kind() const { return kind_; }
+  bool is_final() const { return is_final_; }
+  uint64_t final_output() const { return final_output_; }
+  uint32_t len() const { return ntrans_; }
+
+  // The transition on `byte`, or -1.
+  int find_input(uint8_t byte) const;
+  // Requires: i < len() for all of these.
+  uint8_t transition_input(uint32_t i) const;
+  uint64_t transition_output(uint32_t i) const;
+  // A target that would lie below the data is reported as kFstBadAddress,
+  // which no decode accepts.
+  uint64_t transition_addr(uint32_t i) const;
+  FstTransition transition(uint32_t i) const {
+    return FstTransition{transition_input(i), transition_output(i), transition_addr(i)};
+  }
+  // Number of the first transition whose input is greater than `byte`, or
+  // len() when there is none.
+  uint32_t first_transition_above(uint8_t byte) const;
+
+  static constexpr uint64_t kFstBadAddress = ~uint64_t{0};
+
+ private:
+  uint64_t unpack(uint64_t pos, uint8_t size) const;
+  uint64_t target_from_delta(uint64_t delta) const {
+    if (delta == 0) return kFstEmptyAddress;
+    return delta <= start_ ? start_ - delta : kFstBadAddress;
+  }
+
+  const uint8_t* data_ = nullptr;
+  uint64_t addr_ = 0;
+  uint64_t start_ = 0;
+  // Many: position just below the sizes byte and the index (S - X).
+  uint64_t top_ = 0;
+  uint64_t final_output_ = 0;
+  uint32_t ntrans_ = 0;
+  Kind kind_ = Kind::EmptyFinal;
+  uint8_t tsize_ = 0;
+  uint8_t osize_ = 0;
+  uint8_t input_ = 0;  // NextNode and One
+  bool is_final_ = true;
+  bool has_index_ = false;
+};
+
+}  // namespace korvane
