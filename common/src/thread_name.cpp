@@ -5,6 +5,9 @@
 namespace korvane {
 namespace {
 
+// The longest thread name Linux keeps: 16 bytes with the terminating zero.
+constexpr size_t kOsThreadNameMaxBytes = 15;
+
 thread_local std::string thread_name_record;
 
 }  // namespace

@@ -11,10 +11,6 @@
 
 namespace korvane {
 
-// Longest thread name the operating system keeps, in bytes (Linux: 16 with
-// the terminating zero).
-inline constexpr size_t kOsThreadNameMaxBytes = 15;
-
 // Names the calling thread. The full name goes into the thread's own record;
 // the operating system gets its first 15 bytes, which is what debuggers and
 // /proc show.

@@ -20,7 +20,6 @@ class WatchHandle {
   // A handle that keeps nothing registered.
   WatchHandle() = default;
   explicit WatchHandle(std::shared_ptr<const WatchCallback> callback) : callback_(std::move(callback)) {}
-  static WatchHandle empty() { return WatchHandle(); }
 
  private:
   std::shared_ptr<const WatchCallback> callback_;
