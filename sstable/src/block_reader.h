@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/src/owned_bytes.h"
+#include "common/src/result.h"
+
+struct ZSTD_DCtx_s;
+
+namespace korvane {
+
+// Walks the blocks of a table's data part, decompressing them as needed.
+// Owned by one delta reader; not safe to share between threads. Blocks do
+// not span chunks.
+//
+//   block := u32 len, u8 flag, (len - 1) content bytes   (len 0: end marker)
+//   flag 1: the content is one zstd frame; any other flag: plain content
+// Appends one block of `values` then `keys` to `out`: plain up to 2048 bytes
+// of content, zstd level 3 above when that makes it smaller. `scratch`
+// is reused between calls. Compression failures are I/O errors.
+IoResult<void> encode_block(std::span<const uint8_t> values, std::span<const uint8_t> keys,
+                            std::vector<uint8_t>& scratch, std::vector<uint8_t>& out);
+
+class BlockReader {
+ public:
+  BlockReader() = default;
+  explicit BlockReader(OwnedBytes bytes);
+  explicit BlockReader(std::vector<OwnedBytes> chunks);
+  BlockReader(BlockReader&&) noexcept;
+  BlockReader& operator=(BlockReader&&) noexcept;
+  ~BlockReader();
+
+  // Moves to the next block; false when the bytes or the end marker end the
+  // blocks.
+  IoResult<bool> read_block();
+  // The current block's content (values part, then keys part). Valid until
+  // the next read_block.
+  std::span<const uint8_t> block() const { return block_; }
+
+  // The largest block content we agree to decompress, whatever a frame claims.
+  static constexpr size_t kMaxDecompressedBlock = size_t{256} << 20;
+
+ private:
+  IoResult<void> decompress(std::span<const uint8_t> frame);
+
+  std::vector<OwnedBytes> chunks_;
+  size_t next_chunk_ = 0;
+  OwnedBytes rest_;
+  std::span<const uint8_t> block_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_capacity_ = 0;
+  ZSTD_DCtx_s* dctx_ = nullptr;
+};
+
+}  // namespace korvane

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/src/file_slice.h"
+#include "common/src/result.h"
+#include "fst/src/fst_bound.h"
+#include "sstable/src/delta_reader.h"
+#include "sstable/src/sstable_errors.h"
+#include "sstable/src/sstable_index.h"
+#include "sstable/src/sstable_value.h"
+
+namespace korvane {
+
+// The value-independent parts of an opened table, shared by its
+// dictionaries and streams.
+struct SSTableParts {
+  // The blocks and the end marker: [0, index offset) of the table.
+  FileSlice data;
+  SSTableIndex index;
+  uint64_t num_terms;
+};
+
+// Reads the footer and the index of a whole table (footer included).
+// Versions 2 and 3 are read; another fails with "Unsupported sstable
+// version, expected one of [2, 3], found N", a damaged index or footer with
+// "SSTable corruption". Read errors of the slice are passed on.
+IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table);
+
+// The 32 bytes of a table without keys.
+std::vector<uint8_t> empty_sstable_bytes();
+
+// Where a key stands among the keys of a dictionary.
+struct TermOrdHit {
+  enum class Kind : uint8_t { Exact, Next };
+  Kind kind;
+  // Exact: the key's ordinal. Next: the ordinal of the smallest greater key,
+  // u64 maximum when every key is smaller.
+  uint64_t ordinal;
+  static TermOrdHit exact(uint64_t ordinal) { return {Kind::Exact, ordinal}; }
+  static TermOrdHit next(uint64_t ordinal) { return {Kind::Next, ordinal}; }
+  bool operator==(const TermOrdHit&) const = default;
+};
+
+template <class Kind, class Automaton>
+class SSTableStreamer;
+template <class Kind, class Automaton>
+class SSTableStreamerBuilder;
+
+// A sorted-string table opened for lookups and streams; a key's ordinal is
+// its position in byte order. `Kind` (VoidSSTable, RangeSSTable) names the
+// values. Immutable; copies share the table, and it is safe to share between
+// threads. Streams and readers made from it are single-threaded.
+template <class Kind>
+class SSTableDictionary {
+ public:
+  using ValueReader = typename Kind::ValueReader;
+  using Value = typename Kind::Value;
+
+  static IoResult<SSTableDictionary> open(const FileSlice& table) {
+    return SSTableDictionary(KV_TRY(open_sstable_parts(table)));
+  }
+  static SSTableDictionary empty() {
+    auto opened = open(FileSlice::from_bytes(empty_sstable_bytes()));
+    KV_ASSERT(opened.has_value(), "assertion failed: the empty table opens");
+    return std::move(*opened);
+  }
+
+  uint64_t num_terms() const { return parts_->num_terms; }
+  const SSTableIndex& sstable_index() const { return parts_->index; }
+  const FileSlice& sstable_data() const { return parts_->data; }
+
+  // A reader positioned before the first entry of the block at `addr`.
+  // An address outside the data fails with "SSTable corruption".
+  IoResult<DeltaReader<ValueReader>> block_reader(const BlockAddr& addr) const {
+    const ByteRange& range = addr.byte_range;
+    if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
+    OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
+                                                            static_cast<size_t>(range.end)));
+    return DeltaReader<ValueReader>(BlockReader(std::move(bytes)));
+  }
+
+  IoResult<TermOrdHit> term_ord_or_next(std::span<const uint8_t> key) const {
+    const auto addr = KV_TRY(parts_->index.get_block_with_key(key));
+    if (!addr) return TermOrdHit::next(UINT64_MAX);
+    auto reader = KV_TRY(block_reader(*addr));
+    uint64_t ordinal = addr->first_ordinal;
+    // Bytes of `key` that the previous entry matched.
+    size_t matched = 0;
+    while (KV_TRY(reader.advance())) {
+      const size_t keep = reader.common_prefix_len();
+      if (keep > matched) {
+        ++ordinal;
+        continue;
+      }
+      if (keep < matched) return TermOrdHit::next(ordinal);
+      const std::span<const uint8_t> suffix = reader.suffix();
+      const std::span<const uint8_t> rest = key.subspan(matched);
+      const size_t common = static_cast<size_t>(
+          std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
+      if (common < suffix.size() && common < rest.size()) {
+        if (suffix[common] > rest[common]) return TermOrdHit::next(ordinal);
+        matched += common;
+        ++ordinal;
+        continue;
+      }
+      matched += common;
+      if (matched == key.size()) {
+        return common == suffix.size() ? TermOrdHit::exact(ordinal) : TermOrdHit::next(ordinal);
+      }
+      // The entry is a proper prefix of the key.
+      ++ordinal;
+    }
+    return TermOrdHit::next(ordinal);
+  }
+  IoResult<TermOrdHit> term_ord_or_next(std::string_view key) const { return term_ord_or_next(as_bytes(key)); }
+
+  // The ordinal of `key`, none when it is absent.
+  IoResult<std::optional<uint64_t>> term_ord(std::span<const uint8_t> key) const {
+    const TermOrdHit hit = KV_TRY(term_ord_or_next(key));
+    if (hit.kind == TermOrdHit::Kind::Exact) return std::optional<uint64_t>(hit.ordinal);
+    return std::optional<uint64_t>();
+  }
+
+  // Writes the key of `ordinal` into `out`, replacing its content; false
+  // when the ordinal is not below num_terms().
+  IoResult<bool> ord_to_term(uint64_t ordinal, std::vector<uint8_t>& out) const {
+    if (ordinal >= num_terms()) return false;
+    const BlockAddr addr = KV_TRY(parts_->index.get_block_with_ord(ordinal));
+    auto reader = KV_TRY(block_reader(addr));
+    out.clear();
+    uint64_t current = addr.first_ordinal;
+    while (KV_TRY(reader.advance())) {
+      out.resize(reader.common_prefix_len());
+      out.insert(out.end(), reader.suffix().begin(), reader.suffix().end());
+      if (current == ordinal) return true;
+      ++current;
+    }
+    return false;
+  }
+
+  // Calls `callback(std::span<const uint8_t>)` with the key of each ordinal
+  // of `ordinals`, in one forward pass that opens each block at most once.
+  // An ordinal below its predecessor fails with "Ordinals were not sorted:
+  // received X after Y" before any later callback. Returns false, after the
+  // keys before it, when an ordinal is not below num_terms().
+  template <class Callback>
+  IoResult<bool> sorted_ords_to_term_cb(std::span<const uint64_t> ordinals, Callback&& callback) const {
+    std::optional<uint64_t> open_block;
+    DeltaReader<ValueReader> reader;
+    std::vector<uint8_t> key;
+    // Ordinal of the key in `key`; none before the block's first entry.
+    std::optional<uint64_t> current;
+    uint64_t next_in_block = 0;
+    std::optional<uint64_t> previous;
+    for (const uint64_t ordinal : ordinals) {
+      if (previous && ordinal < *previous) return make_error(sstable_ordinals_not_sorted(ordinal, *previous));
+      previous = ordinal;
+      if (ordinal >= num_terms()) return false;
+      if (!current || *current != ordinal) {
+        const uint64_t block_id = KV_TRY(parts_->index.locate_with_ord(ordinal));
+        if (!open_block || *open_block != block_id) {
+          if (open_block && block_id < *open_block) return make_error(sstable_corruption());
+          const auto addr = parts_->index.get_block(block_id);
+          if (!addr) return make_error(sstable_corruption());
+          reader = KV_TRY(block_reader(*addr));
+          open_block = block_id;
+          current.reset();
+          next_in_block = addr->first_ordinal;
+        }
+        while (!current || *current < ordinal) {
+          if (!KV_TRY(reader.advance())) return make_error(sstable_corruption());
+          key.resize(reader.common_prefix_len());
+          key.insert(key.end(), reader.suffix().begin(), reader.suffix().end());
+          current = next_in_block++;
+        }
+        if (*current != ordinal) return make_error(sstable_corruption());
+      }
+      callback(std::span<const uint8_t>(key));
+    }
+    return true;
+  }
+
+  // Every key in order, or the keys between bounds.
+  IoResult<SSTableStreamer<Kind, AlwaysMatch>> stream() const;
+  SSTableStreamerBuilder<Kind, AlwaysMatch> range() const;
+  // The keys `automaton` accepts, in order.
+  template <class Automaton>
+  SSTableStreamerBuilder<Kind, Automaton> search(Automaton automaton) const;
+
+ private:
+  explicit SSTableDictionary(std::shared_ptr<const SSTableParts> parts) : parts_(std::move(parts)) {}
+  static std::span<const uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  }
+
+  std::shared_ptr<const SSTableParts> parts_;
+};
+
+using VoidSSTableDictionary = SSTableDictionary<VoidSSTable>;
+using RangeSSTableDictionary = SSTableDictionary<RangeSSTable>;
+
+}  // namespace korvane
+
+#include "sstable/src/sstable_streamer.h"
