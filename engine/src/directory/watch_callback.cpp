@@ -31,10 +31,12 @@ FutureResult<void> WatchCallbackList::broadcast() {
     std::move(sender).send({});
     return std::move(completion);
   }
-  // The thread outlives any owner of this list, so it is detached: joining it
-  // from a destructor could wait on a callback that waits on that owner.
+  // Detached: the thread may outlive the list and its owner, and joining it
+  // from a destructor could wait on a callback that itself waits on that owner.
   auto thread = spawn_named_thread(
       "watch-callbacks", [callbacks = std::move(callbacks), sender = std::move(sender)]() mutable {
+        // A throwing callback must not end the process; its waiter learns of
+        // it through the sender, released unanswered.
         bool all_ran = true;
         try {
           for (const auto& callback : callbacks) (*callback)();
@@ -42,9 +44,9 @@ FutureResult<void> WatchCallbackList::broadcast() {
           all_ran = false;
         }
         callbacks.clear();
-        // Unanswered, the sender's release gives the waiter the failure text.
         if (all_ran) std::move(sender).send({});
       });
+  // A thread that could not start has released the callbacks and the sender.
   if (thread) thread->detach();
   return std::move(completion);
 }
