@@ -1,0 +1,294 @@
+#include "common/src/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace korvane {
+namespace {
+
+std::string error_text(std::string_view text, size_t depth_limit = 128) {
+  auto value = parse_json(text, depth_limit);
+  if (value) return "<no error>";
+  return value.error().to_text();
+}
+
+TEST(JsonReaderTest, NumberKindsFollowTheLiteral) {
+  struct Case {
+    std::string text;
+    JsonNumber expected;
+  };
+  const std::vector<Case> cases = {
+      {"0", JsonNumber::from_u64(0)},
+      {"42", JsonNumber::from_u64(42)},
+      {"18446744073709551615", JsonNumber::from_u64(UINT64_MAX)},
+      {"-1", JsonNumber::from_i64(-1)},
+      {"-9223372036854775808", JsonNumber::from_i64(INT64_MIN)},
+      // Integers outside both ranges become floats.
+      {"18446744073709551616", JsonNumber::from_f64(18446744073709551616.0)},
+      {"-9223372036854775809", JsonNumber::from_f64(-9223372036854775809.0)},
+      {"1.0", JsonNumber::from_f64(1.0)},
+      {"1.5", JsonNumber::from_f64(1.5)},
+      {"1e2", JsonNumber::from_f64(100.0)},
+      {"1E+2", JsonNumber::from_f64(100.0)},
+      {"25e-1", JsonNumber::from_f64(2.5)},
+      {"-0.5", JsonNumber::from_f64(-0.5)},
+      {"0.1", JsonNumber::from_f64(0.1)},
+      {"1e-400", JsonNumber::from_f64(0.0)},
+      {"123456789012345678901234567890", JsonNumber::from_f64(1.2345678901234568e29)},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().to_text();
+    ASSERT_TRUE(value->is_number()) << c.text;
+    EXPECT_EQ(*value->as_number(), c.expected) << c.text;
+  }
+  // "-0" is a float, and keeps its sign.
+  auto negative_zero = parse_json("-0");
+  ASSERT_TRUE(negative_zero);
+  ASSERT_TRUE(negative_zero->as_number()->is_f64());
+  EXPECT_TRUE(std::signbit(negative_zero->as_number()->f64()));
+}
+
+TEST(JsonReaderTest, SyntaxErrorsCarryTheirPosition) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\", "EOF while parsing a string at line 1 column 2"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1e999]", "number out of range at line 1 column 7"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"falsy", "expected ident at line 1 column 5"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.expected) << c.text;
+}
+
+TEST(JsonReaderTest, NestingLimitFailsAtItsLevel) {
+  auto nested = [](size_t levels, char open, char close) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += open == '{' ? "{\"k\":" : "[";
+    text += "1";
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(parse_json(nested(127, '[', ']'), 128));
+  EXPECT_EQ(error_text(nested(128, '[', ']'), 128), "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(parse_json(nested(126, '[', ']'), 127));
+  EXPECT_EQ(error_text(nested(127, '[', ']'), 127), "recursion limit exceeded at line 1 column 127");
+  EXPECT_TRUE(parse_json(nested(127, '{', '}'), 128));
+  EXPECT_EQ(error_text(nested(128, '{', '}'), 128), "recursion limit exceeded at line 1 column 636");
+
+  // Deep input is an error, never a deep recursion, also when skipped.
+  std::string deep(1'000'000, '[');
+  EXPECT_EQ(error_text(deep), "recursion limit exceeded at line 1 column 128");
+  const std::string member = "{\"skipped\":" + deep;
+  JsonReader reader(member, 128);
+  ASSERT_TRUE(reader.begin_object());
+  ASSERT_EQ(*reader.next_key().value(), "skipped");
+  auto skipped = reader.skip_value();
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().message(), "recursion limit exceeded");
+}
+
+TEST(JsonReaderTest, StringsAreUnescaped) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {R"("a\u0000b")", std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().to_text();
+    ASSERT_TRUE(value->is_string()) << c.text;
+    EXPECT_EQ(*value->as_string(), c.expected) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, ObjectsKeepMembersInTextOrder) {
+  auto value = parse_json(R"( {"b": 1, "a": [true, null, "x"], "b": {"c": -2}} )");
+  ASSERT_TRUE(value) << value.error().to_text();
+  const JsonObject& object = *value->as_object();
+  ASSERT_EQ(object.size(), 3u);
+  EXPECT_EQ(object.members()[0].key, "b");
+  EXPECT_EQ(object.members()[1].key, "a");
+  EXPECT_EQ(object.members()[2].key, "b");
+  EXPECT_EQ(*object.find_first("b")->as_u64(), 1u);
+  EXPECT_EQ(*object.find("b")->find("c")->as_i64(), -2);
+  EXPECT_EQ(object.find("zz"), nullptr);
+  const JsonArray& array = *object.find("a")->as_array();
+  ASSERT_EQ(array.size(), 3u);
+  EXPECT_EQ(array[0].as_bool(), true);
+  EXPECT_TRUE(array[1].is_null());
+  EXPECT_EQ(*array[2].as_string(), "x");
+
+  JsonObject sorted = object;
+  sorted.sort_keys_later_wins();
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted.members()[0].key, "a");
+  EXPECT_EQ(sorted.members()[1].key, "b");
+  EXPECT_TRUE(sorted.members()[1].value.is_object());
+}
+
+TEST(JsonReaderTest, PullReaderPlacesKeyErrorsAfterTheKey) {
+  // A record reader that refuses a second "name" reports right after the key,
+  // before the colon.
+  JsonReader reader("{\"name\": \"a\",\n \"name\": \"b\"}", 128);
+  ASSERT_TRUE(reader.begin_object());
+  ASSERT_EQ(*reader.next_key().value(), "name");
+  EXPECT_EQ(reader.read_string().value(), "a");
+  ASSERT_EQ(*reader.next_key().value(), "name");
+  EXPECT_EQ(reader.error("duplicate field `name`").to_text(), "duplicate field `name` at line 2 column 7");
+
+  // Values the caller leaves unread are skipped by the next key.
+  JsonReader skipping(R"({"a": [1, {"x": 2}], "b": 3})", 128);
+  ASSERT_TRUE(skipping.begin_object());
+  ASSERT_EQ(*skipping.next_key().value(), "a");
+  ASSERT_EQ(*skipping.next_key().value(), "b");
+  EXPECT_EQ(skipping.read_number().value(), JsonNumber::from_u64(3));
+  EXPECT_FALSE(skipping.next_key().value().has_value());
+  ASSERT_TRUE(skipping.end_object());
+  EXPECT_TRUE(skipping.finish());
+  EXPECT_EQ(skipping.position(), (JsonPosition{1, 28}));
+}
+
+TEST(JsonReaderTest, ArraysReadElementByElement) {
+  JsonReader reader("[1, \"two\", [3]]", 128);
+  ASSERT_TRUE(reader.begin_array());
+  ASSERT_TRUE(reader.next_element().value());
+  EXPECT_EQ(reader.read_number().value(), JsonNumber::from_u64(1));
+  ASSERT_TRUE(reader.next_element().value());
+  EXPECT_EQ(reader.read_string().value(), "two");
+  ASSERT_TRUE(reader.next_element().value());
+  EXPECT_EQ(reader.read_value().value(), JsonValue(JsonArray{JsonValue(3)}));
+  EXPECT_FALSE(reader.next_element().value());
+  // An error raised at the closing bracket is placed before it.
+  EXPECT_EQ(reader.fix_position(JsonError("invalid length 3")).to_text(), "invalid length 3 at line 1 column 14");
+  ASSERT_TRUE(reader.end_array());
+  EXPECT_EQ(reader.depth(), 0u);
+  EXPECT_TRUE(reader.finish());
+}
+
+TEST(JsonReaderTest, EndOfContainerRefusesLeftovers) {
+  // A reader that stops after a fixed number of elements meets what is left.
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2]", "trailing characters at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "trailing characters at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text, 128);
+    ASSERT_TRUE(reader.begin_array());
+    ASSERT_TRUE(reader.next_element().value());
+    ASSERT_TRUE(reader.read_number());
+    auto end = reader.end_array();
+    ASSERT_FALSE(end) << c.text;
+    EXPECT_EQ(end.error().to_text(), c.expected) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, InvalidTypeDescribesTheValueFound) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"null", "invalid type: null, expected a string at line 1 column 4"},
+      {"true", "invalid type: boolean `true`, expected a string at line 1 column 4"},
+      {" false", "invalid type: boolean `false`, expected a string at line 1 column 6"},
+      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+      {"-5", "invalid type: integer `-5`, expected a string at line 1 column 2"},
+      {"1.5", "invalid type: floating point `1.5`, expected a string at line 1 column 3"},
+      {"10.0", "invalid type: floating point `10.0`, expected a string at line 1 column 4"},
+      {"1e21", "invalid type: floating point `1e21`, expected a string at line 1 column 4"},
+      {"[1]", "invalid type: sequence, expected a string at line 1 column 0"},
+      {"{}", "invalid type: map, expected a string at line 1 column 0"},
+      {"@", "expected value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text, 128);
+    EXPECT_EQ(reader.invalid_type("a string").to_text(), c.expected) << c.text;
+  }
+  JsonReader strings("\"a\\\"b\"", 128);
+  EXPECT_EQ(strings.invalid_type("a map").to_text(), "invalid type: string \"a\\\"b\", expected a map at line 1 column 6");
+}
+
+TEST(JsonReaderTest, DescribesValues) {
+  EXPECT_EQ(describe_json(JsonValue()), "null");
+  EXPECT_EQ(describe_json(JsonValue(false)), "boolean `false`");
+  EXPECT_EQ(describe_json(JsonValue(7)), "integer `7`");
+  EXPECT_EQ(describe_json(JsonValue(-7)), "integer `-7`");
+  EXPECT_EQ(describe_json(JsonValue(2.0)), "floating point `2.0`");
+  EXPECT_EQ(describe_json(JsonValue("x\ny")), "string \"x\\ny\"");
+  EXPECT_EQ(describe_json(JsonValue(JsonArray{})), "sequence");
+  EXPECT_EQ(describe_json(JsonValue(JsonObject{})), "map");
+}
+
+TEST(JsonReaderTest, ErrorForms) {
+  JsonError error("expected value", JsonPosition{2, 5});
+  EXPECT_EQ(error.to_text(), "expected value at line 2 column 5");
+  EXPECT_EQ(error.diagnostic(), "Error(\"expected value\", line: 2, column: 5)");
+  JsonError unplaced("missing field `x`");
+  EXPECT_EQ(unplaced.to_text(), "missing field `x`");
+  EXPECT_EQ(unplaced.with_position({1, 3}).to_text(), "missing field `x` at line 1 column 3");
+  EXPECT_EQ(error.with_position({9, 9}).position(), (JsonPosition{2, 5}));
+}
+
+}  // namespace
+}  // namespace korvane
