@@ -1,0 +1,223 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "common/src/assert.h"
+
+namespace korvane {
+
+// A send that found no receiver left; the value comes back to the sender.
+template <class T>
+struct SendError {
+  T value;
+};
+
+template <class T>
+struct TrySendError {
+  enum class Kind : uint8_t { Full, Disconnected };
+  Kind kind;
+  T value;
+};
+
+enum class TryRecvError : uint8_t { Empty, Disconnected };
+enum class RecvTimeoutError : uint8_t { Timeout, Disconnected };
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+  explicit State(size_t capacity) : capacity(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable not_empty;
+  std::condition_variable not_full;
+  std::deque<T> queue;
+  const size_t capacity;  // 0: unbounded
+  size_t num_senders = 1;
+  size_t num_receivers = 1;
+
+  bool is_full() const { return capacity != 0 && queue.size() >= capacity; }
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel();
+
+// The sending side of a multi-producer, multi-consumer FIFO channel. Copies
+// are further senders of the same channel; receivers see the end of the
+// stream once the last sender is gone and the queue is drained. Each copy
+// may be used from its own thread.
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->num_senders;
+    }
+  }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Queues the value, waiting while a bounded channel is full. Fails, giving
+  // the value back, when every receiver is gone (also while waiting).
+  tl::expected<void, SendError<T>> send(T value) {
+    KV_ASSERT(state_ != nullptr, "assertion failed: send on a released Sender");
+    std::unique_lock lock(state_->mutex);
+    state_->not_full.wait(lock, [&] { return state_->num_receivers == 0 || !state_->is_full(); });
+    if (state_->num_receivers == 0) return tl::unexpected(SendError<T>{std::move(value)});
+    state_->queue.push_back(std::move(value));
+    state_->not_empty.notify_one();
+    return {};
+  }
+
+  // Queues the value only if that needs no waiting.
+  tl::expected<void, TrySendError<T>> try_send(T value) {
+    KV_ASSERT(state_ != nullptr, "assertion failed: send on a released Sender");
+    std::lock_guard lock(state_->mutex);
+    if (state_->num_receivers == 0) {
+      return tl::unexpected(TrySendError<T>{TrySendError<T>::Kind::Disconnected, std::move(value)});
+    }
+    if (state_->is_full()) return tl::unexpected(TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)});
+    state_->queue.push_back(std::move(value));
+    state_->not_empty.notify_one();
+    return {};
+  }
+
+  // Gives up this sender now rather than at destruction.
+  void release() {
+    if (!state_) return;
+    std::shared_ptr<channel_detail::State<T>> state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    if (--state->num_senders == 0) state->not_empty.notify_all();
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> bounded_channel<T>(size_t capacity);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// The receiving side of the channel. Copies are further receivers; each value
+// goes to exactly one of them. When the last receiver is gone, queued values
+// are dropped and every send fails. Each copy may be used from its own thread.
+template <class T>
+class Receiver {
+ public:
+  Receiver(const Receiver& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->num_receivers;
+    }
+  }
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver& operator=(Receiver other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The next value, waiting for one; none once the queue is empty and every
+  // sender is gone.
+  std::optional<T> recv() {
+    KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
+    std::unique_lock lock(state_->mutex);
+    state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || state_->num_senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    return pop_locked();
+  }
+
+  tl::expected<T, TryRecvError> try_recv() {
+    KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
+    std::lock_guard lock(state_->mutex);
+    if (!state_->queue.empty()) return pop_locked();
+    return tl::unexpected(state_->num_senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
+  }
+
+  template <class Rep, class Period>
+  tl::expected<T, RecvTimeoutError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
+    std::unique_lock lock(state_->mutex);
+    bool ready = state_->not_empty.wait_for(lock, timeout,
+                                            [&] { return !state_->queue.empty() || state_->num_senders == 0; });
+    if (!state_->queue.empty()) return pop_locked();
+    return tl::unexpected(ready ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+  }
+
+  // Values queued now.
+  size_t len() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
+  // Gives up this receiver now rather than at destruction.
+  void release() {
+    if (!state_) return;
+    std::shared_ptr<channel_detail::State<T>> state = std::move(state_);
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state->mutex);
+      if (--state->num_receivers == 0) {
+        dropped.swap(state->queue);
+        state->not_full.notify_all();
+      }
+    }
+    // `dropped` is destroyed here, outside the lock: a value may hold a sender
+    // of this very channel.
+  }
+
+ private:
+  friend std::pair<Sender<T>, Receiver<T>> bounded_channel<T>(size_t capacity);
+  friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+
+  // Requires: the lock is held and the queue is not empty.
+  T pop_locked() {
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    state_->not_full.notify_one();
+    return value;
+  }
+
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// A channel holding at most `capacity` values; senders wait while it is full.
+// Requires: capacity > 0.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {
+  KV_ASSERT(capacity > 0, "assertion failed: capacity > 0");
+  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel without limit; sending never waits.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto state = std::make_shared<channel_detail::State<T>>(0);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace korvane

@@ -1,0 +1,158 @@
+#include "common/src/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, ValuesArriveInOrderAndTheEndFollowsTheLastSender) {
+  auto [sender, receiver] = bounded_channel<int>(10);
+  Sender<int> second = sender;
+  ASSERT_TRUE(sender.send(1).has_value());
+  ASSERT_TRUE(second.send(2).has_value());
+  ASSERT_TRUE(sender.send(3).has_value());
+  sender.release();
+  EXPECT_EQ(receiver.recv(), std::optional<int>(1));
+  // A sender is still alive: no end yet, just nothing queued.
+  EXPECT_EQ(receiver.recv(), std::optional<int>(2));
+  EXPECT_EQ(receiver.recv(), std::optional<int>(3));
+  EXPECT_EQ(receiver.try_recv().error(), TryRecvError::Empty);
+  EXPECT_EQ(receiver.recv_timeout(1ms).error(), RecvTimeoutError::Timeout);
+  ASSERT_TRUE(second.send(4).has_value());
+  { Sender<int> last = std::move(second); }
+  // Queued values drain before the end shows.
+  EXPECT_EQ(receiver.recv(), std::optional<int>(4));
+  EXPECT_EQ(receiver.recv(), std::nullopt);
+  EXPECT_EQ(receiver.try_recv().error(), TryRecvError::Disconnected);
+  EXPECT_EQ(receiver.recv_timeout(1s).error(), RecvTimeoutError::Disconnected);
+}
+
+TEST(ChannelTest, BoundedChannelMakesSendersWait) {
+  auto [sender, receiver] = bounded_channel<int>(3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.try_send(i).has_value());
+  auto full = sender.try_send(3);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().kind, TrySendError<int>::Kind::Full);
+  EXPECT_EQ(full.error().value, 3);
+
+  std::atomic<bool> sent{false};
+  std::thread producer([&, sender = std::move(sender)]() mutable {
+    ASSERT_TRUE(sender.send(3).has_value());
+    sent = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(receiver.len(), 3u);
+  EXPECT_EQ(receiver.recv(), std::optional<int>(0));
+  producer.join();
+  EXPECT_TRUE(sent.load());
+  for (int expected : {1, 2, 3}) EXPECT_EQ(receiver.recv(), std::optional<int>(expected));
+  EXPECT_EQ(receiver.recv(), std::nullopt);
+}
+
+TEST(ChannelTest, UnboundedChannelNeverWaits) {
+  auto [sender, receiver] = unbounded_channel<int>();
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(sender.try_send(i).has_value());
+  EXPECT_EQ(receiver.len(), 100000u);
+}
+
+TEST(ChannelTest, SendsFailOnceEveryReceiverIsGone) {
+  auto [sender, receiver] = bounded_channel<std::shared_ptr<int>>(1);
+  auto queued = std::make_shared<int>(1);
+  ASSERT_TRUE(sender.send(queued).has_value());
+  Receiver<std::shared_ptr<int>> other = receiver;
+
+  // A sender waiting on the full channel wakes with its value when the last
+  // receiver goes.
+  std::optional<int> returned;
+  std::thread producer([&] {
+    auto result = sender.send(std::make_shared<int>(2));
+    if (!result) returned = *result.error().value;
+  });
+  std::this_thread::sleep_for(20ms);
+  receiver.release();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned.has_value());
+  { Receiver<std::shared_ptr<int>> last = std::move(other); }
+  producer.join();
+  EXPECT_EQ(returned, std::optional<int>(2));
+  // Queued values were dropped with the last receiver.
+  EXPECT_EQ(queued.use_count(), 1);
+
+  auto refused = sender.try_send(std::make_shared<int>(3));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, TrySendError<std::shared_ptr<int>>::Kind::Disconnected);
+  EXPECT_FALSE(sender.send(std::make_shared<int>(4)).has_value());
+}
+
+struct Message {
+  std::unique_ptr<Sender<Message>> sender;
+};
+
+TEST(ChannelTest, QueuedValueHoldingASenderOfItsOwnChannelIsDroppedWithoutDeadlock) {
+  auto [sender, receiver] = unbounded_channel<Message>();
+  ASSERT_TRUE(sender.send(Message{std::make_unique<Sender<Message>>(sender)}).has_value());
+  ASSERT_TRUE(sender.send(Message{std::make_unique<Sender<Message>>(sender)}).has_value());
+  sender.release();
+  // The queued senders keep the stream open: the first one received still
+  // sees the second one queued.
+  std::optional<Message> first = receiver.recv();
+  ASSERT_TRUE(first.has_value());
+  first.reset();
+  EXPECT_EQ(receiver.len(), 1u);
+  // Dropping the last receiver drops the last sender, which locks the channel.
+  receiver.release();
+}
+
+TEST(ChannelTest, EveryValueReachesExactlyOneOfManyReceivers) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 5000;
+  constexpr int kConsumers = 3;
+  auto [sender, receiver] = bounded_channel<int>(16);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([p, sender = sender]() mutable {
+      for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(sender.send(p * kPerProducer + i).has_value());
+    });
+  }
+  sender.release();
+  std::vector<std::vector<int>> received(kConsumers);
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&received, c, receiver = receiver]() mutable {
+      while (std::optional<int> value = receiver.recv()) received[c].push_back(*value);
+    });
+  }
+  receiver.release();
+  for (std::thread& thread : threads) thread.join();
+
+  std::multiset<int> all;
+  for (const std::vector<int>& values : received) {
+    // Each receiver sees every producer's values in sending order.
+    std::vector<int> last_of_producer(kProducers, -1);
+    for (int value : values) {
+      EXPECT_GT(value, last_of_producer[value / kPerProducer]);
+      last_of_producer[value / kPerProducer] = value;
+      all.insert(value);
+    }
+  }
+  ASSERT_EQ(all.size(), size_t{kProducers * kPerProducer});
+  int expected = 0;
+  for (int value : all) EXPECT_EQ(value, expected++);
+}
+
+TEST(ChannelTest, ZeroCapacityIsRefused) {
+  EXPECT_DEATH(bounded_channel<int>(0), "assertion failed: capacity > 0");
+}
+
+}  // namespace
+}  // namespace korvane
