@@ -102,12 +102,13 @@ IoResult<AliveBitSet> AliveBitSet::intersect(const AliveBitSet& left, const Aliv
   return AliveBitSet(OwnedBytes(std::move(bytes)), left.max_value_);
 }
 
-AliveBitSet::Iterator::Iterator(const AliveBitSet* set) : set_(set) {
-  if (set_->num_words() == 0) {
+AliveBitSet::Iterator::Iterator(const AliveBitSet& set)
+    : words_(set.words_), max_value_(set.max_value_), num_words_(set.num_words()) {
+  if (num_words_ == 0) {
     done_ = true;
     return;
   }
-  current_.bits = set_->word(0);
+  current_.bits = load_u64_le(words_.data());
   advance();
 }
 
@@ -115,18 +116,18 @@ void AliveBitSet::Iterator::advance() {
   while (!done_) {
     if (std::optional<uint32_t> bit = current_.pop_lowest()) {
       uint64_t doc = 64 * static_cast<uint64_t>(word_index_) + *bit;
-      if (doc >= set_->max_value_) {
+      if (doc >= max_value_) {
         done_ = true;
         return;
       }
       doc_ = static_cast<uint32_t>(doc);
       return;
     }
-    if (++word_index_ >= set_->num_words()) {
+    if (++word_index_ >= num_words_) {
       done_ = true;
       return;
     }
-    current_.bits = set_->word(word_index_);
+    current_.bits = load_u64_le(words_.data() + 8 * word_index_);
   }
 }
 

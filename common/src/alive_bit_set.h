@@ -45,7 +45,8 @@ class AliveBitSet {
   // The word bytes, 8 per word, little-endian; valid while this set lives.
   const OwnedBytes& word_bytes() const { return words_; }
 
-  // Input iterator over the alive documents, ascending.
+  // Input iterator over the alive documents, ascending. It shares the words,
+  // so it stays valid on its own.
   class Iterator {
    public:
     using value_type = uint32_t;
@@ -60,10 +61,12 @@ class AliveBitSet {
 
    private:
     friend class AliveBitSet;
-    explicit Iterator(const AliveBitSet* set);
+    explicit Iterator(const AliveBitSet& set);
     void advance();
 
-    const AliveBitSet* set_;
+    OwnedBytes words_;
+    uint32_t max_value_;
+    size_t num_words_;
     size_t word_index_ = 0;
     BitSetWord current_;
     uint32_t doc_ = 0;
@@ -71,18 +74,9 @@ class AliveBitSet {
   };
 
   // The alive documents in increasing order; never a value at or above
-  // max_value(), whatever bits the words hold there. Valid while this set lives.
-  class DocIds {
-   public:
-    Iterator begin() const { return Iterator(set_); }
-    std::default_sentinel_t end() const { return {}; }
-
-   private:
-    friend class AliveBitSet;
-    explicit DocIds(const AliveBitSet* set) : set_(set) {}
-    const AliveBitSet* set_;
-  };
-  DocIds iter_alive() const { return DocIds(this); }
+  // max_value(), whatever bits the words hold there.
+  class DocIds;
+  DocIds iter_alive() const;
 
  private:
   AliveBitSet(OwnedBytes words, uint32_t max_value);
@@ -91,6 +85,20 @@ class AliveBitSet {
   uint32_t max_value_;
   uint32_t num_alive_;
 };
+
+// A range over the alive documents; holds a share of the words.
+class AliveBitSet::DocIds {
+ public:
+  Iterator begin() const { return Iterator(set_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  friend class AliveBitSet;
+  explicit DocIds(const AliveBitSet& set) : set_(set) {}
+  AliveBitSet set_;
+};
+
+inline AliveBitSet::DocIds AliveBitSet::iter_alive() const { return DocIds(*this); }
 
 // Writes the delete-file body of `alive` (the footer is the file's writer's
 // business). The layout is next to AliveBitSet::open in the source.

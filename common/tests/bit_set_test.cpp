@@ -129,6 +129,11 @@ TEST(AliveBitSetTest, EmptyAndFullSets) {
   EXPECT_EQ(full.num_alive_docs(), 128u);
   EXPECT_EQ(alive_docs(full).size(), 128u);
   EXPECT_EQ(alive_docs(full).back(), 127u);
+
+  // The range keeps the words of a temporary set alive.
+  uint32_t count = 0;
+  for (uint32_t doc : AliveBitSet::from_bit_set(BitSet::with_max_value_and_full(70)).iter_alive()) count += doc < 70;
+  EXPECT_EQ(count, 70u);
 }
 
 TEST(AliveBitSetTest, BitsAtOrAboveMaxValueAreNotDocuments) {
