@@ -44,6 +44,8 @@ inline std::vector<Token> tokens_of(TextAnalyzer& analyzer, std::string_view tex
   return collect(*stream);
 }
 
+inline std::vector<Token> tokens_of(TextAnalyzer&& analyzer, std::string_view text) { return tokens_of(analyzer, text); }
+
 inline std::vector<std::string> texts_of(const std::vector<Token>& tokens) {
   std::vector<std::string> texts;
   for (const Token& token : tokens) texts.push_back(token.text);
