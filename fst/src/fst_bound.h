@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace korvane {
+
+// Byte-string order: <0, 0, >0.
+inline int compare_key_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t common = std::min(a.size(), b.size());
+  if (common != 0) {
+    const int order = std::memcmp(a.data(), b.data(), common);
+    if (order != 0) return order < 0 ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 // A bound on the keys of an ordered stream. Keys compare as byte strings: the
 // first differing byte decides, a proper prefix is smaller. A plain value.
@@ -53,10 +64,7 @@ class FstBound {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   }
   // <0, 0, >0 as `key` is below, equal to or above the bound's key.
-  int compare(std::span<const uint8_t> key) const {
-    const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(), key_.begin(), key_.end());
-    return order < 0 ? -1 : (order == 0 ? 0 : 1);
-  }
+  int compare(std::span<const uint8_t> key) const { return compare_key_bytes(key, key_); }
 
   Kind kind_ = Kind::Unbounded;
   std::vector<uint8_t> key_;

@@ -4,6 +4,7 @@
 
 #include "common/src/assert.h"
 #include "common/src/fixed_width.h"
+#include "fst/src/fst_bound.h"
 #include "fst/src/fst.h"
 
 namespace korvane {
@@ -44,8 +45,7 @@ FstResult<void> FstBuilder::insert(std::span<const uint8_t> key, uint64_t output
   if (failed_) return tl::unexpected(FstError(*failed_));
   if (has_last_key_) {
     const std::span<const uint8_t> previous(last_key_);
-    const auto order = std::lexicographical_compare_three_way(key.begin(), key.end(), previous.begin(),
-                                                              previous.end());
+    const int order = compare_key_bytes(key, previous);
     if (order == 0) return tl::unexpected(FstError::duplicate_key(key));
     if (order < 0) return tl::unexpected(FstError::out_of_order(previous, key));
   }

@@ -10,7 +10,7 @@ FstUnion::FstUnion(std::vector<std::unique_ptr<FstKeyStream>> streams) : streams
 }
 
 bool FstUnion::after(const Slot& a, const Slot& b) {
-  const auto order = std::lexicographical_compare_three_way(a.key.begin(), a.key.end(), b.key.begin(), b.key.end());
+  const int order = compare_key_bytes(a.key, b.key);
   if (order != 0) return order > 0;
   if (a.output != b.output) return a.output > b.output;
   return a.index > b.index;
