@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "common/src/json_record.h"
 #include "common/src/result.h"
 #include "engine/src/schema/schema_builder.h"
 
@@ -99,71 +100,17 @@ void write_options(JsonWriter& writer, const FieldType& type) {
   writer.end_object();
 }
 
-// ---- Reading: message texts ----
-
-std::string invalid_type(const JsonValue& value, std::string_view expected) {
-  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
-}
-
-std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
-
-std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
-
-std::string unknown_variant(std::string_view found, std::span<const std::string_view> names) {
-  std::string text = "unknown variant `" + std::string(found) + "`, expected ";
-  if (names.size() == 2) return text + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  text += "one of ";
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += "`";
-    text += names[i];
-    text += "`";
-  }
-  return text;
-}
-
-std::string invalid_length(size_t count, std::string_view expected) {
-  return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
-}
-
 // ---- Reading: values set aside as JsonValue ----
-
-JsonResult<bool> read_bool(const JsonValue& value) {
-  if (std::optional<bool> flag = value.as_bool()) return *flag;
-  return json_fail(invalid_type(value, "a boolean"));
-}
 
 // Null reads as absent.
 JsonResult<std::optional<bool>> read_optional_bool(const JsonValue& value) {
   if (value.is_null()) return std::optional<bool>();
-  return std::optional<bool>(KV_TRY(read_bool(value)));
+  return std::optional<bool>(KV_TRY(json_to_bool(value)));
 }
 
-JsonResult<std::string> read_string(const JsonValue& value) {
-  if (const std::string* text = value.as_string()) return *text;
-  return json_fail(invalid_type(value, "a string"));
-}
-
-// A unit variant: its name as a string, or an object whose one member is
-// named by it and holds null or {}. Returns the index of the name.
+// A unit variant: its name, or {"name": null} / {"name": {}}.
 JsonResult<size_t> read_variant(const JsonValue& value, std::span<const std::string_view> names) {
-  const std::string* name = value.as_string();
-  const JsonValue* content = nullptr;
-  if (name == nullptr) {
-    const JsonObject* object = value.as_object();
-    if (object == nullptr) return json_fail(invalid_type(value, "string or map"));
-    if (object->size() != 1) return json_fail(std::string("invalid value: map, expected map with a single key"));
-    name = &object->members()[0].key;
-    content = &object->members()[0].value;
-  }
-  size_t index = 0;
-  while (index < names.size() && names[index] != *name) ++index;
-  if (index == names.size()) return json_fail(unknown_variant(*name, names));
-  if (content != nullptr && !content->is_null()) {
-    const JsonObject* object = content->as_object();
-    if (object == nullptr || !object->empty()) return json_fail(invalid_type(*content, "unit"));
-  }
-  return index;
+  return json_unit_variant(value, names, /*accept_empty_object=*/true);
 }
 
 // A record given as an object of named members (any order, unknown ones
@@ -188,12 +135,12 @@ JsonResult<Record> read_record(const JsonValue& value, const RecordShape<Record,
       size_t index = 0;
       while (index < N && shape.members[index] != member.key) ++index;
       if (index == N) continue;
-      if (seen[index]) return json_fail(duplicate_field(member.key));
+      if (seen[index]) return json_fail(json_duplicate_field(member.key));
       seen[index] = true;
       KV_CHECK(shape.read_member(index, member.value, record));
     }
     for (size_t index = 0; index < N; ++index) {
-      if (!seen[index] && shape.required_in_object[index]) return json_fail(missing_field(shape.members[index]));
+      if (!seen[index] && shape.required_in_object[index]) return json_fail(json_missing_field(shape.members[index]));
     }
     return record;
   }
@@ -203,15 +150,15 @@ JsonResult<Record> read_record(const JsonValue& value, const RecordShape<Record,
       if (index < count) {
         KV_CHECK(shape.read_member(index, (*array)[index], record));
       } else if (shape.required_in_array[index]) {
-        return json_fail(invalid_length(count, shape.length_text));
+        return json_fail(json_invalid_length(count, shape.length_text));
       }
     }
     if (count > N) {
-      return json_fail(invalid_length(count, std::to_string(N) + (N == 1 ? " element" : " elements") + " in sequence"));
+      return json_fail(json_invalid_length(count, std::to_string(N) + (N == 1 ? " element" : " elements") + " in sequence"));
     }
     return record;
   }
-  return json_fail(invalid_type(value, shape.name));
+  return json_fail(json_invalid_type_of(value, shape.name));
 }
 
 constexpr RecordShape<TextFieldIndexing, 3> kIndexingShape{
@@ -223,8 +170,8 @@ constexpr RecordShape<TextFieldIndexing, 3> kIndexingShape{
     [](size_t index, const JsonValue& value, TextFieldIndexing& record) -> JsonResult<void> {
       switch (index) {
         case 0: record.record = static_cast<IndexOption>(KV_TRY(read_variant(value, kRecordNames))); break;
-        case 1: record.fieldnorms = KV_TRY(read_bool(value)); break;
-        default: record.tokenizer = TokenizerName(KV_TRY(read_string(value))); break;
+        case 1: record.fieldnorms = KV_TRY(json_to_bool(value)); break;
+        default: record.tokenizer = TokenizerName(KV_TRY(json_to_string(value))); break;
       }
       return {};
     },
@@ -249,7 +196,7 @@ JsonResult<FastFieldTextOptions> read_fast_text(const JsonValue& value) {
     }
     if (tokenizer != nullptr && !duplicate) return FastFieldTextOptions::with_tokenizer(TokenizerName(*tokenizer));
   }
-  return json_fail(std::string("data did not match any variant of untagged enum FastFieldTextOptions"));
+  return json_fail(json_untagged_enum_mismatch("FastFieldTextOptions"));
 }
 
 constexpr RecordShape<TextOptions, 4> kTextShape{
@@ -261,9 +208,9 @@ constexpr RecordShape<TextOptions, 4> kTextShape{
     [](size_t index, const JsonValue& value, TextOptions& record) -> JsonResult<void> {
       switch (index) {
         case 0: record.indexing = KV_TRY(read_indexing(value)); break;
-        case 1: record.stored = KV_TRY(read_bool(value)); break;
+        case 1: record.stored = KV_TRY(json_to_bool(value)); break;
         case 2: record.fast = KV_TRY(read_fast_text(value)); break;
-        default: record.coerce = KV_TRY(read_bool(value)); break;
+        default: record.coerce = KV_TRY(json_to_bool(value)); break;
       }
       return {};
     },
@@ -286,11 +233,11 @@ constexpr RecordShape<NumericOptionsDeser, 5> kNumericShape{
     {true, false, false, true, false},
     [](size_t index, const JsonValue& value, NumericOptionsDeser& record) -> JsonResult<void> {
       switch (index) {
-        case 0: record.indexed = KV_TRY(read_bool(value)); break;
+        case 0: record.indexed = KV_TRY(json_to_bool(value)); break;
         case 1: record.fieldnorms = KV_TRY(read_optional_bool(value)); break;
-        case 2: record.fast = KV_TRY(read_bool(value)); break;
-        case 3: record.stored = KV_TRY(read_bool(value)); break;
-        default: record.coerce = KV_TRY(read_bool(value)); break;
+        case 2: record.fast = KV_TRY(json_to_bool(value)); break;
+        case 3: record.stored = KV_TRY(json_to_bool(value)); break;
+        default: record.coerce = KV_TRY(json_to_bool(value)); break;
       }
       return {};
     },
@@ -309,10 +256,10 @@ constexpr RecordShape<DateOptions, 5> kDateShape{
     {true, true, false, true, false},
     [](size_t index, const JsonValue& value, DateOptions& record) -> JsonResult<void> {
       switch (index) {
-        case 0: record.indexed = KV_TRY(read_bool(value)); break;
-        case 1: record.fieldnorms = KV_TRY(read_bool(value)); break;
-        case 2: record.fast = KV_TRY(read_bool(value)); break;
-        case 3: record.stored = KV_TRY(read_bool(value)); break;
+        case 0: record.indexed = KV_TRY(json_to_bool(value)); break;
+        case 1: record.fieldnorms = KV_TRY(json_to_bool(value)); break;
+        case 2: record.fast = KV_TRY(json_to_bool(value)); break;
+        case 3: record.stored = KV_TRY(json_to_bool(value)); break;
         default: record.precision = static_cast<DatePrecision>(KV_TRY(read_variant(value, kPrecisionNames))); break;
       }
       return {};
@@ -326,7 +273,7 @@ constexpr RecordShape<FacetOptions, 1> kFacetShape{
     {true},
     {true},
     [](size_t, const JsonValue& value, FacetOptions& record) -> JsonResult<void> {
-      record.stored = KV_TRY(read_bool(value));
+      record.stored = KV_TRY(json_to_bool(value));
       return {};
     },
 };
@@ -346,10 +293,10 @@ constexpr RecordShape<BytesOptionsDeser, 4> kBytesShape{
     {true, false, true, true},
     [](size_t index, const JsonValue& value, BytesOptionsDeser& record) -> JsonResult<void> {
       switch (index) {
-        case 0: record.indexed = KV_TRY(read_bool(value)); break;
+        case 0: record.indexed = KV_TRY(json_to_bool(value)); break;
         case 1: record.fieldnorms = KV_TRY(read_optional_bool(value)); break;
-        case 2: record.fast = KV_TRY(read_bool(value)); break;
-        default: record.stored = KV_TRY(read_bool(value)); break;
+        case 2: record.fast = KV_TRY(json_to_bool(value)); break;
+        default: record.stored = KV_TRY(json_to_bool(value)); break;
       }
       return {};
     },
@@ -369,10 +316,10 @@ constexpr RecordShape<JsonObjectOptions, 4> kJsonObjectShape{
     {true, true, true, false},
     [](size_t index, const JsonValue& value, JsonObjectOptions& record) -> JsonResult<void> {
       switch (index) {
-        case 0: record.stored = KV_TRY(read_bool(value)); break;
+        case 0: record.stored = KV_TRY(json_to_bool(value)); break;
         case 1: record.indexing = KV_TRY(read_indexing(value)); break;
         case 2: record.fast = KV_TRY(read_fast_text(value)); break;
-        default: record.expand_dots_enabled = KV_TRY(read_bool(value)); break;
+        default: record.expand_dots_enabled = KV_TRY(json_to_bool(value)); break;
       }
       return {};
     },
@@ -386,10 +333,10 @@ constexpr RecordShape<IpAddrOptions, 4> kIpAddrShape{
     {true, true, true, true},
     [](size_t index, const JsonValue& value, IpAddrOptions& record) -> JsonResult<void> {
       switch (index) {
-        case 0: record.fast = KV_TRY(read_bool(value)); break;
-        case 1: record.stored = KV_TRY(read_bool(value)); break;
-        case 2: record.indexed = KV_TRY(read_bool(value)); break;
-        default: record.fieldnorms = KV_TRY(read_bool(value)); break;
+        case 0: record.fast = KV_TRY(json_to_bool(value)); break;
+        case 1: record.stored = KV_TRY(json_to_bool(value)); break;
+        case 2: record.indexed = KV_TRY(json_to_bool(value)); break;
+        default: record.fieldnorms = KV_TRY(json_to_bool(value)); break;
       }
       return {};
     },
@@ -417,19 +364,19 @@ JsonResult<FieldTypeKind> read_type_tag(const JsonValue& value) {
 
 // The "type" and "options" members of one entry, in the order they came.
 JsonResult<FieldType> read_tagged_field_type(const std::vector<JsonMember>& tagged) {
-  if (tagged.empty()) return json_fail(missing_field("type"));
+  if (tagged.empty()) return json_fail(json_missing_field("type"));
   const JsonMember& first = tagged[0];
   const bool type_first = first.key == "type";
   const std::string_view second_key = type_first ? "options" : "type";
   // A type tag is read before the member after it is looked at.
   std::optional<FieldTypeKind> kind;
   if (type_first) kind = KV_TRY(read_type_tag(first.value));
-  if (tagged.size() < 2) return json_fail(missing_field(second_key));
+  if (tagged.size() < 2) return json_fail(json_missing_field(second_key));
   const JsonMember& second = tagged[1];
-  if (second.key != second_key) return json_fail(duplicate_field(first.key));
+  if (second.key != second_key) return json_fail(json_duplicate_field(first.key));
   if (!type_first) kind = KV_TRY(read_type_tag(second.value));
   FieldType type = KV_TRY(read_field_type(*kind, type_first ? second.value : first.value));
-  if (tagged.size() > 2) return json_fail(duplicate_field(tagged[2].key));
+  if (tagged.size() > 2) return json_fail(json_duplicate_field(tagged[2].key));
   return type;
 }
 
@@ -442,7 +389,7 @@ JsonResult<FieldEntry> read_field_entry(JsonReader& reader) {
   std::vector<JsonMember> tagged;
   while (std::optional<std::string_view> key = KV_TRY(reader.next_key())) {
     if (*key == "name") {
-      if (name) return json_fail(reader.error(duplicate_field("name")));
+      if (name) return json_fail(reader.fix_position(json_duplicate_field("name")));
       name = std::string(KV_TRY(reader.read_string()));
     } else if (*key == "type" || *key == "options") {
       std::string member_key(*key);
@@ -453,7 +400,7 @@ JsonResult<FieldEntry> read_field_entry(JsonReader& reader) {
     }
   }
   KV_CHECK(reader.end_object());
-  if (!name) return json_fail(reader.error(missing_field("name")));
+  if (!name) return json_fail(reader.fix_position(json_missing_field("name")));
   JsonResult<FieldType> type = read_tagged_field_type(tagged);
   if (!type) return json_fail(reader.fix_position(std::move(type).error()));
   return FieldEntry::unchecked(std::move(*name), std::move(*type));
