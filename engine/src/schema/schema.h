@@ -39,14 +39,14 @@ class Schema {
   Schema();
 
   size_t num_fields() const { return inner_->fields.size(); }
-  // The entries in field id order.
+  // The entries in field id order; valid while any handle of this schema lives.
   std::span<const FieldEntry> fields() const { return inner_->fields; }
 
   // Requires: field.id < num_fields().
   const FieldEntry& get_field_entry(Field field) const;
   // The entry of an id read from outside; null for an id this schema lacks.
   const FieldEntry* find_field_entry(Field field) const;
-  // Requires: field.id < num_fields().
+  // Requires: field.id < num_fields(). Valid while the schema lives.
   const std::string& get_field_name(Field field) const { return get_field_entry(field).name(); }
 
   // Exact, case-sensitive lookup; FieldNotFound with the name on a miss.
