@@ -83,13 +83,16 @@ class ThreadPool {
     push(std::make_unique<thread_pool_detail::JobOf<Fn>>(Fn(std::forward<F>(job))));
   }
 
+  // The T of a task returning Result<T>.
+  template <class F>
+  using RunResult = typename std::invoke_result_t<std::decay_t<F>&>::value_type;
+
   // Queues `task`, which returns a Result<T>, and hands back its completion:
   // the task's result, or SystemError carrying `failure_text` when the job
   // ends without one (an exception).
   template <class F>
-  auto run(F&& task, std::string failure_text) -> FutureResult<typename std::invoke_result_t<std::decay_t<F>&>::value_type> {
-    using T = typename std::invoke_result_t<std::decay_t<F>&>::value_type;
-    auto [completion, sender] = FutureResult<T>::create(std::move(failure_text));
+  FutureResult<RunResult<F>> run(F&& task, std::string failure_text) {
+    auto [completion, sender] = FutureResult<RunResult<F>>::create(std::move(failure_text));
     spawn([task = std::decay_t<F>(std::forward<F>(task)), sender = std::move(sender)]() mutable {
       std::move(sender).send(task());
     });

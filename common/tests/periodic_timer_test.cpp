@@ -60,14 +60,19 @@ TEST(PeriodicTimerTest, NoTickAfterStopReturns) {
 TEST(PeriodicTimerTest, TimerDroppedFromItsOwnTickStopsWithoutJoiningItself) {
   auto [sender, receiver] = unbounded_channel<int>();
   auto holder = std::make_shared<std::optional<PeriodicTimer>>();
+  auto armed = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> ticks{0};
-  IoResult<PeriodicTimer> timer = PeriodicTimer::start("ticker", 1ms, [holder, &ticks, sender = sender]() mutable {
-    ++ticks;
-    holder->reset();  // destroys the timer on its own thread
-    (void)sender.send(1);
-  });
+  IoResult<PeriodicTimer> timer =
+      PeriodicTimer::start("ticker", 1ms, [holder, armed, &ticks, sender = sender]() mutable {
+        // Ticks before the timer is in its holder do nothing.
+        if (!armed->load()) return;
+        ++ticks;
+        holder->reset();  // destroys the timer on its own thread
+        (void)sender.send(1);
+      });
   ASSERT_TRUE(timer.has_value());
   holder->emplace(std::move(*timer));
+  armed->store(true);
   ASSERT_TRUE(receiver.recv_timeout(10s).has_value());
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ticks.load(), 1);

@@ -37,17 +37,6 @@ IoResult<void> ExpUnrolledLinkedList::extend_across_blocks(MemoryArena& arena, s
   return {};
 }
 
-IoResult<void> ExpUnrolledLinkedList::write_u32_vint(MemoryArena& arena, uint32_t value) {
-  uint8_t buffer[5];
-  size_t len = 0;
-  while (value >= 0x80) {
-    buffer[len++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  }
-  buffer[len++] = static_cast<uint8_t>(value | 0x80);
-  return extend_from_slice(arena, std::span<const uint8_t>(buffer, len));
-}
-
 void ExpUnrolledLinkedList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
   if (head_ == kNullArenaAddr) return;
   ArenaAddr addr = head_;

@@ -27,7 +27,8 @@ class ExpUnrolledLinkedList {
   // Appends the bytes. On failure (arena exhausted) a prefix of them may have
   // been appended; the list stays readable.
   IoResult<void> extend_from_slice(MemoryArena& arena, std::span<const uint8_t> bytes) {
-    if (bytes.size() <= remaining_cap_) [[likely]] {
+    // An empty append must not touch the tail: a new list has none.
+    if (bytes.size() <= remaining_cap_ && !bytes.empty()) [[likely]] {
       fast_bytes_copy(arena.slice_mut(tail_), bytes.data(), bytes.size());
       tail_ += static_cast<ArenaAddr>(bytes.size());
       remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - bytes.size());
@@ -37,7 +38,23 @@ class ExpUnrolledLinkedList {
   }
   // Appends a u32 as a VInt: 7-bit groups, least significant first, bit 7 set
   // on the last byte only.
-  IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value);
+  IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value) {
+    uint8_t buffer[5];
+    size_t len = 0;
+    while (value >= 0x80) {
+      buffer[len++] = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    }
+    buffer[len++] = static_cast<uint8_t>(value | 0x80);
+    if (len <= remaining_cap_) [[likely]] {
+      uint8_t* dst = arena.slice_mut(tail_);
+      for (size_t i = 0; i < len; ++i) dst[i] = buffer[i];
+      tail_ += static_cast<ArenaAddr>(len);
+      remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - len);
+      return {};
+    }
+    return extend_across_blocks(arena, std::span<const uint8_t>(buffer, len));
+  }
   // Appends every byte written so far, in order, to `out`.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 
