@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "common/src/assert.h"
 #include "common/src/korvane_error.h"
 #include "common/src/number_text.h"
 #include "common/src/utf8.h"
@@ -31,6 +33,18 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
+// Whether any byte of the word is a quote, a backslash, a control character
+// or not ASCII.
+bool needs_attention(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t quote = has_zero_byte(word ^ (kOnes * '"'));
+  uint64_t backslash = has_zero_byte(word ^ (kOnes * '\\'));
+  uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (quote | backslash | control | (word & kHigh)) != 0;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,7 +54,9 @@ int hex_value(char c) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {}
+JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {
+  KV_ASSERT(depth_limit <= kJsonMaxDepthLimit, "JSON depth limit above kJsonMaxDepthLimit");
+}
 
 JsonPosition JsonReader::peek_position() const {
   if (index_ >= text_.size()) return position();
@@ -280,8 +296,19 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
   size_t run_start = index_;
   const size_t size = text_.size();
   while (true) {
-    while (index_ < size && !kStringStop[static_cast<unsigned char>(text_[index_])]) {
-      non_ascii |= static_cast<unsigned char>(text_[index_]) >= 0x80;
+    while (index_ < size) {
+      // Eight plain ASCII bytes at a time: most string content is that.
+      if (size - index_ >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text_.data() + index_, 8);
+        if (!needs_attention(word)) {
+          index_ += 8;
+          continue;
+        }
+      }
+      unsigned char byte = static_cast<unsigned char>(text_[index_]);
+      if (kStringStop[byte]) break;
+      non_ascii |= byte >= 0x80;
       ++index_;
     }
     if (index_ >= size) return json_fail(error(std::string(kEofString)));
@@ -348,6 +375,7 @@ JsonResult<bool> JsonReader::next_element() {
 JsonResult<void> JsonReader::end_array() {
   int c = peek_non_whitespace();
   if (c == ']') {
+    KV_ASSERT(depth_ > 0, "end_array without begin_array");
     ++index_;
     --depth_;
     first_in_container_ = false;
@@ -395,6 +423,7 @@ JsonResult<void> JsonReader::end_object() {
   if (colon_pending_) KV_CHECK(skip_value());
   int c = peek_non_whitespace();
   if (c == '}') {
+    KV_ASSERT(depth_ > 0, "end_object without begin_object");
     ++index_;
     --depth_;
     first_in_container_ = false;

@@ -40,6 +40,8 @@ namespace korvane {
 
 // The nesting limit of documents and schemas; aggregation requests use 128 - 1.
 inline constexpr size_t kJsonDefaultDepthLimit = 128;
+// Reading whole values recurses once per level, so the limit stays modest.
+inline constexpr size_t kJsonMaxDepthLimit = 4096;
 
 // Reads one JSON text event by event. Borrows the text, which must outlive
 // the reader. Not safe to share between threads.
@@ -49,6 +51,7 @@ inline constexpr size_t kJsonDefaultDepthLimit = 128;
 // after the key, as a record reader expects.
 class JsonReader {
  public:
+  // Requires: depth_limit <= kJsonMaxDepthLimit.
   JsonReader(std::string_view text, size_t depth_limit);
 
   // The kind of the next value, skipping whitespace; nothing of the value is
@@ -135,6 +138,7 @@ class JsonReader {
 };
 
 // Reads `text` as exactly one JSON value (whitespace around it allowed).
+// Requires: depth_limit <= kJsonMaxDepthLimit.
 JsonResult<JsonValue> parse_json(std::string_view text, size_t depth_limit = kJsonDefaultDepthLimit);
 
 // The description of a value in "invalid type" texts: null, boolean `true`,

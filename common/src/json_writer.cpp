@@ -1,6 +1,7 @@
 #include "common/src/json_writer.h"
 
 #include <array>
+#include <cstring>
 
 #include "common/src/assert.h"
 #include "common/src/number_text.h"
@@ -24,12 +25,31 @@ constexpr auto kEscapes = [] {
   return table;
 }();
 
+// Whether any byte of the word is a quote, a backslash or a control character.
+bool needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  // Bytes of 0x80 and above never need an escape, but they confuse the
+  // "below 0x20" test, so they take the byte-wise path.
+  uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) | control | (word & kHigh)) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   size_t run_start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Skip eight bytes at a time while none needs an escape.
+    while (text.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     char escape = kEscapes[static_cast<unsigned char>(text[i])];
     if (escape == 0) continue;
     out.append(text.data() + run_start, i - run_start);

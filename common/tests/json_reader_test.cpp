@@ -280,6 +280,35 @@ TEST(JsonReaderTest, DescribesValues) {
   EXPECT_EQ(describe_json(JsonValue(JsonObject{})), "map");
 }
 
+TEST(JsonReaderTest, DamagedTextFailsCleanly) {
+  // Every cut and every byte replacement of a valid text either reads or
+  // fails with a position inside the text; nothing reads out of bounds.
+  const std::string text =
+      "{\"a\": [1, -2, 3.5e-3, true, false, null],\n \"s\": \"x\\u00e9\\ud83d\\ude00\\n\xC3\xA9\", \"o\": {\"k\": []}}";
+  ASSERT_TRUE(parse_json(text)) << parse_json(text).error().to_text();
+  auto check = [](const std::string& damaged) {
+    auto value = parse_json(damaged);
+    if (value) return;
+    const JsonPosition position = value.error().position();
+    EXPECT_GE(position.line, 1u) << damaged;
+    EXPECT_LE(position.line, 3u) << damaged;
+    EXPECT_LE(position.column, damaged.size()) << damaged;
+  };
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    auto value = parse_json(text.substr(0, cut));
+    EXPECT_FALSE(value) << cut;
+    check(text.substr(0, cut));
+  }
+  const char replacements[] = {'\0', '"', '\\', '[', ']', '{', '}', ',', ':', '\n', 'e', '-', '0', '\xFF', '\x80'};
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (char replacement : replacements) {
+      std::string damaged = text;
+      damaged[i] = replacement;
+      check(damaged);
+    }
+  }
+}
+
 TEST(JsonReaderTest, ErrorForms) {
   JsonError error("expected value", JsonPosition{2, 5});
   EXPECT_EQ(error.to_text(), "expected value at line 2 column 5");
