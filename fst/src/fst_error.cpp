@@ -3,22 +3,32 @@
 namespace korvane {
 
 FstError FstError::version_mismatch(uint64_t expected, uint64_t got) {
-  return FstError(Kind::VersionMismatch, Numbers{expected, got});
+  FstError error(Kind::VersionMismatch);
+  error.expected_ = expected;
+  error.got_ = got;
+  return error;
 }
 
-FstError FstError::format() { return FstError(Kind::Format, std::monostate{}); }
+FstError FstError::format() { return FstError(Kind::Format); }
 
 FstError FstError::duplicate_key(std::span<const uint8_t> got) {
-  return FstError(Kind::DuplicateKey, Keys{{}, std::vector<uint8_t>(got.begin(), got.end())});
+  FstError error(Kind::DuplicateKey);
+  error.key_.assign(got.begin(), got.end());
+  return error;
 }
 
 FstError FstError::out_of_order(std::span<const uint8_t> previous, std::span<const uint8_t> got) {
-  return FstError(Kind::OutOfOrder, Keys{std::vector<uint8_t>(previous.begin(), previous.end()),
-                                         std::vector<uint8_t>(got.begin(), got.end())});
+  FstError error(Kind::OutOfOrder);
+  error.previous_key_.assign(previous.begin(), previous.end());
+  error.key_.assign(got.begin(), got.end());
+  return error;
 }
 
 FstError FstError::wrong_type(uint64_t expected, uint64_t got) {
-  return FstError(Kind::WrongType, Numbers{expected, got});
+  FstError error(Kind::WrongType);
+  error.expected_ = expected;
+  error.got_ = got;
+  return error;
 }
 
 FstError FstError::from_utf8(std::span<const uint8_t> bytes) {
@@ -30,36 +40,32 @@ FstError FstError::from_utf8(std::span<const uint8_t> bytes) {
     text = "invalid utf-8 sequence of " + std::to_string(check.error_len) + " bytes from index " +
            std::to_string(check.valid_up_to);
   }
-  return FstError(Kind::FromUtf8, std::move(text));
+  FstError error(Kind::FromUtf8);
+  error.text_ = std::move(text);
+  return error;
 }
 
 std::string FstError::message() const {
   switch (kind_) {
-    case Kind::VersionMismatch: {
-      const auto& n = std::get<Numbers>(payload_);
-      return "Error opening FST: expected API version " + std::to_string(n.expected) + ", got API version " +
-             std::to_string(n.got) +
+    case Kind::VersionMismatch:
+      return "Error opening FST: expected API version " + std::to_string(expected_) + ", got API version " +
+             std::to_string(got_) +
              ".\nIt looks like the data you are trying to open is either not an FST at all or was written by "
              "a different version of the FST library. You need to either change the version of the FST "
              "library you use, or regenerate the FST.";
-    }
     case Kind::Format:
       return "Error opening FST: An unknown error occurred. This usually means you're trying\n"
              "to read data that isn't actually an encoded FST.";
     case Kind::DuplicateKey:
-      return "Error inserting duplicate key: " + fst_key_text(std::get<Keys>(payload_).got) + ".";
-    case Kind::OutOfOrder: {
-      const auto& keys = std::get<Keys>(payload_);
-      return "Error inserting out-of-order key: " + fst_key_text(keys.got) + ". (Previous key was " +
-             fst_key_text(keys.previous) + ".) Keys must be\ninserted in lexicographic order.";
-    }
-    case Kind::WrongType: {
-      const auto& n = std::get<Numbers>(payload_);
-      return "Error opening FST: expected type " + std::to_string(n.expected) + ", got type " +
-             std::to_string(n.got) + ".";
-    }
-    case Kind::FromUtf8: return std::get<std::string>(payload_);
-    case Kind::Io: return std::get<IoError>(payload_).message();
+      return "Error inserting duplicate key: " + fst_key_text(key_) + ".";
+    case Kind::OutOfOrder:
+      return "Error inserting out-of-order key: " + fst_key_text(key_) + ". (Previous key was " +
+             fst_key_text(previous_key_) + ".) Keys must be\ninserted in lexicographic order.";
+    case Kind::WrongType:
+      return "Error opening FST: expected type " + std::to_string(expected_) + ", got type " +
+             std::to_string(got_) + ".";
+    case Kind::FromUtf8: return text_;
+    case Kind::Io: return io_->message();
   }
   return {};
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <variant>
+#include <optional>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -28,7 +28,7 @@ class FstError {
   };
 
   // Implicit, so that KV_TRY passes sink errors on unchanged.
-  FstError(IoError error) : kind_(Kind::Io), payload_(std::move(error)) {}
+  FstError(IoError error) : kind_(Kind::Io), io_(std::move(error)) {}
 
   static FstError version_mismatch(uint64_t expected, uint64_t got);
   static FstError format();
@@ -41,7 +41,7 @@ class FstError {
   Kind kind() const { return kind_; }
   bool is_io() const { return kind_ == Kind::Io; }
   // The I/O error of an Io error, else null.
-  const IoError* io_error() const { return std::get_if<IoError>(&payload_); }
+  const IoError* io_error() const { return io_ ? &*io_ : nullptr; }
 
   // Display text.
   std::string message() const;
@@ -52,19 +52,15 @@ class FstError {
   IoError to_io_error() const;
 
  private:
-  struct Keys {
-    std::vector<uint8_t> previous;
-    std::vector<uint8_t> got;
-  };
-  struct Numbers {
-    uint64_t expected;
-    uint64_t got;
-  };
-  using Payload = std::variant<std::monostate, Numbers, Keys, std::string, IoError>;
-  FstError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  explicit FstError(Kind kind) : kind_(kind) {}
 
   Kind kind_;
-  Payload payload_;
+  uint64_t expected_ = 0;  // VersionMismatch, WrongType
+  uint64_t got_ = 0;
+  std::vector<uint8_t> previous_key_;  // OutOfOrder
+  std::vector<uint8_t> key_;           // DuplicateKey, OutOfOrder
+  std::string text_;                   // FromUtf8
+  std::optional<IoError> io_;          // Io
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,10 @@ inline uint8_t fst_pack_size(uint64_t value) {
   while (size < 8 && value >= (uint64_t{1} << (8 * size))) ++size;
   return size;
 }
+
+// The bytes a state byte can hold as a code from 1 to 63.
+inline constexpr char kFstCommonInputs[] = "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
+static_assert(sizeof(kFstCommonInputs) == 64);
 
 // Common-input code of a byte (1 to 63), 0 when it has none.
 uint8_t fst_common_input_code(uint8_t byte);
@@ -78,8 +83,8 @@ class FstNode {
   FstNode() = default;
 
   // Decodes the node at `addr` of `data[0, len)`. False when the node does
-  // not lie inside the data (corrupt or truncated bytes); every position a
-  // method below reads is then known to be inside.
+  // not lie inside the data (corrupt or truncated bytes), leaving *out
+  // unusable; on success every position a method below reads is inside.
   static bool decode(const uint8_t* data, size_t len, uint64_t version, uint64_t addr, FstNode* out);
 
   uint64_t addr() const { return addr_; }
@@ -128,5 +133,162 @@ class FstNode {
   bool is_final_ = true;
   bool has_index_ = false;
 };
+
+// Reading is inlined into the lookup and stream loops.
+
+inline bool FstNode::decode(const uint8_t* data, size_t len, uint64_t version, uint64_t addr, FstNode* out) {
+  // Fields are written straight into *out: building a local copy first
+  // costs a store-forwarding stall on every step of a lookup.
+  FstNode& node = *out;
+  node.data_ = data;
+  node.addr_ = addr;
+  node.top_ = 0;
+  node.final_output_ = 0;
+  node.tsize_ = 0;
+  node.osize_ = 0;
+  node.input_ = 0;
+  node.has_index_ = false;
+  if (addr == kFstEmptyAddress) {
+    node.start_ = 0;
+    node.ntrans_ = 0;
+    node.kind_ = Kind::EmptyFinal;
+    node.is_final_ = true;
+    return true;
+  }
+  if (addr >= len) return false;
+  node.is_final_ = false;
+  const uint8_t state = data[addr];
+  const uint8_t code = state & 0x3F;
+  switch (state >> 6) {
+    case 3:
+      node.kind_ = Kind::NextNode;
+      node.ntrans_ = 1;
+      if (code == 0) {
+        node.input_ = data[addr - 1];
+        node.start_ = addr - 1;
+      } else {
+        node.input_ = static_cast<uint8_t>(kFstCommonInputs[code - 1]);
+        node.start_ = addr;
+      }
+      return true;
+    case 2: {
+      node.kind_ = Kind::One;
+      node.ntrans_ = 1;
+      uint64_t sizes_at;
+      if (code == 0) {
+        if (addr < 2) return false;
+        node.input_ = data[addr - 1];
+        sizes_at = addr - 2;
+      } else {
+        node.input_ = static_cast<uint8_t>(kFstCommonInputs[code - 1]);
+        sizes_at = addr - 1;
+      }
+      const uint8_t sizes = data[sizes_at];
+      node.tsize_ = sizes >> 4;
+      node.osize_ = sizes & 0x0F;
+      if (node.tsize_ > 8 || node.osize_ > 8) return false;
+      const uint64_t below = uint64_t{node.tsize_} + node.osize_;
+      if (sizes_at < below) return false;
+      node.start_ = sizes_at - below;
+      return true;
+    }
+    default: {
+      node.kind_ = Kind::Many;
+      node.is_final_ = (state & 0x40) != 0;
+      uint32_t ntrans = code;
+      uint64_t sizes_at;
+      if (ntrans == 0) {
+        if (addr < 2) return false;
+        const uint8_t count = data[addr - 1];
+        ntrans = count == 1 ? 256 : count;
+        sizes_at = addr - 2;
+      } else {
+        sizes_at = addr - 1;
+      }
+      node.ntrans_ = ntrans;
+      const uint8_t sizes = data[sizes_at];
+      node.tsize_ = sizes >> 4;
+      node.osize_ = sizes & 0x0F;
+      if (node.tsize_ > 8 || node.osize_ > 8) return false;
+      node.has_index_ = version >= 2 && ntrans > 32;
+      const uint64_t index_len = node.has_index_ ? 256 : 0;
+      const uint64_t arrays = uint64_t{ntrans} * (1 + node.tsize_ + node.osize_);
+      const uint64_t final_len = node.is_final_ ? node.osize_ : 0;
+      const uint64_t below = index_len + arrays + final_len;
+      if (sizes_at < below) return false;
+      node.top_ = sizes_at - index_len;
+      node.start_ = sizes_at - below;
+      if (node.is_final_ && node.osize_ > 0) node.final_output_ = node.unpack(node.start_, node.osize_);
+      return true;
+    }
+  }
+}
+
+inline uint64_t FstNode::unpack(uint64_t pos, uint8_t size) const {
+  // The bytes lie inside [start, addr]: decode checked them.
+  if (size == 0) return 0;
+  if (pos + 8 <= addr_ + 1) {
+    uint64_t word;
+    std::memcpy(&word, data_ + pos, 8);
+    return size == 8 ? word : word & ((uint64_t{1} << (8 * size)) - 1);
+  }
+  uint64_t value = 0;
+  for (uint8_t i = 0; i < size; ++i) value |= uint64_t{data_[pos + i]} << (8 * i);
+  return value;
+}
+
+inline int FstNode::find_input(uint8_t byte) const {
+  switch (kind_) {
+    case Kind::EmptyFinal: return -1;
+    case Kind::NextNode:
+    case Kind::One: return input_ == byte ? 0 : -1;
+    case Kind::Many: break;
+  }
+  if (has_index_) {
+    const uint32_t i = data_[top_ + byte];
+    return i < ntrans_ ? static_cast<int>(i) : -1;
+  }
+  // Without an index: at most 32 inputs in version 2, too few for memchr
+  // to pay. Transition i sits at top - 1 - i.
+  const uint8_t* inputs = data_ + top_ - 1;
+  for (uint32_t i = 0; i < ntrans_; ++i) {
+    if (*(inputs - i) == byte) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+inline uint8_t FstNode::transition_input(uint32_t i) const {
+  if (kind_ != Kind::Many) return input_;
+  return data_[top_ - 1 - i];
+}
+
+inline uint64_t FstNode::transition_output(uint32_t i) const {
+  switch (kind_) {
+    case Kind::EmptyFinal:
+    case Kind::NextNode: return 0;
+    case Kind::One: return unpack(start_, osize_);
+    case Kind::Many: break;
+  }
+  if (osize_ == 0) return 0;
+  const uint64_t n = ntrans_;
+  return unpack(top_ - n - n * tsize_ - uint64_t{i + 1} * osize_, osize_);
+}
+
+inline uint64_t FstNode::transition_addr(uint32_t i) const {
+  switch (kind_) {
+    case Kind::EmptyFinal: return kFstBadAddress;
+    case Kind::NextNode: return start_ >= 1 ? start_ - 1 : kFstBadAddress;
+    case Kind::One: return target_from_delta(unpack(start_ + osize_, tsize_));
+    case Kind::Many: break;
+  }
+  return target_from_delta(unpack(top_ - ntrans_ - uint64_t{i + 1} * tsize_, tsize_));
+}
+
+inline uint32_t FstNode::first_transition_above(uint8_t byte) const {
+  uint32_t i = 0;
+  while (i < ntrans_ && transition_input(i) <= byte) ++i;
+  return i;
+}
+
 
 }  // namespace korvane
