@@ -16,6 +16,9 @@ struct PreTokenizedString {
   std::vector<Token> tokens;
 
   bool operator==(const PreTokenizedString&) const = default;
+
+  // PreTokenizedString { text: "...", tokens: [Token { ... }, ...] }
+  std::string debug_text() const;
 };
 
 }  // namespace korvane

@@ -28,6 +28,9 @@ struct Token {
   }
 
   bool operator==(const Token&) const = default;
+
+  // Token { offset_from: 0, offset_to: 5, position: 0, text: "hello", position_length: 1 }
+  std::string debug_text() const;
 };
 
 }  // namespace korvane

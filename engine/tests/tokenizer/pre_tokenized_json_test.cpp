@@ -112,6 +112,14 @@ TEST(PreTokenizedJsonTest, RefusesWhatIsNotAValue) {
   }
 }
 
+TEST(PreTokenizedStringTest, DiagnosticForm) {
+  EXPECT_EQ(hello_world().debug_text(),
+            "PreTokenizedString { text: \"Hello World\", tokens: [Token { offset_from: 0, offset_to: 5, position: 0, "
+            "text: \"Hello\", position_length: 1 }, Token { offset_from: 6, offset_to: 11, position: 1, "
+            "text: \"World\", position_length: 2 }] }");
+  EXPECT_EQ((PreTokenizedString{"say \"hi\"", {}}).debug_text(), "PreTokenizedString { text: \"say \\\"hi\\\"\", tokens: [] }");
+}
+
 TEST(PreTokenizedJsonTest, SkippedMembersMayNestUpTo127Levels) {
   auto nested = [](int levels) {
     return R"({"text":"a","tokens":[],"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
