@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <new>
 #include <utility>
 
 namespace korvane {
@@ -20,9 +19,13 @@ uint8_t* new_zeroed_page() {
 
 MemoryArena::MemoryArena() {
   pages_.reserve(16);
-  uint8_t* page = new_zeroed_page();
-  if (page == nullptr) throw std::bad_alloc();
-  pages_.push_back(page);
+  // Without memory for page 0 the arena starts with no page, and its first
+  // allocation tries again (and reports the failure).
+  if (uint8_t* page = new_zeroed_page()) {
+    pages_.push_back(page);
+  } else {
+    last_page_used_ = kNoPageUsed;
+  }
 }
 
 MemoryArena::~MemoryArena() { release_pages(); }
@@ -30,7 +33,7 @@ MemoryArena::~MemoryArena() { release_pages(); }
 MemoryArena::MemoryArena(MemoryArena&& other) noexcept
     : pages_(std::move(other.pages_)), last_page_used_(other.last_page_used_) {
   other.pages_.clear();
-  other.last_page_used_ = kMovedFromUsed;
+  other.last_page_used_ = kNoPageUsed;
 }
 
 MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
@@ -39,7 +42,7 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
     pages_ = std::move(other.pages_);
     last_page_used_ = other.last_page_used_;
     other.pages_.clear();
-    other.last_page_used_ = kMovedFromUsed;
+    other.last_page_used_ = kNoPageUsed;
   }
   return *this;
 }
@@ -51,8 +54,6 @@ void MemoryArena::release_pages() {
 
 IoResult<ArenaAddr> MemoryArena::allocate_in_new_page(size_t len) {
   KV_ASSERT(len <= kPageSize, "assertion failed: len <= PAGE_SIZE");
-  // A moved-from arena holds no page and refuses every allocation.
-  if (pages_.empty()) return make_error(IoError::custom(IoErrorKind::Other, "The memory arena was moved away."));
   if (pages_.size() >= kMaxPages) {
     return make_error(IoError::custom(IoErrorKind::OutOfMemory,
                                       "The memory arena is full: all 4096 pages of 1 MiB are in use."));

@@ -31,7 +31,8 @@ class MemoryArena {
   static constexpr uint32_t kOffsetMask = (uint32_t{1} << kPageBits) - 1;
   static constexpr size_t kMaxPages = 4096;
 
-  // Holds page 0, empty.
+  // Holds page 0, empty. A moved-from arena holds no page until its next
+  // allocation, which starts again at page 0.
   MemoryArena();
   ~MemoryArena();
   MemoryArena(MemoryArena&& other) noexcept;
@@ -41,7 +42,8 @@ class MemoryArena {
 
   // Reserves `len` bytes and returns their address. Fails once all 4096
   // pages are taken, or when the system has no memory left for a new page.
-  // Requires: len <= kPageSize.
+  // Requires: 0 < len <= kPageSize (an empty allocation in a full page would
+  // name an offset past its end).
   IoResult<ArenaAddr> allocate_space(size_t len) {
     if (last_page_used_ + len <= kPageSize) [[likely]] {
       ArenaAddr addr = (static_cast<uint32_t>(pages_.size() - 1) << kPageBits) | last_page_used_;
@@ -90,9 +92,9 @@ class MemoryArena {
   // only its used length is kept.
   std::vector<uint8_t*> pages_;
   uint32_t last_page_used_ = 0;
-  // Above any page length, so that a moved-from arena (no pages) never takes
-  // the fast path of allocate_space.
-  static constexpr uint32_t kMovedFromUsed = static_cast<uint32_t>(kPageSize) + 1;
+  // Above any page length, so that an arena without pages (moved from, or
+  // out of memory at creation) never takes the fast path of allocate_space.
+  static constexpr uint32_t kNoPageUsed = static_cast<uint32_t>(kPageSize) + 1;
 };
 
 }  // namespace korvane

@@ -16,7 +16,6 @@ TEST(MemoryArenaTest, AddressesCarryPageAndOffset) {
   EXPECT_EQ(arena.mem_usage(), kPage);
   EXPECT_EQ(*arena.allocate_space(10), 0u);
   EXPECT_EQ(*arena.allocate_space(6), 10u);
-  EXPECT_EQ(*arena.allocate_space(0), 16u);
   // The rest of page 0 exactly: stays in page 0.
   EXPECT_EQ(*arena.allocate_space(kPage - 16), 16u);
   EXPECT_EQ(arena.num_pages(), 1u);
@@ -95,9 +94,16 @@ TEST(MemoryArenaTest, MovingKeepsTheBytesAndEmptiesTheSource) {
   MemoryArena moved(std::move(arena));
   EXPECT_EQ(moved.read<uint32_t>(addr), 0xDEADBEEFu);
   EXPECT_EQ(*moved.allocate_space(4), 4u);
+  // The source holds no page; its next allocation starts a fresh page 0.
   EXPECT_EQ(arena.mem_usage(), 0u);
-  EXPECT_FALSE(arena.allocate_space(0).has_value());
-  EXPECT_FALSE(arena.allocate_space(4).has_value());
+  EXPECT_EQ(*arena.allocate_space(4), 0u);
+  EXPECT_EQ(arena.read<uint32_t>(0), 0u);
+  EXPECT_EQ(arena.mem_usage(), kPage);
+
+  MemoryArena assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.read<uint32_t>(addr), 0xDEADBEEFu);
+  EXPECT_EQ(*assigned.allocate_space(1), 8u);
 }
 
 }  // namespace
