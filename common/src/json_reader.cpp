@@ -434,6 +434,28 @@ JsonResult<void> JsonReader::end_object() {
   return json_fail(peek_error("trailing characters"));
 }
 
+JsonError JsonReader::object_error(JsonError error) {
+  if (error.has_position()) return error;
+  if (peek_non_whitespace() == '}' && depth_ > 0) {
+    ++index_;
+    --depth_;
+  }
+  return fix_position(std::move(error));
+}
+
+JsonError JsonReader::array_error(JsonError error) {
+  if (error.has_position()) return error;
+  int c = peek_non_whitespace();
+  if (c == ']' && depth_ > 0) {
+    ++index_;
+    --depth_;
+  } else if (c == ',') {
+    ++index_;
+    peek_non_whitespace();
+  }
+  return fix_position(std::move(error));
+}
+
 JsonResult<JsonValue> JsonReader::read_value() {
   JsonKind kind = KV_TRY(peek_kind());
   switch (kind) {

@@ -21,7 +21,9 @@
 //
 // Positions: the line counts from 1; the column is the 1-based index within
 // its line of the last byte consumed. Errors about the next byte ("expected
-// `,` or `]`") count that byte as consumed.
+// `,` or `]`") count that byte as consumed. A record reader that fails after
+// a container ends (a missing field, an invalid length) calls end_object or
+// end_array first, so that its error lands after the closing bracket.
 //
 // Numbers are read as JsonNumber: integer literals as U64 or I64, everything
 // else as F64 ("-0" is the float -0.0, integers beyond 64 bits are floats).
@@ -99,6 +101,14 @@ class JsonReader {
   JsonError peek_error(std::string message) const { return JsonError(std::move(message), peek_position()); }
   // `error` with position() unless it already has a position.
   JsonError fix_position(JsonError error) const { return std::move(error).with_position(position()); }
+  // An error that a record reader raises inside an object (a duplicate key,
+  // say), placed where the object's reader notices it: after trying to close
+  // the object, which skips whitespace and consumes a "}" if one follows.
+  // Errors that have a position keep it. Reading stops after this.
+  JsonError object_error(JsonError error);
+  // The same inside an array: a "]" is consumed, or a "," and the
+  // whitespace after it.
+  JsonError array_error(JsonError error);
 
   // The "invalid type: <found>, expected <expected>" error for the next value:
   // a scalar is consumed to describe it ("integer `5`", "string \"x\"", ...);

@@ -105,11 +105,12 @@ JsonResult<uint64_t> json_to_unsigned(const JsonValue& value, uint64_t max, std:
 JsonResult<size_t> json_unit_variant(const JsonValue& value, std::span<const std::string_view> variants,
                                      bool accept_empty_object = false);
 
-// Fails with the duplicate-field text when `slot` is already set; at the
-// reader's position (right after the key) in the first form.
+// Fails with the duplicate-field text when `slot` is already set; in the
+// first form placed as JsonReader::object_error places it (right after the
+// key and any whitespace).
 template <class T>
-JsonResult<void> json_check_unset(const JsonReader& reader, const std::optional<T>& slot, std::string_view field) {
-  if (slot.has_value()) return json_fail(reader.fix_position(json_duplicate_field(field)));
+JsonResult<void> json_check_unset(JsonReader& reader, const std::optional<T>& slot, std::string_view field) {
+  if (slot.has_value()) return json_fail(reader.object_error(json_duplicate_field(field)));
   return {};
 }
 template <class T>
@@ -118,7 +119,8 @@ JsonResult<void> json_check_unset(const std::optional<T>& slot, std::string_view
   return {};
 }
 
-// The value of a required member, or the missing-field text.
+// The value of a required member, or the missing-field text; with a reader,
+// call it after end_object so that the error lands after the "}".
 template <class T>
 JsonResult<T> json_require(const JsonReader& reader, std::optional<T>&& slot, std::string_view field) {
   if (!slot.has_value()) return json_fail(reader.fix_position(json_missing_field(field)));

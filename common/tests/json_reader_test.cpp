@@ -212,11 +212,44 @@ TEST(JsonReaderTest, ArraysReadElementByElement) {
   ASSERT_TRUE(reader.next_element().value());
   EXPECT_EQ(reader.read_value().value(), JsonValue(JsonArray{JsonValue(3)}));
   EXPECT_FALSE(reader.next_element().value());
-  // An error raised at the closing bracket is placed before it.
-  EXPECT_EQ(reader.fix_position(JsonError("invalid length 3")).to_text(), "invalid length 3 at line 1 column 14");
+  EXPECT_EQ(reader.position(), (JsonPosition{1, 14}));
   ASSERT_TRUE(reader.end_array());
   EXPECT_EQ(reader.depth(), 0u);
   EXPECT_TRUE(reader.finish());
+}
+
+TEST(JsonReaderTest, RecordErrorsLandWhereTheContainerReaderNoticesThem) {
+  // Inside an array: a closing bracket is consumed first, or a comma and the
+  // whitespace after it.
+  struct Case {
+    std::string text;
+    size_t elements_read;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2 ]", 2, "invalid length 2 at line 1 column 7"},
+      {"[1, 2]", 1, "invalid length 2 at line 1 column 4"},
+      {"[1 , 2]", 1, "invalid length 2 at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text, 128);
+    ASSERT_TRUE(reader.begin_array());
+    for (size_t i = 0; i < c.elements_read; ++i) {
+      ASSERT_TRUE(reader.next_element().value());
+      ASSERT_TRUE(reader.read_number());
+    }
+    if (c.elements_read == 2) {
+      ASSERT_FALSE(reader.next_element().value());
+    }
+    EXPECT_EQ(reader.array_error(JsonError("invalid length 2")).to_text(), c.expected) << c.text;
+  }
+  // Inside an object, right after a key: whitespace is skipped, the colon stays.
+  JsonReader reader("{\"a\" \n : 1}", 128);
+  ASSERT_TRUE(reader.begin_object());
+  ASSERT_TRUE(reader.next_key().value());
+  EXPECT_EQ(reader.object_error(JsonError("duplicate field `a`")).to_text(), "duplicate field `a` at line 2 column 1");
+  // An error that has its position keeps it.
+  EXPECT_EQ(reader.object_error(JsonError("x", {1, 1})).position(), (JsonPosition{1, 1}));
 }
 
 TEST(JsonReaderTest, EndOfContainerRefusesLeftovers) {

@@ -31,16 +31,16 @@ JsonResult<Record> read_record(std::string_view text) {
       KV_CHECK(json_check_unset(reader, name, "name"));
       name = KV_TRY(read_json_string(reader));
     } else if (*key == "ratio") {
-      if (ratio_seen) return json_fail(reader.fix_position(json_duplicate_field("ratio")));
+      if (ratio_seen) return json_fail(reader.object_error(json_duplicate_field("ratio")));
       ratio_seen = true;
       if (!KV_TRY(read_json_null_if_present(reader))) ratio = KV_TRY(read_json_f64(reader));
     }
   }
+  KV_CHECK(reader.end_object());
   Record record{};
   record.id = KV_TRY(json_require(reader, std::move(id), "id"));
   record.name = KV_TRY(json_require(reader, std::move(name), "name"));
   record.ratio = ratio;
-  KV_CHECK(reader.end_object());
   KV_CHECK(reader.finish());
   return record;
 }
@@ -51,8 +51,13 @@ TEST(JsonRecordTest, RecordReaderErrors) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {R"({"name": "a"})", "missing field `id` at line 1 column 12"},
+      // Missing fields are noticed after the closing brace.
+      {R"({"name": "a"})", "missing field `id` at line 1 column 13"},
+      {R"({"name": "a"}  )", "missing field `id` at line 1 column 13"},
+      // A duplicate is noticed after the key and the whitespace after it.
       {R"({"id": 1, "id": 2})", "duplicate field `id` at line 1 column 14"},
+      {R"({"id": 1, "id"  : 2})", "duplicate field `id` at line 1 column 16"},
+      {R"({"ratio": 1, "ratio": 2, "id": 1})", "duplicate field `ratio` at line 1 column 20"},
       {R"({"id": "1", "name": "a"})", "invalid type: string \"1\", expected u32 at line 1 column 10"},
       {R"({"id": 1.0, "name": "a"})", "invalid type: floating point `1.0`, expected u32 at line 1 column 10"},
       {R"({"id": -1, "name": "a"})", "invalid value: integer `-1`, expected u32 at line 1 column 9"},
