@@ -64,7 +64,8 @@ class SSTableDictionary {
   using Value = typename Kind::Value;
 
   static IoResult<SSTableDictionary> open(const FileSlice& table) {
-    return SSTableDictionary(KV_TRY(open_sstable_parts(table)));
+    auto parts = KV_TRY(open_sstable_parts(table));
+    return SSTableDictionary(std::move(parts));
   }
   static SSTableDictionary empty() {
     auto opened = open(FileSlice::from_bytes(empty_sstable_bytes()));

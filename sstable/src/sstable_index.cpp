@@ -100,7 +100,7 @@ uint64_t read_u64_le(const uint8_t* p) {
 
 }  // namespace
 
-SSTableIndex SSTableIndex::single_block(BlockAddr addr) { return SSTableIndex(Form(addr)); }
+SSTableIndex SSTableIndex::single_block(BlockAddr addr) { return SSTableIndex(std::in_place_type<BlockAddr>, addr); }
 
 IoResult<SSTableIndex> SSTableIndex::open_v2(OwnedBytes index_bytes) {
   V2 v2;
@@ -115,7 +115,7 @@ IoResult<SSTableIndex> SSTableIndex::open_v2(OwnedBytes index_bytes) {
     v2.separators.push_back(key);
     v2.addrs.push_back(reader.value());
   }
-  return SSTableIndex(Form(std::move(v2)));
+  return SSTableIndex(std::in_place_type<V2>, std::move(v2));
 }
 
 IoResult<SSTableIndex> SSTableIndex::open_v3(OwnedBytes index_bytes, uint64_t data_len) {
@@ -127,8 +127,9 @@ IoResult<SSTableIndex> SSTableIndex::open_v3(OwnedBytes index_bytes, uint64_t da
   auto [fst_bytes, store_bytes] = std::move(without_len).split(static_cast<size_t>(fst_len));
   auto fst = open_separator_fst(std::move(fst_bytes));
   if (!fst) return make_error(sstable_corruption());
-  V3 v3{std::move(*fst), KV_TRY(BlockAddrStore::open(std::move(store_bytes)))};
-  return SSTableIndex(Form(std::move(v3)));
+  BlockAddrStore store = KV_TRY(BlockAddrStore::open(std::move(store_bytes)));
+  V3 v3{std::move(*fst), std::move(store)};
+  return SSTableIndex(std::in_place_type<V3>, std::move(v3));
 }
 
 IoResult<std::optional<uint64_t>> SSTableIndex::locate_with_key(std::span<const uint8_t> key) const {

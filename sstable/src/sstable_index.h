@@ -77,7 +77,8 @@ class SSTableIndex {
     BlockAddrStore store;
   };
   using Form = std::variant<BlockAddr, V2, V3>;
-  explicit SSTableIndex(Form form) : form_(std::move(form)) {}
+  template <class T>
+  explicit SSTableIndex(std::in_place_type_t<T>, T form) : form_(std::in_place_type<T>, std::move(form)) {}
 
   Form form_;
 };
