@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "common/src/owned_bytes.h"
 #include "fst/src/fst_automaton.h"
@@ -44,10 +45,6 @@ class Fst {
   FstResult<std::optional<uint64_t>> get(std::span<const uint8_t> key) const;
   FstResult<std::optional<uint64_t>> get(std::string_view key) const {
     return get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()));
-  }
-  bool contains_key(std::span<const uint8_t> key) const {
-    auto found = get(key);
-    return found && found->has_value();
   }
 
   FstResult<FstNode> root() const { return node(root_addr_); }

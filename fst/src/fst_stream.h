@@ -82,7 +82,7 @@ class FstStream final : public FstKeyStream {
     if (empty_output_) {
       const uint64_t output = *empty_output_;
       empty_output_.reset();
-      if (automaton_.is_match(automaton_.start())) return FstEntry{key_.get(), output};
+      if (automaton_.is_match(automaton_.start())) return yield(output);
     }
     while (!stack_.empty()) {
       Frame& top = stack_.back();
@@ -109,7 +109,7 @@ class FstStream final : public FstKeyStream {
       }
       const Frame& target = stack_.back();
       if (target.node.is_final() && automaton_.is_match(target.automaton_state)) {
-        return FstEntry{key_.get(), output + target.node.final_output()};
+        return yield(output + target.node.final_output());
       }
     }
     return std::nullopt;
@@ -169,6 +169,17 @@ class FstStream final : public FstKeyStream {
     }
   }
 
+  // Damaged nodes can share children so that the number of paths explodes;
+  // more keys than the footer counts means the bytes are no honest
+  // transducer, and the stream stops instead of running on for ages.
+  std::optional<FstEntry> yield(uint64_t output) {
+    if (++yielded_ > fst_.len()) {
+      fail();
+      return std::nullopt;
+    }
+    return FstEntry{key_.get(), output};
+  }
+
   void fail() {
     stack_.clear();
     empty_output_.reset();
@@ -182,6 +193,7 @@ class FstStream final : public FstKeyStream {
   std::optional<uint64_t> empty_output_;
   std::vector<Frame> stack_;
   std::optional<FstError> error_;
+  uint64_t yielded_ = 0;
 };
 
 // Bounds and automaton of a stream to come. A plain value; into_stream

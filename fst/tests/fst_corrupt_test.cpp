@@ -32,6 +32,13 @@ Entries varied_entries() {
   return entries;
 }
 
+std::vector<uint8_t> concat_footer(uint64_t num_keys, uint64_t root) {
+  std::vector<uint8_t> out = fst_test::le64(num_keys);
+  const std::vector<uint8_t> root_bytes = fst_test::le64(root);
+  out.insert(out.end(), root_bytes.begin(), root_bytes.end());
+  return out;
+}
+
 // Everything a reader does with a transducer; none of it may crash or read
 // outside the bytes. Failures must be the format error.
 void exercise(const std::vector<uint8_t>& bytes, const Entries& entries) {
@@ -114,6 +121,37 @@ TEST(FstCorruptTest, BadNodesAreTheFormatError) {
             "to read data that isn't actually an encoded FST.");
   auto stream = fst->range().into_stream();
   EXPECT_FALSE(stream.next().has_value());
+  ASSERT_TRUE(stream.error().has_value());
+  EXPECT_EQ(stream.error()->kind(), FstError::Kind::Format);
+}
+
+TEST(FstCorruptTest, StreamsStopAtTheKeyCount) {
+  // 64 chained two-way nodes that both lead to the next one hold 2^64
+  // paths; the footer claims 3 keys.
+  std::vector<uint8_t> bytes(16, 0);
+  bytes[0] = 2;
+  uint64_t below = 0;  // the empty final node
+  for (int level = 0; level < 64; ++level) {
+    const uint64_t lowest = bytes.size();
+    const uint64_t delta = below == 0 ? 0 : lowest - below;
+    const uint8_t tsize = fst_pack_size(delta);
+    for (int copy = 0; copy < 2; ++copy) {
+      for (uint8_t i = 0; i < tsize; ++i) bytes.push_back(static_cast<uint8_t>(delta >> (8 * i)));
+    }
+    bytes.push_back('b');
+    bytes.push_back('a');
+    bytes.push_back(static_cast<uint8_t>(tsize << 4));
+    bytes.push_back(2);
+    below = bytes.size() - 1;
+  }
+  const std::vector<uint8_t> footer = concat_footer(3, below);
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  auto fst = Fst::open(OwnedBytes(bytes));
+  ASSERT_TRUE(fst.has_value());
+  auto stream = fst->range().into_stream();
+  int yielded = 0;
+  while (stream.next()) ++yielded;
+  EXPECT_EQ(yielded, 3);
   ASSERT_TRUE(stream.error().has_value());
   EXPECT_EQ(stream.error()->kind(), FstError::Kind::Format);
 }
