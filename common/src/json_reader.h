@@ -40,7 +40,7 @@
 
 namespace korvane {
 
-// The nesting limit of documents and schemas; aggregation requests use 128 - 1.
+// The usual nesting limit: 127 levels are read, opening a 128th fails.
 inline constexpr size_t kJsonDefaultDepthLimit = 128;
 // Reading whole values recurses once per level, so the limit stays modest.
 inline constexpr size_t kJsonMaxDepthLimit = 4096;

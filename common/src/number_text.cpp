@@ -280,8 +280,38 @@ std::string_view int_parse_error_message(IntParseError error) {
     case IntParseError::InvalidDigit: return "invalid digit found in string";
     case IntParseError::PosOverflow: return "number too large to fit in target type";
     case IntParseError::NegOverflow: return "number too small to fit in target type";
+    case IntParseError::Zero: return "number would be zero for non-zero type";
   }
   return "invalid digit found in string";
+}
+
+std::string_view int_parse_error_kind_name(IntParseError error) {
+  switch (error) {
+    case IntParseError::Empty: return "Empty";
+    case IntParseError::InvalidDigit: return "InvalidDigit";
+    case IntParseError::PosOverflow: return "PosOverflow";
+    case IntParseError::NegOverflow: return "NegOverflow";
+    case IntParseError::Zero: return "Zero";
+  }
+  return "InvalidDigit";
+}
+
+std::string int_parse_error_debug(IntParseError error) {
+  return "ParseIntError { kind: " + std::string(int_parse_error_kind_name(error)) + " }";
+}
+
+std::string_view float_parse_error_kind_name(FloatParseError error) {
+  return error == FloatParseError::Empty ? "Empty" : "Invalid";
+}
+
+std::string float_parse_error_debug(FloatParseError error) {
+  return "ParseFloatError { kind: " + std::string(float_parse_error_kind_name(error)) + " }";
+}
+
+std::optional<bool> parse_bool(std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return std::nullopt;
 }
 
 std::string_view float_parse_error_message(FloatParseError error) {

@@ -15,6 +15,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,11 +50,16 @@ std::string f32_debug_text(float value);
 void append_u64(std::string& out, uint64_t value);
 void append_i64(std::string& out, int64_t value);
 
-// Why integer text did not parse.
-enum class IntParseError : uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
+// Why integer text did not parse. `Zero` is never produced by these parsers;
+// it completes the list of kinds other layers name.
+enum class IntParseError : uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow, Zero };
 // "cannot parse integer from empty string", "invalid digit found in string",
 // "number too large to fit in target type", "number too small to fit in target type".
 std::string_view int_parse_error_message(IntParseError error);
+// "Empty", "InvalidDigit", "PosOverflow", "NegOverflow", "Zero".
+std::string_view int_parse_error_kind_name(IntParseError error);
+// "ParseIntError { kind: InvalidDigit }"
+std::string int_parse_error_debug(IntParseError error);
 
 // Decimal integer text: an optional sign ("+" always, "-" for signed types
 // only), then one or more ASCII digits, nothing else.
@@ -67,6 +73,16 @@ inline tl::expected<int64_t, IntParseError> parse_i64(std::string_view text) { r
 enum class FloatParseError : uint8_t { Empty, Invalid };
 // "cannot parse float from empty string", "invalid float literal".
 std::string_view float_parse_error_message(FloatParseError error);
+// "Empty", "Invalid".
+std::string_view float_parse_error_kind_name(FloatParseError error);
+// "ParseFloatError { kind: Invalid }"
+std::string float_parse_error_debug(FloatParseError error);
+
+// Exactly "true" or "false"; none otherwise.
+std::optional<bool> parse_bool(std::string_view text);
+// The refusal of parse_bool: its message and its debug form.
+inline constexpr std::string_view kBoolParseErrorMessage = "provided string was not `true` or `false`";
+inline constexpr std::string_view kBoolParseErrorDebug = "ParseBoolError";
 
 // Decimal float text: an optional sign, then digits with an optional "." and
 // fraction (at least one digit in all) and an optional exponent ("e" or "E",

@@ -138,6 +138,14 @@ TEST(NumberTextTest, ParseIntegers) {
   EXPECT_EQ(int_parse_error_message(IntParseError::InvalidDigit), "invalid digit found in string");
   EXPECT_EQ(int_parse_error_message(IntParseError::PosOverflow), "number too large to fit in target type");
   EXPECT_EQ(int_parse_error_message(IntParseError::NegOverflow), "number too small to fit in target type");
+  EXPECT_EQ(int_parse_error_debug(IntParseError::InvalidDigit), "ParseIntError { kind: InvalidDigit }");
+  EXPECT_EQ(int_parse_error_debug(IntParseError::PosOverflow), "ParseIntError { kind: PosOverflow }");
+}
+
+TEST(NumberTextTest, ParseBooleans) {
+  EXPECT_EQ(parse_bool("true"), true);
+  EXPECT_EQ(parse_bool("false"), false);
+  for (std::string_view bad : {"True", "yes", "1", "", " true"}) EXPECT_FALSE(parse_bool(bad).has_value()) << bad;
 }
 
 TEST(NumberTextTest, ParseFloats) {
@@ -167,6 +175,8 @@ TEST(NumberTextTest, ParseFloats) {
   EXPECT_EQ(parse_f64("").error(), FloatParseError::Empty);
   EXPECT_EQ(float_parse_error_message(FloatParseError::Invalid), "invalid float literal");
   EXPECT_EQ(float_parse_error_message(FloatParseError::Empty), "cannot parse float from empty string");
+  EXPECT_EQ(float_parse_error_debug(FloatParseError::Invalid), "ParseFloatError { kind: Invalid }");
+  EXPECT_EQ(float_parse_error_debug(FloatParseError::Empty), "ParseFloatError { kind: Empty }");
   EXPECT_EQ(parse_f32("0.1").value(), 0.1f);
   EXPECT_EQ(parse_f32("1e39").value(), kInfF);
 }
