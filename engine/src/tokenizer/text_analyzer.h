@@ -15,6 +15,7 @@ namespace korvane {
 class TextAnalyzer {
  public:
   explicit TextAnalyzer(BoxTokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
+  // Requires: `tokenizer` is not null.
   explicit TextAnalyzer(std::unique_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
   // Any concrete tokenizer (a filtered one included), boxed unchanged.
   template <class T>

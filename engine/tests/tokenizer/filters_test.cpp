@@ -49,6 +49,7 @@ TEST(LowercaseFilterTest, LowercasesEachCharacterWithoutContext) {
       {"日本", "日本"},
       {"ⅫǅÅ", "ⅻǆå"},
       {"", ""},
+      {std::string("A\xFF\xC3\xA9"), std::string("a\xFF\xC3\xA9")},
       // Longer than one 32-byte block, with the non-ASCII byte late.
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNÉ", "abcdefghijklmnopqrstuvwxyzabcdefghijklmné"},
   };
@@ -153,6 +154,7 @@ TEST(AsciiFoldFilterTest, FoldsWhatTheTableHolds) {
       {"‼", "!!"},
       {"❮➓", "\"10"},
       {"ª½×", "ª½×"},
+      {"ƕƏĸſꜨꟿ‸⓫⓿❨❬❲❴", "hvAqsTZM^110(<[{"},
       {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_THAT(filter_texts(AsciiFoldFilter{}, c.input), ElementsAre(c.output)) << c.input;
