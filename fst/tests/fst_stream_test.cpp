@@ -77,6 +77,11 @@ TEST(FstStreamTest, BuilderCallsReplaceTheirSide) {
   // Without the empty key in the set nothing is yielded for it.
   Fst no_empty = build_fst({{"a", 1}});
   EXPECT_EQ(collect(no_empty.range().le("").into_stream()), Entries{});
+  // A stream can be moved into its owner (a term streamer) mid-way.
+  auto started = fst.range().ge("b").into_stream();
+  ASSERT_TRUE(started.next().has_value());
+  auto moved = std::move(started);
+  EXPECT_EQ(collect(std::move(moved)), (Entries{{"ba", 6}, {"c", 8}}));
   // A stream is over for good.
   auto stream = no_empty.range().into_stream();
   EXPECT_TRUE(stream.next().has_value());
