@@ -3,10 +3,10 @@
 // The JSON value model.
 //
 //   JsonResult<JsonValue> doc = parse_json(R"({"a": [1, -2, 2.5], "b": "x"})", 128);
-//   const JsonObject* object = doc->as_object();
-//   const JsonValue* a = object->find("a");          // the last member named "a"
-//   uint64_t one = *(*a->as_array())[0].as_number()->as_u64();
-//   object.sort_keys_later_wins();                    // the map view some readers need
+//   JsonObject* object = doc->as_object();            // null unless an object
+//   const JsonValue* a = object->find("a");           // the last member named "a"
+//   uint64_t one = *(*a->as_array())[0].as_u64();
+//   object->sort_keys_later_wins();                   // the map view some readers need
 //   std::string text = json_compact_text(*doc);       // json_writer.h
 //
 // Objects keep their members as ordered pairs in text order, duplicates
