@@ -18,6 +18,17 @@ constexpr size_t kZstdMaxBlockOutput = size_t{128} << 10;
 // Used when a frame does not declare its content size.
 constexpr size_t kUndeclaredFrameCapacity = size_t{1} << 20;
 
+// Creating a decompression context costs more than decoding a block, and a
+// block is decoded within one call, so each thread keeps one for all readers.
+ZSTD_DCtx* thread_dctx() {
+  struct Holder {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    ~Holder() { ZSTD_freeDCtx(dctx); }
+  };
+  thread_local Holder holder;
+  return holder.dctx;
+}
+
 uint32_t read_u32_le(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -36,28 +47,23 @@ BlockReader::BlockReader(BlockReader&& other) noexcept
       rest_(std::move(other.rest_)),
       block_(other.block_),
       buffer_(std::move(other.buffer_)),
-      buffer_capacity_(std::exchange(other.buffer_capacity_, 0)),
-      dctx_(std::exchange(other.dctx_, nullptr)) {
+      buffer_capacity_(std::exchange(other.buffer_capacity_, 0)) {
   other.block_ = {};
 }
 
 BlockReader& BlockReader::operator=(BlockReader&& other) noexcept {
   if (this != &other) {
-    if (dctx_ != nullptr) ZSTD_freeDCtx(dctx_);
     chunks_ = std::move(other.chunks_);
     next_chunk_ = other.next_chunk_;
     rest_ = std::move(other.rest_);
     block_ = std::exchange(other.block_, {});
     buffer_ = std::move(other.buffer_);
     buffer_capacity_ = std::exchange(other.buffer_capacity_, 0);
-    dctx_ = std::exchange(other.dctx_, nullptr);
   }
   return *this;
 }
 
-BlockReader::~BlockReader() {
-  if (dctx_ != nullptr) ZSTD_freeDCtx(dctx_);
-}
+BlockReader::~BlockReader() = default;
 
 IoResult<bool> BlockReader::read_block() {
   block_ = {};
@@ -102,11 +108,9 @@ IoResult<void> BlockReader::decompress(std::span<const uint8_t> frame) {
     buffer_.reset(new uint8_t[std::max<size_t>(capacity, 1)]);
     buffer_capacity_ = std::max<size_t>(capacity, 1);
   }
-  if (dctx_ == nullptr) {
-    dctx_ = ZSTD_createDCtx();
-    if (dctx_ == nullptr) return make_error(IoError::from_kind(IoErrorKind::OutOfMemory));
-  }
-  const size_t written = ZSTD_decompressDCtx(dctx_, buffer_.get(), capacity, frame.data(), frame.size());
+  ZSTD_DCtx* dctx = thread_dctx();
+  if (dctx == nullptr) return make_error(IoError::from_kind(IoErrorKind::OutOfMemory));
+  const size_t written = ZSTD_decompressDCtx(dctx, buffer_.get(), capacity, frame.data(), frame.size());
   if (ZSTD_isError(written)) return make_error(IoError::invalid_data(ZSTD_getErrorName(written)));
   block_ = std::span<const uint8_t>(buffer_.get(), written);
   return {};

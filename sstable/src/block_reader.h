@@ -9,8 +9,6 @@
 #include "common/src/owned_bytes.h"
 #include "common/src/result.h"
 
-struct ZSTD_DCtx_s;
-
 namespace korvane {
 
 // Walks the blocks of a table's data part, decompressing them as needed.
@@ -53,7 +51,6 @@ class BlockReader {
   std::span<const uint8_t> block_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_capacity_ = 0;
-  ZSTD_DCtx_s* dctx_ = nullptr;
 };
 
 }  // namespace korvane
