@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "engine/src/schema/utf8_error.h"
+#include "common/src/utf8.h"
 
 namespace korvane {
 
