@@ -221,6 +221,65 @@ TEST(SSTableWriterTest, ShortensSeparators) {
     shorten_separator(separator, bytes_of(row.right));
     EXPECT_EQ(separator, row.expected) << row.right;
   }
+
+  // The index holds the shortened separator: "abcx" + 4000 bytes closes its
+  // block and is cut to "abcy" by the next key "abd".
+  VecWriter sink;
+  VoidSSTableWriter writer(sink);
+  ASSERT_TRUE(writer.insert("abcx" + std::string(4000, 'q'), VoidValue{}));
+  ASSERT_TRUE(writer.insert("abd", VoidValue{}));
+  ASSERT_TRUE(writer.finish());
+  auto dict = VoidSSTableDictionary::open(FileSlice::from_bytes(sink.take()));
+  ASSERT_TRUE(dict);
+  EXPECT_EQ(*dict->sstable_index().locate_with_key(bytes_of("abcy")), 0u);
+  EXPECT_EQ(*dict->sstable_index().locate_with_key(bytes_of(std::string("abcy\0", 5))), 1u);
+  EXPECT_EQ(*dict->sstable_index().locate_with_key(bytes_of("abd")), 1u);
+  EXPECT_EQ(*dict->sstable_index().locate_with_key(bytes_of("abe")), std::nullopt);
+  EXPECT_EQ(*dict->term_ord_or_next("abcz"), TermOrdHit::next(1));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A sink that refuses every write after its first `budget` bytes.
+class FailingSink final : public Write {
+ public:
+  explicit FailingSink(size_t budget) : budget_(budget) {}
+  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+    if (bytes.size() > budget_) return make_error(IoError::custom(IoErrorKind::WriteZero, "disk full"));
+    budget_ -= bytes.size();
+    return {};
+  }
+  IoResult<void> flush() override { return {}; }
+
+ private:
+  size_t budget_;
+};
+
+TEST(SSTableWriterTest, PassesSinkErrorsOn) {
+  const auto keys = sstable_test::spread_keys(3000);
+  const size_t table_len = sstable_test::write_void_table(keys).size();
+  for (size_t budget : {size_t{0}, size_t{100}, size_t{10000}, table_len - 1}) {
+    FailingSink sink(budget);
+    VoidSSTableWriter writer(sink);
+    std::optional<IoError> error;
+    for (const auto& key : keys) {
+      auto inserted = writer.insert(key, VoidValue{});
+      if (!inserted) {
+        error = inserted.error();
+        break;
+      }
+    }
+    if (!error) {
+      auto finished = writer.finish();
+      ASSERT_FALSE(finished) << budget;
+      error = finished.error();
+    }
+    EXPECT_EQ(error->message(), "disk full") << budget;
+  }
 }
 
 }  // namespace
