@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -40,9 +41,31 @@ class DeltaReader {
   explicit DeltaReader(BlockReader blocks) : blocks_(std::move(blocks)) {}
 
   // Moves to the next entry; false after the last one. A malformed entry
-  // fails with "SSTable corruption".
+  // fails with "SSTable corruption"; after a failure every call fails alike.
   IoResult<bool> advance() {
+    if (failure_) return make_error(*failure_);
+    auto advanced = advance_entry();
+    if (!advanced) {
+      failure_ = advanced.error();
+      keys_ = {};
+      offset_ = 0;
+    }
+    return advanced;
+  }
+
+  // Bytes the current key shares with the previous key of its block; never
+  // more than that key's length.
+  size_t common_prefix_len() const { return keep_; }
+  // Valid until the next advance.
+  std::span<const uint8_t> suffix() const { return suffix_; }
+  Value value() const { return values_.value(value_index_); }
+
+ private:
+  IoResult<bool> advance_entry() {
     if (offset_ >= keys_.size()) {
+      // The keys of the last block may live in a buffer the next block reuses.
+      keys_ = {};
+      offset_ = 0;
       for (;;) {
         const bool has_block = KV_TRY(blocks_.read_block());
         if (!has_block) {
@@ -84,14 +107,6 @@ class DeltaReader {
     return true;
   }
 
-  // Bytes the current key shares with the previous key of its block; never
-  // more than that key's length.
-  size_t common_prefix_len() const { return keep_; }
-  // Valid until the next advance.
-  std::span<const uint8_t> suffix() const { return suffix_; }
-  Value value() const { return values_.value(value_index_); }
-
- private:
   BlockReader blocks_;
   ValueReader values_;
   std::span<const uint8_t> keys_;
@@ -100,6 +115,7 @@ class DeltaReader {
   std::span<const uint8_t> suffix_;
   size_t key_len_ = 0;
   size_t value_index_ = 0;
+  std::optional<IoError> failure_;
 };
 
 }  // namespace korvane

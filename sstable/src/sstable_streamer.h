@@ -43,17 +43,33 @@ class SSTableStreamer {
   // damaged block stops the walk (then error() holds the reason).
   bool advance() {
     auto advanced = try_advance();
-    if (!advanced) {
-      error_ = std::move(advanced).error();
-      done_ = true;
-      return false;
-    }
-    return *advanced;
+    return advanced && *advanced;
   }
 
   // The same, reporting a damaged block as its error.
   IoResult<bool> try_advance() {
-    if (done_) return false;
+    if (done_) {
+      if (error_) return make_error(*error_);
+      return false;
+    }
+    auto advanced = next_entry();
+    if (!advanced) {
+      error_ = advanced.error();
+      done_ = true;
+    }
+    return advanced;
+  }
+
+  // The current key; valid until the next advance.
+  std::span<const uint8_t> key() const { return key_; }
+  uint64_t term_ord() const { return term_ord_; }
+  Value value() const { return reader_.value(); }
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  friend class SSTableStreamerBuilder<Kind, Automaton>;
+
+  IoResult<bool> next_entry() {
     for (;;) {
       const bool has_entry = KV_TRY(reader_.advance());
       if (!has_entry) {
@@ -85,15 +101,6 @@ class SSTableStreamer {
       if (accepted) return true;
     }
   }
-
-  // The current key; valid until the next advance.
-  std::span<const uint8_t> key() const { return key_; }
-  uint64_t term_ord() const { return term_ord_; }
-  Value value() const { return reader_.value(); }
-  const std::optional<IoError>& error() const { return error_; }
-
- private:
-  friend class SSTableStreamerBuilder<Kind, Automaton>;
 
   SSTableStreamer(DeltaReader<typename Kind::ValueReader> reader, FstBound lower, FstBound upper,
                   uint64_t first_ordinal, Automaton automaton)

@@ -37,7 +37,17 @@ IoError first_stream_error(const std::vector<uint8_t>& table) {
   EXPECT_TRUE(stream);
   for (;;) {
     auto advanced = stream->try_advance();
-    if (!advanced) return advanced.error();
+    if (!advanced) {
+      // The stream stays failed.
+      auto again = stream->try_advance();
+      EXPECT_FALSE(again);
+      if (!again) {
+        EXPECT_EQ(again.error().message(), advanced.error().message());
+      }
+      EXPECT_FALSE(stream->advance());
+      EXPECT_TRUE(stream->error());
+      return advanced.error();
+    }
     EXPECT_TRUE(*advanced) << "stream ended without an error";
     if (!*advanced) return IoError::from_kind(IoErrorKind::Other);
   }
@@ -152,6 +162,7 @@ void exercise(const std::vector<uint8_t>& table, const std::vector<std::string>&
       (void)all->value();
       ++n;
     }
+    (void)all->try_advance();
   }
   std::vector<uint8_t> out;
   std::vector<uint64_t> ords;
