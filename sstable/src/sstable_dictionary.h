@@ -190,6 +190,7 @@ class SSTableDictionary {
 
   // Every key in order, or the keys between bounds.
   IoResult<SSTableStreamer<Kind, AlwaysMatch>> stream() const;
+  IoResult<SSTableStreamer<Kind, AlwaysMatch>> stream_all() const { return stream(); }
   SSTableStreamerBuilder<Kind, AlwaysMatch> range() const;
   // The keys `automaton` accepts, in order.
   template <class Automaton>
