@@ -23,6 +23,8 @@ inline tl::unexpected<IoError> make_error(IoError error) { return tl::unexpected
 
 // Evaluates a Result/IoResult expression; on failure returns its error from
 // the enclosing function, otherwise yields the value.
+// Assign the value to a local first: g++ does not destroy the members already
+// built when the early return leaves a braced initializer (`T{a, KV_TRY(f())}`).
 #define KV_TRY(expr)                                          \
   ({                                                          \
     auto&& kv_try_result_ = (expr);                           \
