@@ -4,17 +4,12 @@
 #include <optional>
 #include <string_view>
 
+#include "common/src/date_time.h"
+
 namespace korvane {
 
-// The precision at which a date field keeps its values.
-enum class DatePrecision : uint8_t {
-  Seconds = 0,
-  Milliseconds = 1,
-  Microseconds = 2,
-  Nanoseconds = 3,
-};
-
-// Debug name: "Seconds", "Milliseconds", ...
+// Names of DatePrecision, the precision at which a date field keeps its
+// values. Debug name: "Seconds", "Milliseconds", ...
 constexpr std::string_view date_precision_debug_name(DatePrecision precision) {
   switch (precision) {
     case DatePrecision::Seconds: return "Seconds";
