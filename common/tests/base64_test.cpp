@@ -1,0 +1,40 @@
+#include "common/src/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+TEST(Base64Test, EncodesWithPadding) {
+  EXPECT_EQ(base64_encode({}), "");
+  const uint8_t one_two[] = {1, 2};
+  EXPECT_EQ(base64_encode(one_two), "AQI=");
+  const uint8_t text[] = {'f', 'o', 'o', 'b', 'a', 'r'};
+  EXPECT_EQ(base64_encode(std::span(text, 1)), "Zg==");
+  EXPECT_EQ(base64_encode(std::span(text, 3)), "Zm9v");
+  EXPECT_EQ(base64_encode(text), "Zm9vYmFy");
+  const uint8_t high[] = {0xFB, 0xFF};
+  EXPECT_EQ(base64_encode(high), "+/8=");
+}
+
+TEST(Base64Test, DecodesStrictly) {
+  EXPECT_EQ(base64_decode(""), std::vector<uint8_t>{});
+  EXPECT_EQ(base64_decode("AQI="), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(base64_decode("Zg=="), (std::vector<uint8_t>{'f'}));
+  EXPECT_EQ(base64_decode("+/8="), (std::vector<uint8_t>{0xFB, 0xFF}));
+  for (const char* bad : {"AQI", "A", "AQ=I", "=AQI", "AQ==AQ==", "AQJ=", "Zh==", "A===", "AQI-", "AQ I"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(base64_decode(bad), std::nullopt);
+  }
+}
+
+TEST(Base64Test, RoundTripsEveryLength) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+    bytes.push_back(static_cast<uint8_t>(i * 37 + 11));
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,42 @@
+#include "common/src/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+TEST(Rfc3339Test, ReadsInstantsInUtc) {
+  struct Case {
+    const char* text;
+    int64_t nanos;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01t00:00:01z", 1'000'000'000},
+      {"2024-01-02T03:04:05+01:00", 1704161045'000'000'000},
+      {"2024-01-02T02:04:05Z", 1704161045'000'000'000},
+      {"2024-01-02T02:04:05.5Z", 1704161045'500'000'000},
+      {"2024-01-02T02:04:05.123456789123Z", 1704161045'123'456'789},
+      {"1969-12-31T23:59:59-00:30", 1'799'000'000'000},
+      {"1969-12-31T23:59:59.999999999Z", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<DateTime> date = parse_rfc3339(c.text);
+    ASSERT_TRUE(date.has_value());
+    EXPECT_EQ(date->into_timestamp_nanos(), c.nanos);
+  }
+}
+
+TEST(Rfc3339Test, RefusesOtherText) {
+  for (const char* text : {"", "yesterday", "2024-01-02", "2024-01-02T03:04:05", "2024-01-02 03:04:05Z",
+                           "2024-13-02T03:04:05Z", "2024-02-30T03:04:05Z", "2024-01-02T24:00:00Z",
+                           "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05+0100", "2024-01-02T03:04:05Z ",
+                           "24-01-02T03:04:05Z", "2024-01-02T03:04:60Z", "9999-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_rfc3339(text), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace korvane
