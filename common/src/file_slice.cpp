@@ -5,11 +5,13 @@
 namespace korvane {
 
 std::function<IoResult<OwnedBytes>()> FileHandle::read_bytes_async(size_t start, size_t end) const {
+  std::shared_ptr<const FileHandle> self = weak_from_this().lock();
+  KV_ASSERT(self != nullptr, "assertion failed: file handle owned by a shared_ptr");
   auto ran = std::make_shared<bool>(false);
-  return [this, start, end, ran]() -> IoResult<OwnedBytes> {
+  return [self = std::move(self), start, end, ran]() -> IoResult<OwnedBytes> {
     KV_ASSERT(!*ran, "deferred read ran twice");
     *ran = true;
-    return read_bytes(start, end);
+    return self->read_bytes(start, end);
   };
 }
 

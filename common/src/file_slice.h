@@ -14,8 +14,8 @@
 namespace korvane {
 
 // A readable file: its length and random-access reads. Shared between
-// threads; concurrent reads are allowed.
-class FileHandle {
+// threads; concurrent reads are allowed. Always owned by a shared_ptr.
+class FileHandle : public std::enable_shared_from_this<FileHandle> {
  public:
   virtual ~FileHandle() = default;
   virtual size_t len() const = 0;
@@ -23,7 +23,9 @@ class FileHandle {
   virtual std::string diagnostic() const = 0;
   // The bytes of the absolute range [start, end).
   virtual IoResult<OwnedBytes> read_bytes(size_t start, size_t end) const = 0;
-  // A deferred read; every handle here completes it on its first run.
+  // A deferred read; every handle here completes it on its first run. The
+  // task holds a share of the handle, so it may outlive the caller's.
+  // Requires: the handle is owned by a shared_ptr.
   virtual std::function<IoResult<OwnedBytes>()> read_bytes_async(size_t start, size_t end) const;
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
+#include <vector>
 
 #include "common/src/file_slice.h"
 
@@ -93,6 +95,18 @@ TEST(FileSliceTest, SlicingAndReading) {
   EXPECT_EQ(nested.end(), 7u);
   EXPECT_EQ(nested.read_bytes().value()[0], 5);
   EXPECT_EQ(slice.read_bytes_slice_async(2, 4)().value()[1], 4);
+}
+
+TEST(FileHandleTest, DeferredReadKeepsItsHandleAlive) {
+  auto handle = std::make_shared<const OwnedBytesHandle>(OwnedBytes(iota_bytes(5)));
+  std::weak_ptr<const FileHandle> watched = handle;
+  auto read = handle->read_bytes_async(1, 3);
+  handle.reset();
+  EXPECT_FALSE(watched.expired());
+  OwnedBytes bytes = read().value();
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{2, 3}));
+  read = nullptr;
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST(FileSliceTest, EmptySliceAndDiagnostic) {
