@@ -108,6 +108,21 @@ TEST(KorvaneErrorTest, SubErrorMessages) {
   EXPECT_EQ(OpenWriteError::file_already_exists("a.idx").message(), "File already exists: 'a.idx'");
   EXPECT_EQ(OpenDirectoryError::not_a_directory("/x").message(), "Path exists but is not a directory: '/x'.");
   EXPECT_EQ(OpenDirectoryError::does_not_exist("/x").message(), "Directory does not exist: '/x'.");
+  const std::string eof_diag = "Custom { kind: UnexpectedEof, error: \"failed to fill whole buffer\" }";
+  EXPECT_EQ(OpenReadError::incompatible_index(Incompatibility::compression_format_mismatch("lz4", "zstd")).message(),
+            "Index version unsupported: Library was compiled with \"lz4\" compression, index was compressed with "
+            "\"zstd\". Change the feature flag to \"zstd\" and rebuild the library");
+  EXPECT_EQ(OpenWriteError::io(eof, "a.idx").message(),
+            "IoError '" + eof_diag + "' while opening file for write: 'a.idx'.");
+  EXPECT_EQ(OpenWriteError::io(eof, "a.idx").diagnostic(), "IoError { io_error: " + eof_diag + ", filepath: \"a.idx\" }");
+  EXPECT_EQ(OpenDirectoryError::failed_to_create_temp_dir(eof).message(),
+            "Failed to create a temporary directory: 'failed to fill whole buffer'.");
+  EXPECT_EQ(OpenDirectoryError::failed_to_create_temp_dir(eof).diagnostic(), "FailedToCreateTempDir(" + eof_diag + ")");
+  EXPECT_EQ(OpenDirectoryError::io(eof, "/x").message(),
+            "IoError '" + eof_diag + "' while create directory in: '\"/x\"'.");
+  EXPECT_EQ(OpenDirectoryError::io(eof, "/x").diagnostic(),
+            "IoError { io_error: " + eof_diag + ", directory_path: \"/x\" }");
+  EXPECT_EQ(OpenDirectoryError::not_a_directory("/x").diagnostic(), "NotADirectory(\"/x\")");
   // Paths that are not valid UTF-8 show the replacement character when shown plainly.
   EXPECT_EQ(OpenDirectoryError::does_not_exist(std::filesystem::path("/a\xff")).message(),
             "Directory does not exist: '/a\xEF\xBF\xBD'.");

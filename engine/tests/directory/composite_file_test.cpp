@@ -123,7 +123,9 @@ TEST(CompositeFileTest, TruncationsNeverCrash) {
     auto file = CompositeFile::open(FileSlice::from_bytes(flipped));
     if (file) {
       for (uint32_t field : {1u, 2u, 9u}) {
-        if (auto slice = file->open_read(field)) EXPECT_TRUE(slice->read_bytes().has_value());
+        if (auto slice = file->open_read(field)) {
+          EXPECT_TRUE(slice->read_bytes().has_value());
+        }
       }
     }
   }
