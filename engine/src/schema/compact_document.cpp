@@ -1,0 +1,314 @@
+#include "engine/src/schema/compact_document.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/src/fixed_width.h"
+#include "common/src/json_reader.h"
+#include "common/src/vint.h"
+#include "engine/src/tokenizer/pre_tokenized_json.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr size_t kInitialNodeCapacity = 1024;
+constexpr size_t kInitialValueCapacity = 4;
+constexpr size_t kMaxNodeData = std::numeric_limits<uint32_t>::max();
+
+std::string_view as_chars(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Length-prefixed bytes at `address`; none when they leave the buffer.
+std::optional<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t> data, uint32_t address) {
+  if (address >= data.size()) return std::nullopt;
+  std::span<const uint8_t> rest = data.subspan(address);
+  auto len = vint_deserialize(rest);
+  if (!len || *len > rest.size()) return std::nullopt;
+  return rest.first(static_cast<size_t>(*len));
+}
+
+std::optional<uint64_t> read_word(std::span<const uint8_t> data, uint32_t address) {
+  if (size_t{address} + 8 > data.size()) return std::nullopt;
+  return load_u64_le(data.data() + address);
+}
+
+}  // namespace
+
+IoResult<NodeRef> read_child_ref(std::span<const uint8_t>& refs) {
+  if (refs.empty()) return make_error(IoError::unexpected_eof());
+  uint8_t node_type = refs[0];
+  if (node_type > kMaxNodeType) {
+    return make_error(IoError::invalid_data("Invalid value type id: " + std::to_string(node_type)));
+  }
+  refs = refs.subspan(1);
+  uint32_t address = KV_TRY(read_u32_vint(refs));
+  return NodeRef{static_cast<NodeType>(node_type), address};
+}
+
+CompactDocument::CompactDocument() {
+  node_data_.reserve(kInitialNodeCapacity);
+  field_values_.reserve(kInitialValueCapacity);
+}
+
+IoResult<void> CompactDocument::check_room(size_t extra) const {
+  if (extra > kMaxNodeData - node_data_.size()) {
+    return make_error(IoError::custom(IoErrorKind::InvalidInput, "document node data exceeds 4294967295 bytes"));
+  }
+  return {};
+}
+
+Result<uint32_t> CompactDocument::start_node(size_t extra) {
+  auto room = check_room(extra);
+  if (!room) return make_error(KorvaneError::invalid_argument(*room.error().custom_text()));
+  return static_cast<uint32_t>(node_data_.size());
+}
+
+Result<NodeRef> CompactDocument::write_word_node(NodeType node_type, uint64_t word) {
+  uint32_t address = KV_TRY(start_node(8));
+  write_u64_le(word, node_data_);
+  return NodeRef{node_type, address};
+}
+
+Result<NodeRef> CompactDocument::write_bytes_node(NodeType node_type, std::span<const uint8_t> bytes) {
+  uint32_t address = KV_TRY(start_node(bytes.size() + kMaxVIntLen));
+  vint_serialize_into_vec(bytes.size(), node_data_);
+  node_data_.insert(node_data_.end(), bytes.begin(), bytes.end());
+  return NodeRef{node_type, address};
+}
+
+Result<NodeRef> CompactDocument::write_ip_addr_node(const Ipv6Addr& addr) {
+  uint32_t address = KV_TRY(start_node(16));
+  node_data_.insert(node_data_.end(), addr.octets.rbegin(), addr.octets.rend());
+  return NodeRef{NodeType::IpAddr, address};
+}
+
+void CompactDocument::push_child(NodeRef child) {
+  child_refs_.push_back(static_cast<uint8_t>(child.node_type));
+  vint_serialize_into_vec(child.address, child_refs_);
+}
+
+Result<NodeRef> CompactDocument::end_children(NodeType node_type, size_t mark) {
+  std::span<const uint8_t> children = std::span<const uint8_t>(child_refs_).subspan(mark);
+  auto node = write_bytes_node(node_type, children);
+  child_refs_.resize(mark);
+  return node;
+}
+
+Result<NodeRef> CompactDocument::write_value(const ValueView& value) {
+  switch (value.kind()) {
+    case ValueKind::Null: return null_node();
+    case ValueKind::Bool: return bool_node(value.as_bool());
+    case ValueKind::String: return write_bytes_node(NodeType::Str, value.as_bytes());
+    case ValueKind::Facet: return write_bytes_node(NodeType::Facet, value.as_bytes());
+    case ValueKind::Bytes: return write_bytes_node(NodeType::Bytes, value.as_bytes());
+    case ValueKind::U64: return write_word_node(NodeType::U64, value.as_u64());
+    case ValueKind::I64: return write_word_node(NodeType::I64, static_cast<uint64_t>(value.as_i64()));
+    case ValueKind::F64: {
+      double f = value.as_f64();
+      uint64_t bits;
+      std::memcpy(&bits, &f, 8);
+      return write_word_node(NodeType::F64, bits);
+    }
+    case ValueKind::DateTime:
+      return write_word_node(NodeType::Date, static_cast<uint64_t>(value.as_date().into_timestamp_nanos()));
+    case ValueKind::IpAddr: return write_ip_addr_node(value.as_ip_addr());
+    case ValueKind::PreTokStr: {
+      scratch_.clear();
+      append_pre_tokenized_json(scratch_, value.as_pre_tok());
+      std::span<const uint8_t> json(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size());
+      return write_bytes_node(NodeType::PreTokStr, json);
+    }
+    case ValueKind::Array: {
+      size_t mark = begin_children();
+      ArrayIter iter = value.array_iter();
+      while (auto element = iter.next()) {
+        auto child = write_value(*element);
+        if (!child) {
+          child_refs_.resize(mark);
+          return child;
+        }
+        push_child(*child);
+      }
+      return end_children(NodeType::Array, mark);
+    }
+    case ValueKind::Object: {
+      size_t mark = begin_children();
+      ObjectIter iter = value.object_iter();
+      while (auto entry = iter.next()) {
+        auto key = write_bytes_node(NodeType::Str, std::span<const uint8_t>(
+                                                       reinterpret_cast<const uint8_t*>(entry->first.data()),
+                                                       entry->first.size()));
+        if (!key) {
+          child_refs_.resize(mark);
+          return key;
+        }
+        push_child(*key);
+        auto child = write_value(entry->second);
+        if (!child) {
+          child_refs_.resize(mark);
+          return child;
+        }
+        push_child(*child);
+      }
+      return end_children(NodeType::Object, mark);
+    }
+    case ValueKind::JSONObject: break;
+  }
+  return make_error(KorvaneError::internal_error("a view has no JSONObject kind"));
+}
+
+Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
+  if (field > std::numeric_limits<uint16_t>::max()) {
+    return make_error(KorvaneError::invalid_argument("support only up to u16::MAX field ids"));
+  }
+  field_values_.push_back(FieldValueAddr{static_cast<uint16_t>(field), static_cast<uint8_t>(node.node_type),
+                                         node.address});
+  return {};
+}
+
+Result<void> CompactDocument::add_field_view(uint32_t field, const ValueView& value) {
+  // Checked first so that a refused field leaves no node bytes behind.
+  if (field > std::numeric_limits<uint16_t>::max()) {
+    return make_error(KorvaneError::invalid_argument("support only up to u16::MAX field ids"));
+  }
+  NodeRef node = KV_TRY(write_value(value));
+  return push_field_value(field, node);
+}
+
+Result<void> CompactDocument::add_field_value(uint32_t field, const OwnedValue& value) {
+  return add_field_view(field, value.as_view());
+}
+
+std::optional<ValueView> CompactDocument::read_value(CompactValue value) const {
+  std::span<const uint8_t> data = node_data_;
+  switch (value.node_type) {
+    case NodeType::Null: return ValueView::null();
+    case NodeType::Bool: return ValueView::boolean(value.address != 0);
+    case NodeType::Str:
+    case NodeType::Facet:
+    case NodeType::Bytes:
+    case NodeType::PreTokStr:
+    case NodeType::Object:
+    case NodeType::Array: {
+      auto bytes = read_length_prefixed(data, value.address);
+      if (!bytes) return std::nullopt;
+      switch (value.node_type) {
+        case NodeType::Str: return ValueView::str(as_chars(*bytes));
+        case NodeType::Facet: return ValueView::facet(as_chars(*bytes));
+        case NodeType::Bytes: return ValueView::bytes(*bytes);
+        case NodeType::PreTokStr: {
+          auto parsed = pre_tokenized_from_json(as_chars(*bytes));
+          if (!parsed) return std::nullopt;
+          return ValueView::pre_tok_owned(std::move(*parsed));
+        }
+        case NodeType::Object: return ValueView::compact_object(this, *bytes);
+        default: return ValueView::compact_array(this, *bytes);
+      }
+    }
+    case NodeType::U64:
+    case NodeType::I64:
+    case NodeType::F64:
+    case NodeType::Date: {
+      auto word = read_word(data, value.address);
+      if (!word) return std::nullopt;
+      switch (value.node_type) {
+        case NodeType::U64: return ValueView::u64(*word);
+        case NodeType::I64: return ValueView::i64(static_cast<int64_t>(*word));
+        case NodeType::F64: {
+          double f;
+          std::memcpy(&f, &*word, 8);
+          return ValueView::f64(f);
+        }
+        default: return ValueView::date(DateTime::from_timestamp_nanos(static_cast<int64_t>(*word)));
+      }
+    }
+    case NodeType::IpAddr: {
+      if (size_t{value.address} + 16 > data.size()) return std::nullopt;
+      Ipv6Addr addr;
+      std::reverse_copy(data.begin() + value.address, data.begin() + value.address + 16, addr.octets.begin());
+      return ValueView::ip_addr(addr);
+    }
+  }
+  return std::nullopt;
+}
+
+OwnedValue CompactDocument::container_to_owned(CompactValue value) const {
+  std::optional<ValueView> view = read_value(value);
+  return view ? view->to_owned() : OwnedValue::null();
+}
+
+std::vector<std::pair<uint32_t, std::vector<CompactValue>>> CompactDocument::values_grouped_by_field() const {
+  std::vector<std::pair<uint32_t, CompactValue>> pairs;
+  pairs.reserve(field_values_.size());
+  for (size_t i = 0; i < field_values_.size(); ++i) pairs.push_back(field_value(i));
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<uint32_t, std::vector<CompactValue>>> groups;
+  for (const auto& [field, value] : pairs) {
+    if (groups.empty() || groups.back().first != field) groups.emplace_back(field, std::vector<CompactValue>{});
+    groups.back().second.push_back(value);
+  }
+  return groups;
+}
+
+tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
+                                                                             std::string_view text) {
+  auto parsed = korvane::parse_json(text, kJsonDefaultDepthLimit);
+  if (!parsed || !parsed->is_object()) return tl::unexpected(DocumentParseError::not_json(text));
+  JsonObject& object = *parsed->as_object();
+  object.sort_keys_later_wins();
+  CompactDocument document;
+  for (JsonMember& member : object.members()) {
+    std::optional<Field> field = schema.field_by_name(member.key);
+    if (!field) continue;
+    const FieldType& field_type = schema.get_field_entry(*field).field_type();
+    auto add = [&](JsonValue value) -> tl::expected<void, DocumentParseError> {
+      auto converted = value_from_json(field_type, std::move(value));
+      if (!converted) return tl::unexpected(DocumentParseError::bad_field_value(member.key, std::move(converted).error()));
+      auto added = document.add_field_value(field->id, *converted);
+      if (!added) return tl::unexpected(DocumentParseError::engine(std::move(added).error()));
+      return {};
+    };
+    if (JsonArray* elements = member.value.as_array()) {
+      for (JsonValue& element : *elements) KV_CHECK(add(std::move(element)));
+    } else {
+      KV_CHECK(add(std::move(member.value)));
+    }
+  }
+  return document;
+}
+
+std::optional<CompactValue> CompactArrayIter::next() {
+  if (refs_.empty()) return std::nullopt;
+  auto ref = read_child_ref(refs_);
+  if (!ref) {
+    refs_ = {};
+    return std::nullopt;
+  }
+  return CompactValue{doc_, ref->node_type, ref->address};
+}
+
+std::optional<OwnedValue> CompactArrayIter::next_owned() {
+  auto value = next();
+  if (!value) return std::nullopt;
+  return doc_->container_to_owned(*value);
+}
+
+std::optional<std::pair<std::string_view, CompactValue>> CompactObjectIter::next() {
+  if (refs_.empty()) return std::nullopt;
+  auto key_ref = read_child_ref(refs_);
+  if (!key_ref) {
+    refs_ = {};
+    return std::nullopt;
+  }
+  auto key = read_length_prefixed(doc_->node_data(), key_ref->address);
+  auto value_ref = read_child_ref(refs_);
+  if (!key || key_ref->node_type != NodeType::Str || !value_ref) {
+    refs_ = {};
+    return std::nullopt;
+  }
+  return std::pair{as_chars(*key), CompactValue{doc_, value_ref->node_type, value_ref->address}};
+}
+
+}  // namespace korvane

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/src/io_error.h"
+#include "common/src/result.h"
+#include "engine/src/schema/schema.h"
+#include "engine/src/schema/value.h"
+#include "engine/src/schema/value_from_json.h"
+
+namespace korvane {
+
+// The node types of a compact document: the leaf kinds keep their ValueKind
+// numbers, but note the containers: 11 is an object and 12 an array.
+enum class NodeType : uint8_t {
+  Null = 0, Str = 1, U64 = 2, I64 = 3, F64 = 4, Date = 5, Facet = 6, Bytes = 7, IpAddr = 8, Bool = 9,
+  PreTokStr = 10, Object = 11, Array = 12,
+};
+inline constexpr uint8_t kMaxNodeType = 12;
+
+// Where one value of a document starts: 7 bytes in memory, never in a file.
+// Null has address 0; Bool keeps the boolean itself in the address.
+struct __attribute__((packed)) FieldValueAddr {
+  uint16_t field;
+  uint8_t node_type;
+  uint32_t address;
+};
+static_assert(sizeof(FieldValueAddr) == 7);
+
+// A node written into a document: its type and address.
+struct NodeRef {
+  NodeType node_type;
+  uint32_t address;
+};
+
+// One value inside a document; valid while the document lives unchanged.
+struct CompactValue {
+  const CompactDocument* doc;
+  NodeType node_type;
+  uint32_t address;
+};
+
+class CompactArrayIter;
+class CompactObjectIter;
+
+// The engine's document: every value encoded as nodes in one byte buffer,
+// plus one 7-byte entry (field, node type, address) per added value. Nodes
+// a container refers to come before it:
+//
+//   Str/Facet/Bytes/PreTokStr   VInt len, bytes (PreTokStr: its JSON text)
+//   U64/I64/F64/Date            8 bytes little-endian (F64: raw bits)
+//   IpAddr                      16 bytes, the address as a little-endian u128
+//   Null/Bool                   no bytes
+//   Object/Array                VInt len of the child list, then per child a
+//                               reference: node-type byte, VInt address
+//                               (objects: key Str node, then value)
+//
+// Owned by one thread at a time; moving is cheap, copying is refused.
+class CompactDocument {
+ public:
+  CompactDocument();
+  CompactDocument(const CompactDocument&) = delete;
+  CompactDocument& operator=(const CompactDocument&) = delete;
+  CompactDocument(CompactDocument&&) = default;
+  CompactDocument& operator=(CompactDocument&&) = default;
+
+  // Field ids above 65535 and node data past the 32-bit address range are
+  // refused with InvalidArgument; the document keeps what it held before
+  // except unreferenced node bytes.
+  Result<void> add_field_value(uint32_t field, const OwnedValue& value);
+  Result<void> add_field_view(uint32_t field, const ValueView& value);
+
+  // Node building, for decoders that write straight into a document.
+  Result<NodeRef> write_value(const ValueView& value);
+  Result<NodeRef> write_word_node(NodeType node_type, uint64_t word);
+  Result<NodeRef> write_bytes_node(NodeType node_type, std::span<const uint8_t> bytes);
+  Result<NodeRef> write_ip_addr_node(const Ipv6Addr& addr);
+  static NodeRef null_node() { return {NodeType::Null, 0}; }
+  static NodeRef bool_node(bool value) { return {NodeType::Bool, value ? 1u : 0u}; }
+  // A container: begin_children gives a mark, push_child collects the
+  // references of its written children, end_children writes the container.
+  // Containers nest: an inner one ends before the outer one goes on.
+  size_t begin_children() const { return child_refs_.size(); }
+  void push_child(NodeRef child);
+  // Requires: node_type is Object or Array; mark from the matching begin_children.
+  Result<NodeRef> end_children(NodeType node_type, size_t mark);
+  Result<void> push_field_value(uint32_t field, NodeRef node);
+  void reserve_values(size_t count) { field_values_.reserve(count); }
+
+  size_t num_values() const { return field_values_.size(); }
+  // Valid until the document next changes.
+  std::span<const FieldValueAddr> field_value_addrs() const { return field_values_; }
+  std::span<const uint8_t> node_data() const { return node_data_; }
+  std::pair<uint32_t, CompactValue> field_value(size_t i) const {
+    const FieldValueAddr& addr = field_values_[i];
+    return {addr.field, CompactValue{this, static_cast<NodeType>(addr.node_type), addr.address}};
+  }
+
+  // The view of a node, decoded in place (texts borrow node_data). None for
+  // a node the document did not write (a broken invariant).
+  std::optional<ValueView> read_value(CompactValue value) const;
+  // A deep copy; Null for a node that cannot be read.
+  OwnedValue container_to_owned(CompactValue value) const;
+
+  // Fields in ascending id, each with its values in insertion order.
+  std::vector<std::pair<uint32_t, std::vector<CompactValue>>> values_grouped_by_field() const;
+
+  // A document from JSON text: members in ascending key order, unknown
+  // names skipped, arrays added element by element.
+  static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text);
+
+ private:
+  IoResult<void> check_room(size_t extra) const;
+  Result<uint32_t> start_node(size_t extra);
+
+  std::vector<uint8_t> node_data_;
+  std::vector<FieldValueAddr> field_values_;
+  // Child references of the containers being written; reused.
+  std::vector<uint8_t> child_refs_;
+  // JSON text of pre-tokenized strings being written; reused.
+  std::string scratch_;
+};
+
+// The elements of a compact array, decoded one reference at a time. A
+// damaged reference ends the iteration.
+class CompactArrayIter {
+ public:
+  CompactArrayIter(const CompactDocument* doc, std::span<const uint8_t> refs) : doc_(doc), refs_(refs) {}
+  std::optional<CompactValue> next();
+  std::optional<OwnedValue> next_owned();
+  std::span<const uint8_t> remaining() const { return refs_; }
+
+ private:
+  const CompactDocument* doc_;
+  std::span<const uint8_t> refs_;
+};
+
+// The entries of a compact object: key text (borrowed) and value.
+class CompactObjectIter {
+ public:
+  CompactObjectIter(const CompactDocument* doc, std::span<const uint8_t> refs) : doc_(doc), refs_(refs) {}
+  std::optional<std::pair<std::string_view, CompactValue>> next();
+  std::span<const uint8_t> remaining() const { return refs_; }
+
+ private:
+  const CompactDocument* doc_;
+  std::span<const uint8_t> refs_;
+};
+
+// The reference at the front of `refs`, which is advanced past it.
+// "Invalid value type id: N" for a node type above 12.
+IoResult<NodeRef> read_child_ref(std::span<const uint8_t>& refs);
+
+}  // namespace korvane

@@ -1,0 +1,222 @@
+#include "engine/src/schema/compact_document.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/src/schema/schema_builder.h"
+
+namespace korvane {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes node_bytes(const CompactDocument& doc) { return Bytes(doc.node_data().begin(), doc.node_data().end()); }
+
+struct Entry {
+  uint16_t field;
+  uint8_t node_type;
+  uint32_t address;
+  bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> entries(const CompactDocument& doc) {
+  std::vector<Entry> out;
+  for (const FieldValueAddr& addr : doc.field_value_addrs()) out.push_back({addr.field, addr.node_type, addr.address});
+  return out;
+}
+
+TEST(CompactDocumentTest, NewDocumentIsEmpty) {
+  CompactDocument doc;
+  EXPECT_EQ(doc.num_values(), 0u);
+  EXPECT_TRUE(doc.node_data().empty());
+  EXPECT_TRUE(doc.values_grouped_by_field().empty());
+}
+
+TEST(CompactDocumentTest, NodeBytesOfLeavesAndContainers) {
+  struct Case {
+    const char* name;
+    OwnedValue value;
+    Bytes node_data;
+    Entry entry;
+  };
+  const uint8_t raw[] = {9, 8};
+  const Case cases[] = {
+      {"bool", OwnedValue::boolean(true), {}, {3, 9, 1}},
+      {"false", OwnedValue::boolean(false), {}, {3, 9, 0}},
+      {"null", OwnedValue::null(), {}, {3, 0, 0}},
+      {"str", OwnedValue::str("ab"), {0x82, 'a', 'b'}, {3, 1, 0}},
+      {"u64", OwnedValue::u64(0x0102), {2, 1, 0, 0, 0, 0, 0, 0}, {3, 2, 0}},
+      {"i64", OwnedValue::i64(-2), {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {3, 3, 0}},
+      {"f64 raw bits", OwnedValue::f64(1.0), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {3, 4, 0}},
+      {"date", OwnedValue::date(DateTime::from_timestamp_nanos(1)), {1, 0, 0, 0, 0, 0, 0, 0}, {3, 5, 0}},
+      {"facet", OwnedValue::facet(*Facet::from_text("/a/b")), {0x83, 'a', 0, 'b'}, {3, 6, 0}},
+      {"bytes", OwnedValue::bytes(Bytes(raw, raw + 2)), {0x82, 9, 8}, {3, 7, 0}},
+      {"ip reversed", OwnedValue::ip_addr(*parse_ip_addr("1.2.3.4")),
+       {4, 3, 2, 1, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 8, 0}},
+      {"array", OwnedValue::array({OwnedValue::u64(7), OwnedValue::null()}),
+       {7, 0, 0, 0, 0, 0, 0, 0, 0x84, 0x02, 0x80, 0x00, 0x80}, {3, 12, 8}},
+      {"object", OwnedValue::object({{"k", OwnedValue::boolean(true)}}), {0x81, 'k', 0x84, 1, 0x80, 9, 0x81},
+       {3, 11, 2}},
+      {"empty array", OwnedValue::array({}), {0x80}, {3, 12, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompactDocument doc;
+    ASSERT_TRUE(doc.add_field_value(3, c.value));
+    EXPECT_EQ(node_bytes(doc), c.node_data);
+    EXPECT_EQ(entries(doc), std::vector<Entry>{c.entry});
+    auto [field, compact] = doc.field_value(0);
+    EXPECT_EQ(field, 3u);
+    EXPECT_EQ(doc.container_to_owned(compact), c.value);
+  }
+}
+
+TEST(CompactDocumentTest, PreTokenizedNodeHoldsItsJson) {
+  Token token;
+  token.offset_to = 1;
+  token.position = 0;
+  token.text = "a";
+  OwnedValue value = OwnedValue::pre_tok(PreTokenizedString{"a", {token}});
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(0, value));
+  std::string json = R"({"text":"a","tokens":[{"offset_from":0,"offset_to":1,"position":0,"text":"a","position_length":1}]})";
+  Bytes expected = {static_cast<uint8_t>(json.size() | 0x80)};
+  expected.insert(expected.end(), json.begin(), json.end());
+  EXPECT_EQ(node_bytes(doc), expected);
+  EXPECT_EQ(doc.container_to_owned(doc.field_value(0).second), value);
+}
+
+TEST(CompactDocumentTest, IteratorsReadNestedValuesInPlace) {
+  OwnedValue value = OwnedValue::object({
+      {"k", OwnedValue::i64(-1)},
+      {"list", OwnedValue::array({OwnedValue::str("x"), OwnedValue::object({{"inner", OwnedValue::u64(2)}})})},
+  });
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(1, value));
+  CompactValue root = doc.field_value(0).second;
+  ASSERT_EQ(root.node_type, NodeType::Object);
+  std::optional<ValueView> view = doc.read_value(root);
+  ASSERT_TRUE(view.has_value());
+  ObjectIter entries = view->object_iter();
+  auto first = entries.next();
+  EXPECT_EQ(first->first, "k");
+  EXPECT_EQ(first->second.as_i64(), -1);
+  auto second = entries.next();
+  EXPECT_EQ(second->first, "list");
+  ArrayIter elements = second->second.array_iter();
+  EXPECT_EQ(elements.next()->as_str(), "x");
+  EXPECT_EQ(elements.next()->object_iter().next()->second.as_u64(), 2u);
+  EXPECT_FALSE(elements.next().has_value());
+  EXPECT_FALSE(entries.next().has_value());
+  // Borrowed text points into the node data.
+  const uint8_t* data = doc.node_data().data();
+  EXPECT_GE(reinterpret_cast<const uint8_t*>(first->first.data()), data);
+  EXPECT_LT(reinterpret_cast<const uint8_t*>(first->first.data()), data + doc.node_data().size());
+  EXPECT_EQ(doc.container_to_owned(root), value);
+}
+
+TEST(CompactDocumentTest, CompactIteratorsStopAtDamagedReferences) {
+  CompactDocument doc;
+  const Bytes bad_type = {13, 0x80};
+  CompactArrayIter bad(&doc, bad_type);
+  EXPECT_FALSE(bad.next().has_value());
+  std::span<const uint8_t> refs = bad_type;
+  auto error = read_child_ref(refs);
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error().message(), "Invalid value type id: 13");
+  const Bytes truncated = {0x00, 0x80, 0x02, 0x01};
+  CompactArrayIter cut(&doc, truncated);
+  EXPECT_EQ(cut.next()->node_type, NodeType::Null);
+  EXPECT_FALSE(cut.next().has_value());
+  EXPECT_FALSE(cut.next().has_value());
+  const Bytes key_out_of_range = {0x01, 0x85, 0x00, 0x80};
+  CompactObjectIter object(&doc, key_out_of_range);
+  EXPECT_FALSE(object.next().has_value());
+  EXPECT_FALSE(doc.read_value(CompactValue{&doc, NodeType::U64, 0}).has_value());
+  EXPECT_FALSE(doc.read_value(CompactValue{&doc, NodeType::Str, 100}).has_value());
+}
+
+TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(5, OwnedValue::u64(1)));
+  ASSERT_TRUE(doc.add_field_value(2, OwnedValue::u64(2)));
+  ASSERT_TRUE(doc.add_field_value(5, OwnedValue::u64(3)));
+  ASSERT_TRUE(doc.add_field_value(2, OwnedValue::u64(4)));
+  auto groups = doc.values_grouped_by_field();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].first, 2u);
+  EXPECT_EQ(groups[1].first, 5u);
+  std::vector<uint64_t> values;
+  for (const auto& [field, list] : groups) {
+    for (CompactValue value : list) values.push_back(doc.read_value(value)->as_u64());
+  }
+  EXPECT_EQ(values, (std::vector<uint64_t>{2, 4, 1, 3}));
+}
+
+TEST(CompactDocumentTest, FieldIdsAbove65535AreRefused) {
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(65535, OwnedValue::str("ok")));
+  auto refused = doc.add_field_value(65536, OwnedValue::str("no"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), KorvaneError::Kind::InvalidArgument);
+  EXPECT_EQ(*refused.error().text(), "support only up to u16::MAX field ids");
+  EXPECT_EQ(doc.num_values(), 1u);
+  EXPECT_EQ(doc.node_data().size(), 3u);
+}
+
+Schema test_schema() {
+  SchemaBuilder builder;
+  TextOptions text;
+  text.stored = true;
+  NumericOptions numeric;
+  numeric.stored = true;
+  EXPECT_TRUE(builder.add_field(*FieldEntry::create("a", FieldType::str(text))));
+  EXPECT_TRUE(builder.add_field(*FieldEntry::create("b", FieldType::u64(numeric))));
+  EXPECT_TRUE(builder.add_field(*FieldEntry::create("j", FieldType::json_object(JsonObjectOptions{}))));
+  return std::move(builder).build();
+}
+
+TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
+  Schema schema = test_schema();
+  auto doc = CompactDocument::parse_json(schema, R"({"b": [1, 2], "zz": 3, "a": "x", "j": {"y": [1], "x": null}, "b": [3]})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  std::vector<std::string> added;
+  for (size_t i = 0; i < doc->num_values(); ++i) {
+    auto [field, value] = doc->field_value(i);
+    added.push_back(std::to_string(field) + "=" + doc->container_to_owned(value).debug_text());
+  }
+  // The later "b" replaces the earlier one, as in a map of members.
+  EXPECT_EQ(added, (std::vector<std::string>{R"(0=Str("x"))", "1=U64(3)",
+                                             R"(2=Object([("x", Null), ("y", Array([I64(1)]))]))"}));
+  auto two = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})");
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->num_values(), 3u);
+  auto empty = CompactDocument::parse_json(schema, R"({"b": []})");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->num_values(), 0u);
+}
+
+TEST(CompactDocumentTest, ParseJsonFailures) {
+  Schema schema = test_schema();
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[1]", "The provided string is not valid JSON"},
+      {"{\"a\": ", "The provided string is not valid JSON"},
+      {"", "The provided string is not valid JSON"},
+      {R"({"b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
+      {R"({"b": [1, [2]]})", R"(The field '"b"' could not be parsed: TypeError { expected: "U64", json: Array [Number(2)] })"},
+      {R"({"a": "fine", "b": -1})", R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(-1) })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = CompactDocument::parse_json(schema, c.text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), c.message);
+  }
+  EXPECT_EQ(CompactDocument::parse_json(schema, "[1]").error().kind, DocumentParseError::Kind::NotJson);
+}
+
+}  // namespace
+}  // namespace korvane
