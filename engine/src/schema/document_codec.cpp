@@ -87,8 +87,7 @@ IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out
     }
     case ValueKind::Array: {
       put_code(StoredCode::Array, out);
-      uint64_t announced = 0;
-      for (ArrayIter counter = value.array_iter(); counter.next();) ++announced;
+      uint64_t announced = value.container_len();
       vint_serialize_into_vec(announced, out);
       uint64_t written = 0;
       ArrayIter iter = value.array_iter();
@@ -101,9 +100,7 @@ IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out
     }
     case ValueKind::Object: {
       put_code(StoredCode::Object, out);
-      uint64_t entries = 0;
-      for (ObjectIter counter = value.object_iter(); counter.next();) ++entries;
-      uint64_t announced = entries * 2;
+      uint64_t announced = uint64_t{value.container_len()} * 2;
       vint_serialize_into_vec(announced, out);
       uint64_t written = 0;
       ObjectIter iter = value.object_iter();

@@ -266,6 +266,23 @@ ObjectIter ValueView::object_iter() const {
   return iter;
 }
 
+size_t ValueView::container_len() const {
+  if (kind_ == ValueKind::Array) {
+    if (doc_ == nullptr) return static_cast<size_t>(static_cast<const OwnedValue*>(owned_end_) -
+                                                    static_cast<const OwnedValue*>(owned_begin_));
+  } else if (kind_ == ValueKind::Object) {
+    if (doc_ == nullptr) return static_cast<size_t>(static_cast<const OwnedEntry*>(owned_end_) -
+                                                    static_cast<const OwnedEntry*>(owned_begin_));
+  } else {
+    return 0;
+  }
+  // A reference is a node-type byte (at most 12) and a VInt whose last byte
+  // alone has bit 7 set: one such byte per reference.
+  size_t refs = 0;
+  for (uint8_t b : refs_) refs += b >> 7;
+  return kind_ == ValueKind::Object ? refs / 2 : refs;
+}
+
 std::optional<ValueView> ArrayIter::next() {
   if (doc_ == nullptr) {
     if (owned_ == owned_end_) return std::nullopt;

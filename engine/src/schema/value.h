@@ -161,6 +161,8 @@ class ValueView {
   const PreTokenizedString& as_pre_tok() const { return *pre_tok_; }
   ArrayIter array_iter() const;
   ObjectIter object_iter() const;
+  // The number of elements or entries without walking them; 0 for a leaf.
+  size_t container_len() const;
 
   // A deep, owned copy.
   OwnedValue to_owned() const;
