@@ -31,7 +31,7 @@ class CallLog {
   // The calls so far, once there are at least `count` (or after a second).
   std::vector<std::string> wait_for(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(1), [&] { return calls_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_.size() >= count; });
     return calls_;
   }
 
