@@ -75,6 +75,7 @@ class FstStream final : public FstKeyStream {
  public:
   FstStream(Fst fst, A automaton, const FstBound& lower, FstBound upper)
       : fst_(std::move(fst)), automaton_(std::move(automaton)), upper_(std::move(upper)) {
+    steps_left_ = step_budget(fst_);
     seek(lower);
   }
 
@@ -91,6 +92,10 @@ class FstStream final : public FstKeyStream {
         // The root frame has no byte of its own.
         if (!stack_.empty()) key_.pop();
         continue;
+      }
+      if (steps_left_-- == 0) {
+        fail();
+        return std::nullopt;
       }
       const FstTransition t = top.node.transition(top.next_trans);
       ++top.next_trans;
@@ -180,6 +185,18 @@ class FstStream final : public FstKeyStream {
     return FstEntry{key_.get(), output};
   }
 
+  // Every step of a walk over honest bytes lands on a distinct prefix of
+  // some key, and no key is longer than the transducer has bytes, so a walk
+  // takes at most keys x bytes steps. Damaged bytes can hold exponentially
+  // many paths that yield nothing (dead ends, or keys the automaton refuses);
+  // the budget stops those walks.
+  static uint64_t step_budget(const Fst& fst) {
+    const uint64_t bytes = fst.as_bytes().len();
+    const uint64_t keys = fst.len() + 1;
+    if (keys > UINT64_MAX / bytes) return UINT64_MAX;
+    return keys * bytes;
+  }
+
   void fail() {
     stack_.clear();
     empty_output_.reset();
@@ -194,6 +211,7 @@ class FstStream final : public FstKeyStream {
   std::vector<Frame> stack_;
   std::optional<FstError> error_;
   uint64_t yielded_ = 0;
+  uint64_t steps_left_ = 0;
 };
 
 // Bounds and automaton of a stream to come. A plain value; into_stream

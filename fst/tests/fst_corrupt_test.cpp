@@ -156,5 +156,55 @@ TEST(FstCorruptTest, StreamsStopAtTheKeyCount) {
   EXPECT_EQ(stream.error()->kind(), FstError::Kind::Format);
 }
 
+// `levels` nodes, each with transitions on 'a' and 'b' that both lead to the
+// node below, over `leaf` (the bytes of the lowest node; empty: the empty
+// final node). The footer claims `num_keys` keys.
+std::vector<uint8_t> two_way_chain(int levels, const std::vector<uint8_t>& leaf, uint64_t num_keys) {
+  std::vector<uint8_t> bytes(16, 0);
+  bytes[0] = 2;
+  bytes.insert(bytes.end(), leaf.begin(), leaf.end());
+  uint64_t below = leaf.empty() ? 0 : bytes.size() - 1;
+  for (int level = 0; level < levels; ++level) {
+    const uint64_t delta = below == 0 ? 0 : bytes.size() - below;
+    const uint8_t tsize = fst_pack_size(delta);
+    for (int copy = 0; copy < 2; ++copy) {
+      for (uint8_t i = 0; i < tsize; ++i) bytes.push_back(static_cast<uint8_t>(delta >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), {'b', 'a', static_cast<uint8_t>(tsize << 4), 2});
+    below = bytes.size() - 1;
+  }
+  const std::vector<uint8_t> footer = concat_footer(num_keys, below);
+  bytes.insert(bytes.end(), footer.begin(), footer.end());
+  return bytes;
+}
+
+// Goes on matching forever, accepts nothing.
+struct NeverAccepts {
+  struct State {};
+  State start() const { return {}; }
+  bool is_match(const State&) const { return false; }
+  bool can_match(const State&) const { return true; }
+  State accept(const State&, uint8_t) const { return {}; }
+};
+
+TEST(FstCorruptTest, WalksThatYieldNothingStop) {
+  // 2^48 paths that no stream yields: without a bound on the walk these
+  // streams would not end.
+  const std::vector<uint8_t> dead_end = {0, 0, 0};  // not final, no transitions
+  auto dead = Fst::open(OwnedBytes(two_way_chain(48, dead_end, 3)));
+  ASSERT_TRUE(dead.has_value());
+  auto dead_stream = dead->range().into_stream();
+  EXPECT_FALSE(dead_stream.next().has_value());
+  ASSERT_TRUE(dead_stream.error().has_value());
+  EXPECT_EQ(dead_stream.error()->kind(), FstError::Kind::Format);
+
+  auto finals = Fst::open(OwnedBytes(two_way_chain(48, {}, 3)));
+  ASSERT_TRUE(finals.has_value());
+  auto refused = finals->search(NeverAccepts{}).into_stream();
+  EXPECT_FALSE(refused.next().has_value());
+  ASSERT_TRUE(refused.error().has_value());
+  EXPECT_EQ(refused.error()->kind(), FstError::Kind::Format);
+}
+
 }  // namespace
 }  // namespace korvane
