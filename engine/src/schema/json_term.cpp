@@ -27,12 +27,12 @@ std::vector<std::string> split_json_path(std::string_view path) {
   return segments;
 }
 
-Term json_path_term(Field field, std::string_view path, bool expand_dots_enabled) {
+std::optional<Term> json_path_term(Field field, std::string_view path, bool expand_dots_enabled) {
   JsonPathWriter writer(expand_dots_enabled);
   for (const std::string& segment : split_json_path(path)) writer.push(segment);
   Term term = Term::with_capacity(8);
   term.set_field_and_type(field, TermType::Json);
-  term.append_json_path(writer.as_bytes());
+  if (!term.append_json_path(writer.as_bytes())) return std::nullopt;
   const uint8_t end_of_path = static_cast<uint8_t>(JSON_END_OF_PATH);
   term.append_bytes(std::span<const uint8_t>(&end_of_path, 1));
   return term;

@@ -19,8 +19,9 @@ namespace korvane {
 std::vector<std::string> split_json_path(std::string_view path);
 
 // The path-only JSON term of `field` for a dotted path. With
-// `expand_dots_enabled` an escaped "." still separates segments.
-Term json_path_term(Field field, std::string_view path, bool expand_dots_enabled);
+// `expand_dots_enabled` an escaped "." still separates segments. None for a
+// path holding 0x00, which no JSON term can carry.
+std::optional<Term> json_path_term(Field field, std::string_view path, bool expand_dots_enabled);
 
 // Completes a path-only JSON term with the first reading of `text` that
 // works, in this order: RFC 3339 date ("d", truncated to whole seconds when

@@ -221,8 +221,8 @@ Term Term::from_field_ip_addr(Field field, const Ipv6Addr& addr) {
   return term;
 }
 
-Term Term::from_bytes(std::span<const uint8_t> bytes) {
-  KV_ASSERT(bytes.size() >= kHeaderLen, "assertion failed: bytes.len() >= 5");
+std::optional<Term> Term::from_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderLen) return std::nullopt;
   Term term;
   term.bytes_.assign(bytes.begin(), bytes.end());
   return term;
@@ -265,9 +265,8 @@ std::span<uint8_t> Term::append_bytes(std::span<const uint8_t> bytes) {
   return std::span<uint8_t>(bytes_).subspan(start);
 }
 
-std::span<uint8_t> Term::append_json_path(std::span<const uint8_t> path) {
-  KV_ASSERT(std::find(path.begin(), path.end(), uint8_t{0}) == path.end(),
-            "assertion failed: !bytes.contains(&JSON_END_OF_PATH)");
+std::optional<std::span<uint8_t>> Term::append_json_path(std::span<const uint8_t> path) {
+  if (std::find(path.begin(), path.end(), uint8_t{0}) != path.end()) return std::nullopt;
   return append_bytes(path);
 }
 

@@ -47,9 +47,9 @@ class Term {
   static Term from_facet(Field field, const Facet& facet);
   static Term from_field_bytes(Field field, std::span<const uint8_t> bytes);
   static Term from_field_ip_addr(Field field, const Ipv6Addr& addr);
-  // Raw bytes as read from storage (header included).
-  // Requires: bytes.size() >= 5.
-  static Term from_bytes(std::span<const uint8_t> bytes);
+  // Raw bytes as read from storage (header included); none when shorter
+  // than the header.
+  static std::optional<Term> from_bytes(std::span<const uint8_t> bytes);
 
   // Requires: the term holds only its header.
   void set_field_and_type(Field field, TermType type);
@@ -63,8 +63,9 @@ class Term {
 
   // The appended part; valid until the term next changes.
   std::span<uint8_t> append_bytes(std::span<const uint8_t> bytes);
-  // Requires: the path holds no 0x00.
-  std::span<uint8_t> append_json_path(std::span<const uint8_t> path);
+  // None, and the term unchanged, when the path holds 0x00, which ends a
+  // path and so cannot be part of one (a JSON key with U+0000, say).
+  [[nodiscard]] std::optional<std::span<uint8_t>> append_json_path(std::span<const uint8_t> path);
   void append_type_and_str(std::string_view text);
   void append_type_and_u64(uint64_t value);
   void append_type_and_i64(int64_t value);

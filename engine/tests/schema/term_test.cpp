@@ -139,13 +139,14 @@ TEST(TermTest, ReuseKeepsTheHeaderAndRewritesTheValue) {
   std::span<uint8_t> appended = term.append_bytes(text_bytes("xy"));
   EXPECT_EQ(bytes_of(appended), text_bytes("xy"));
   EXPECT_EQ(term.size(), 5u + 16u + 2u);
-  Term from_storage = Term::from_bytes(term.as_bytes());
+  std::optional<Term> from_storage = Term::from_bytes(term.as_bytes());
   EXPECT_EQ(from_storage, term);
+  EXPECT_EQ(Term::from_bytes(std::span<const uint8_t>(term.as_bytes()).first(4)), std::nullopt);
 }
 
 TEST(TermTest, UnknownTypeByteFromStorageHasNoType) {
   const uint8_t stored[] = {0, 0, 0, 1, 'z', 1};
-  Term term = Term::from_bytes(stored);
+  Term term = *Term::from_bytes(stored);
   EXPECT_EQ(term.typ(), std::nullopt);
   EXPECT_EQ(term.value().typ(), std::nullopt);
   EXPECT_EQ(term.debug_text(), "Term(field=1, type=Unknown(122), )");
@@ -168,10 +169,15 @@ TEST(JsonTermTest, PathTermsSplitOnDotsAndEscapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Term term = json_path_term(Field(1), c.path, c.expand_dots);
+    Term term = *json_path_term(Field(1), c.path, c.expand_dots);
     EXPECT_EQ(term.typ(), TermType::Json);
     EXPECT_EQ(bytes_of(term.serialized_value_bytes()), text_bytes(c.value_bytes));
   }
+  EXPECT_EQ(json_path_term(Field(1), std::string_view("a\0b", 3), false), std::nullopt);
+  Term path = *json_path_term(Field(1), "a", false);
+  const uint8_t with_nul[] = {'x', 0};
+  EXPECT_EQ(path.append_json_path(with_nul), std::nullopt);
+  EXPECT_EQ(path, *json_path_term(Field(1), "a", false));
   EXPECT_EQ(split_json_path("a\\.b.c"), (std::vector<std::string>{"a.b", "c"}));
   EXPECT_EQ(split_json_path(""), (std::vector<std::string>{""}));
 }
@@ -207,7 +213,7 @@ TEST(JsonTermTest, TextIsClassifiedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::optional<Term> term = json_term_from_text(json_path_term(Field(2), "a", false), c.text, false);
+    std::optional<Term> term = json_term_from_text(*json_path_term(Field(2), "a", false), c.text, false);
     if (!c.type) {
       EXPECT_FALSE(term.has_value());
       continue;
@@ -223,7 +229,7 @@ TEST(JsonTermTest, TextIsClassifiedInOrder) {
 }
 
 TEST(JsonTermTest, DatesAreTruncatedOnRequest) {
-  Term path = json_path_term(Field(2), "a", false);
+  Term path = *json_path_term(Field(2), "a", false);
   std::optional<Term> exact = json_term_from_text(path, "2024-01-02T03:04:05.9+01:00", false);
   std::optional<Term> truncated = json_term_from_text(path, "2024-01-02T03:04:05.9+01:00", true);
   EXPECT_EQ(exact->value().as_json_value()->as_date()->into_timestamp_nanos(), 1704161045'900'000'000);
@@ -231,27 +237,27 @@ TEST(JsonTermTest, DatesAreTruncatedOnRequest) {
 }
 
 TEST(JsonTermTest, AsJsonSplitsAfterTheEndOfPath) {
-  Term term = json_path_term(Field(0), "a", false);
+  Term term = *json_path_term(Field(0), "a", false);
   term.append_type_and_str("x");
   auto json = term.value().as_json();
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(bytes_of(json->first), (Bytes{'a', 0}));
   ASSERT_TRUE(json->second.has_value());
   EXPECT_EQ(json->second->as_str(), "x");
-  Term path_only = json_path_term(Field(0), "a", false);
+  Term path_only = *json_path_term(Field(0), "a", false);
   ASSERT_TRUE(path_only.value().as_json().has_value());
   EXPECT_FALSE(path_only.value().as_json()->second.has_value());
   Term no_end = Term::from_field_text(Field(0), "");
   no_end.clear_with_field_and_type(Field(0), TermType::Json);
-  no_end.append_json_path(text_bytes("ab"));
+  ASSERT_TRUE(no_end.append_json_path(text_bytes("ab")));
   EXPECT_EQ(no_end.value().as_json(), std::nullopt);
   EXPECT_EQ(no_end.value().as_json_value(), std::nullopt);
 }
 
 TEST(TermTest, DiagnosticTexts) {
-  Term json = json_path_term(Field(1), "a.b", false);
+  Term json = *json_path_term(Field(1), "a.b", false);
   json.append_type_and_i64(5);
-  Term json_text = json_path_term(Field(1), "k", false);
+  Term json_text = *json_path_term(Field(1), "k", false);
   json_text.append_type_and_str("v");
   Term bad_utf8 = Term::from_field_text(Field(0), "");
   const uint8_t invalid[] = {0xC3};
@@ -280,7 +286,7 @@ TEST(TermTest, DiagnosticTexts) {
       {Term::from_field_ip_addr(Field(0), *parse_ip_addr("1.2.3.4")), "Term(field=0, type=IpAddr, ::ffff:1.2.3.4)"},
       {json, "Term(field=1, type=Json, path=a.b, type=I64, 5)"},
       {json_text, "Term(field=1, type=Json, path=k, type=Str, \"v\")"},
-      {json_path_term(Field(1), "p", false), "Term(field=1, type=Json, path=p, )"},
+      {*json_path_term(Field(1), "p", false), "Term(field=1, type=Json, path=p, )"},
       {bad_utf8, "Term(field=0, type=Str, )"},
       {short_u64, "Term(field=0, type=U64, )"},
   };
@@ -296,10 +302,10 @@ TEST(TermTest, FullPathNamesTheFieldAndEscapesLiteralDots) {
   ASSERT_TRUE(builder.add_field(*FieldEntry::create("attrs", FieldType::json_object(JsonObjectOptions{}))));
   Schema schema = std::move(builder).build();
   EXPECT_EQ(Term::from_field_text(Field(0), "x").get_full_path(schema), "title");
-  Term json = json_path_term(Field(1), "a\\.b.c", false);
+  Term json = *json_path_term(Field(1), "a\\.b.c", false);
   json.append_type_and_u64(1);
   EXPECT_EQ(json.get_full_path(schema), "attrs.a\\.b.c");
-  EXPECT_EQ(json_path_term(Field(1), "a.b", true).get_full_path(schema), "attrs.a.b");
+  EXPECT_EQ(json_path_term(Field(1), "a.b", true)->get_full_path(schema), "attrs.a.b");
   EXPECT_EQ(Term::from_field_u64(Field(9), 1).get_full_path(schema), "Field(9)");
 }
 
