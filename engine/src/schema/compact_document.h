@@ -74,6 +74,7 @@ class CompactDocument {
   // refused with InvalidArgument; the document keeps what it held before
   // except unreferenced node bytes.
   Result<void> add_field_value(uint32_t field, const OwnedValue& value);
+  // Requires: `value` does not view this document (writing moves its nodes).
   Result<void> add_field_view(uint32_t field, const ValueView& value);
 
   // Node building, for decoders that write straight into a document.
@@ -102,8 +103,9 @@ class CompactDocument {
     return {addr.field, CompactValue{this, static_cast<NodeType>(addr.node_type), addr.address}};
   }
 
-  // The view of a node, decoded in place (texts borrow node_data). None for
-  // a node the document did not write (a broken invariant).
+  // The view of a node, decoded in place: texts borrow node_data and stay
+  // valid until the document next changes. None for a node the document did
+  // not write (a broken invariant).
   std::optional<ValueView> read_value(CompactValue value) const;
   // A deep copy; Null for a node that cannot be read.
   OwnedValue container_to_owned(CompactValue value) const;

@@ -71,10 +71,12 @@ IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out
       put_code(StoredCode::Bool, out);
       out.push_back(value.as_bool() ? 1 : 0);
       return {};
-    case ValueKind::IpAddr:
+    case ValueKind::IpAddr: {
       put_code(StoredCode::IpAddr, out);
-      out.insert(out.end(), value.as_ip_addr().octets.rbegin(), value.as_ip_addr().octets.rend());
+      Ipv6Addr addr = value.as_ip_addr();
+      out.insert(out.end(), addr.octets.rbegin(), addr.octets.rend());
       return {};
+    }
     case ValueKind::PreTokStr: {
       put_code(StoredCode::Extended, out);
       out.push_back(kPreTokenizedExtension);

@@ -189,8 +189,14 @@ bool OwnedValue::operator==(const OwnedValue& other) const {
 
 double ValueView::as_f64() const {
   double value;
-  std::memcpy(&value, &word_, 8);
+  std::memcpy(&value, &words_[0], 8);
   return value;
+}
+
+Ipv6Addr ValueView::as_ip_addr() const {
+  Ipv6Addr addr;
+  std::memcpy(addr.octets.data(), words_, 16);
+  return addr;
 }
 
 ValueView ValueView::f64(double value) {
@@ -201,85 +207,82 @@ ValueView ValueView::f64(double value) {
 
 ValueView ValueView::ip_addr(const Ipv6Addr& addr) {
   ValueView view(ValueKind::IpAddr);
-  view.ip_ = addr;
+  std::memcpy(view.words_, addr.octets.data(), 16);
   return view;
 }
 
 ValueView ValueView::pre_tok(const PreTokenizedString* borrowed) {
   ValueView view(ValueKind::PreTokStr);
-  view.pre_tok_ = borrowed;
+  view.span_.data = borrowed;
   return view;
 }
 
 ValueView ValueView::pre_tok_owned(PreTokenizedString owned) {
   ValueView view(ValueKind::PreTokStr);
   view.pre_tok_owned_ = std::make_shared<const PreTokenizedString>(std::move(owned));
-  view.pre_tok_ = view.pre_tok_owned_.get();
+  view.span_.data = view.pre_tok_owned_.get();
   return view;
 }
 
 ValueView ValueView::owned_array(const OwnedValue::Array& values) {
   ValueView view(ValueKind::Array);
-  view.owned_begin_ = values.data();
-  view.owned_end_ = values.data() + values.size();
+  view.span_ = {values.data(), values.size()};
   return view;
 }
 
 ValueView ValueView::owned_object(const OwnedValue::Object& entries) {
   ValueView view(ValueKind::Object);
-  view.owned_begin_ = entries.data();
-  view.owned_end_ = entries.data() + entries.size();
+  view.span_ = {entries.data(), entries.size()};
   return view;
 }
 
 ValueView ValueView::compact_array(const CompactDocument* doc, std::span<const uint8_t> refs) {
   ValueView view(ValueKind::Array);
   view.doc_ = doc;
-  view.refs_ = refs;
+  view.span_ = {refs.data(), refs.size()};
   return view;
 }
 
 ValueView ValueView::compact_object(const CompactDocument* doc, std::span<const uint8_t> refs) {
   ValueView view(ValueKind::Object);
   view.doc_ = doc;
-  view.refs_ = refs;
+  view.span_ = {refs.data(), refs.size()};
   return view;
 }
 
 ArrayIter ValueView::array_iter() const {
   ArrayIter iter;
   if (kind_ != ValueKind::Array) return iter;
-  iter.owned_ = static_cast<const OwnedValue*>(owned_begin_);
-  iter.owned_end_ = static_cast<const OwnedValue*>(owned_end_);
   iter.doc_ = doc_;
-  iter.refs_ = refs_;
+  if (doc_ == nullptr) {
+    iter.owned_ = static_cast<const OwnedValue*>(span_.data);
+    iter.owned_end_ = iter.owned_ + span_.size;
+  } else {
+    iter.refs_ = as_bytes();
+  }
   return iter;
 }
 
 ObjectIter ValueView::object_iter() const {
   ObjectIter iter;
   if (kind_ != ValueKind::Object) return iter;
-  iter.owned_ = static_cast<const OwnedEntry*>(owned_begin_);
-  iter.owned_end_ = static_cast<const OwnedEntry*>(owned_end_);
   iter.doc_ = doc_;
-  iter.refs_ = refs_;
+  if (doc_ == nullptr) {
+    iter.owned_ = static_cast<const OwnedEntry*>(span_.data);
+    iter.owned_end_ = iter.owned_ + span_.size;
+  } else {
+    iter.refs_ = as_bytes();
+  }
   return iter;
 }
 
 size_t ValueView::container_len() const {
-  if (kind_ == ValueKind::Array) {
-    if (doc_ == nullptr) return static_cast<size_t>(static_cast<const OwnedValue*>(owned_end_) -
-                                                    static_cast<const OwnedValue*>(owned_begin_));
-  } else if (kind_ == ValueKind::Object) {
-    if (doc_ == nullptr) return static_cast<size_t>(static_cast<const OwnedEntry*>(owned_end_) -
-                                                    static_cast<const OwnedEntry*>(owned_begin_));
-  } else {
-    return 0;
-  }
+  if (kind_ != ValueKind::Array && kind_ != ValueKind::Object) return 0;
+  if (doc_ == nullptr) return span_.size;
   // A reference is a node-type byte (at most 12) and a VInt whose last byte
   // alone has bit 7 set: one such byte per reference.
   size_t refs = 0;
-  for (uint8_t b : refs_) refs += b >> 7;
+  for (uint8_t b : as_bytes()) refs += b >> 7;
   return kind_ == ValueKind::Object ? refs / 2 : refs;
 }
 
@@ -318,31 +321,31 @@ std::optional<std::pair<std::string_view, ValueView>> ObjectIter::next() {
 OwnedValue ValueView::to_owned() const {
   switch (kind_) {
     case ValueKind::Null: return OwnedValue::null();
-    case ValueKind::String: return OwnedValue::str(std::string(text_));
-    case ValueKind::U64: return OwnedValue::u64(word_);
+    case ValueKind::String: return OwnedValue::str(std::string(as_str()));
+    case ValueKind::U64: return OwnedValue::u64(as_u64());
     case ValueKind::I64: return OwnedValue::i64(as_i64());
     case ValueKind::F64: return OwnedValue::f64(as_f64());
     case ValueKind::DateTime: return OwnedValue::date(as_date());
     case ValueKind::Facet: {
-      auto facet = Facet::from_encoded(text_);
+      auto facet = Facet::from_encoded(as_str());
       // Facets a document holds were checked when they were made.
       return facet ? OwnedValue::facet(std::move(*facet)) : OwnedValue::null();
     }
     case ValueKind::Bytes: return OwnedValue::bytes(std::vector<uint8_t>(as_bytes().begin(), as_bytes().end()));
-    case ValueKind::IpAddr: return OwnedValue::ip_addr(ip_);
+    case ValueKind::IpAddr: return OwnedValue::ip_addr(as_ip_addr());
     case ValueKind::Bool: return OwnedValue::boolean(as_bool());
-    case ValueKind::PreTokStr: return OwnedValue::pre_tok(*pre_tok_);
+    case ValueKind::PreTokStr: return OwnedValue::pre_tok(as_pre_tok());
     case ValueKind::Array: {
       OwnedValue::Array values;
       ArrayIter iter = array_iter();
-      if (doc_ == nullptr) values.reserve(static_cast<size_t>(iter.owned_end_ - iter.owned_));
+      if (doc_ == nullptr) values.reserve(span_.size);
       while (auto element = iter.next()) values.push_back(element->to_owned());
       return OwnedValue::array(std::move(values));
     }
     case ValueKind::Object: {
       OwnedValue::Object entries;
       ObjectIter iter = object_iter();
-      if (doc_ == nullptr) entries.reserve(static_cast<size_t>(iter.owned_end_ - iter.owned_));
+      if (doc_ == nullptr) entries.reserve(span_.size);
       while (auto entry = iter.next()) entries.push_back(OwnedEntry{std::string(entry->first), entry->second.to_owned()});
       return OwnedValue::object(std::move(entries));
     }

@@ -147,18 +147,18 @@ class ValueView {
   bool is_leaf() const { return kind_ != ValueKind::Array && kind_ != ValueKind::Object; }
 
   // Requires: the matching kind.
-  std::string_view as_str() const { return text_; }           // String
-  std::string_view facet_encoded() const { return text_; }    // Facet
-  std::span<const uint8_t> as_bytes() const {                  // Bytes
-    return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
+  std::string_view as_str() const { return {static_cast<const char*>(span_.data), span_.size}; }  // String
+  std::string_view facet_encoded() const { return as_str(); }                                    // Facet
+  std::span<const uint8_t> as_bytes() const {                                                    // Bytes
+    return {static_cast<const uint8_t*>(span_.data), span_.size};
   }
-  uint64_t as_u64() const { return word_; }
-  int64_t as_i64() const { return static_cast<int64_t>(word_); }
+  uint64_t as_u64() const { return words_[0]; }
+  int64_t as_i64() const { return static_cast<int64_t>(words_[0]); }
   double as_f64() const;
-  bool as_bool() const { return word_ != 0; }
-  DateTime as_date() const { return DateTime::from_timestamp_nanos(static_cast<int64_t>(word_)); }
-  const Ipv6Addr& as_ip_addr() const { return ip_; }
-  const PreTokenizedString& as_pre_tok() const { return *pre_tok_; }
+  bool as_bool() const { return words_[0] != 0; }
+  DateTime as_date() const { return DateTime::from_timestamp_nanos(static_cast<int64_t>(words_[0])); }
+  Ipv6Addr as_ip_addr() const;
+  const PreTokenizedString& as_pre_tok() const { return *static_cast<const PreTokenizedString*>(span_.data); }
   ArrayIter array_iter() const;
   ObjectIter object_iter() const;
   // The number of elements or entries without walking them; 0 for a leaf.
@@ -193,26 +193,29 @@ class ValueView {
   explicit ValueView(ValueKind kind) : kind_(kind) {}
   static ValueView text_view(ValueKind kind, std::string_view text) {
     ValueView view(kind);
-    view.text_ = text;
+    view.span_ = {text.data(), text.size()};
     return view;
   }
   static ValueView word_view(ValueKind kind, uint64_t word) {
     ValueView view(kind);
-    view.word_ = word;
+    view.words_[0] = word;
     return view;
   }
 
+  // Views are copied for every element walked, so the payloads share room.
+  struct Span {
+    const void* data = nullptr;
+    size_t size = 0;
+  };
   ValueKind kind_;
-  uint64_t word_ = 0;
-  std::string_view text_;
-  Ipv6Addr ip_;
-  const PreTokenizedString* pre_tok_ = nullptr;
-  std::shared_ptr<const PreTokenizedString> pre_tok_owned_;
-  // Containers: owned elements or entries, or a compact child list.
-  const void* owned_begin_ = nullptr;
-  const void* owned_end_ = nullptr;
+  // Containers over compact nodes; null for owned containers.
   const CompactDocument* doc_ = nullptr;
-  std::span<const uint8_t> refs_;
+  // Text and bytes; the pre-tokenized string (data); owned containers (first
+  // element or entry, count); compact containers (child list).
+  Span span_;
+  // Numbers, dates and booleans in words_[0]; an address as its octets.
+  uint64_t words_[2] = {0, 0};
+  std::shared_ptr<const PreTokenizedString> pre_tok_owned_;
 };
 
 }  // namespace korvane
