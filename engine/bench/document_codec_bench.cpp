@@ -44,7 +44,7 @@ void BM_StoredDocumentEncode(benchmark::State& state) {
   block.reserve(1 << 16);
   for (auto _ : state) {
     block.clear();
-    auto written = write_document(schema, doc, block);
+    auto written = BinaryDocumentSerializer::write_document(schema, doc, block);
     benchmark::DoNotOptimize(written);
     benchmark::DoNotOptimize(block.data());
   }
@@ -56,9 +56,9 @@ void BM_StoredDocumentDecode(benchmark::State& state) {
   Schema schema = bench_schema();
   CompactDocument doc = bench_document();
   std::vector<uint8_t> record;
-  (void)write_document(schema, doc, record);
+  (void)BinaryDocumentSerializer::write_document(schema, doc, record);
   for (auto _ : state) {
-    auto decoded = read_document(record, 2);
+    auto decoded = BinaryDocumentDeserializer::read_document(record, 2);
     benchmark::DoNotOptimize(decoded);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record.size()));

@@ -55,7 +55,7 @@ std::span<const uint8_t> as_byte_span(std::string_view text) {
 
 }  // namespace
 
-IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out) {
+IoResult<void> BinaryDocumentSerializer::serialize_value(const ValueView& value, std::vector<uint8_t>& out) {
   switch (value.kind()) {
     case ValueKind::Null: put_code(StoredCode::Null, out); return {};
     case ValueKind::String: put_code_and_bytes(StoredCode::Str, value.as_bytes(), out); return {};
@@ -119,7 +119,8 @@ IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out
   return make_error(IoError::custom(IoErrorKind::Other, "a view has no JSONObject kind"));
 }
 
-IoResult<void> write_document(const Schema& schema, const CompactDocument& document, std::vector<uint8_t>& out) {
+IoResult<void> BinaryDocumentSerializer::write_document(const Schema& schema, const CompactDocument& document,
+                                                        std::vector<uint8_t>& out) {
   std::span<const FieldValueAddr> addrs = document.field_value_addrs();
   auto is_stored = [&](uint16_t field) {
     const FieldEntry* entry = schema.find_field_entry(Field(field));
@@ -356,8 +357,8 @@ class RecordReader {
 
 }  // namespace
 
-tl::expected<CompactDocument, DeserializeError> read_document(std::span<const uint8_t> record,
-                                                              uint32_t store_version) {
+tl::expected<CompactDocument, DeserializeError> BinaryDocumentDeserializer::read_document(
+    std::span<const uint8_t> record, uint32_t store_version) {
   CompactDocument document;
   RecordReader reader(record, store_version, document);
   uint64_t count = KV_TRY(reader.read_vint());

@@ -37,17 +37,25 @@ inline constexpr uint8_t kPreTokenizedExtension = 0;
 // Deeper records are refused as corrupt; the JSON reader has the same limit.
 inline constexpr size_t kMaxStoredNesting = 128;
 
-// Appends the record of the stored values of `document` to `out` (the
-// store's block buffer). Fails only when announced and written counts differ,
-// a broken invariant.
-IoResult<void> write_document(const Schema& schema, const CompactDocument& document, std::vector<uint8_t>& out);
-// Appends one value: code and payload.
-IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out);
+// The writer of stored records. Stateless; safe to use from any thread.
+struct BinaryDocumentSerializer {
+  // Appends the record of the stored values of `document` to `out` (the
+  // store's block buffer). Fails only when announced and written counts
+  // differ, a broken invariant.
+  static IoResult<void> write_document(const Schema& schema, const CompactDocument& document,
+                                       std::vector<uint8_t>& out);
+  // Appends one value: code and payload.
+  static IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out);
+};
 
-// Reads a record written by write_document (or by an older version) into a
-// new document. Every damage is a DeserializeError: CorruptedValue carrying
-// the I/O error, or TypeMismatch for an object key that is not a text.
-tl::expected<CompactDocument, DeserializeError> read_document(std::span<const uint8_t> record,
-                                                              uint32_t store_version);
+// The reader of stored records. Stateless; safe to use from any thread.
+struct BinaryDocumentDeserializer {
+  // Reads a record written by write_document (or by an older version) into
+  // a new document. Every damage is a DeserializeError: CorruptedValue
+  // carrying the I/O error, or TypeMismatch for an object key that is not a
+  // text.
+  static tl::expected<CompactDocument, DeserializeError> read_document(std::span<const uint8_t> record,
+                                                                       uint32_t store_version);
+};
 
 }  // namespace korvane

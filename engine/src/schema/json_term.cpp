@@ -7,7 +7,7 @@
 #include "common/src/number_text.h"
 #include "common/src/rfc3339.h"
 
-namespace korvane {
+namespace korvane::json_utils {
 
 std::vector<std::string> split_json_path(std::string_view path) {
   std::vector<std::string> segments(1);
@@ -68,4 +68,4 @@ std::optional<Term> json_term_from_text(Term term, std::string_view text, bool t
   return std::nullopt;
 }
 
-}  // namespace korvane
+}  // namespace korvane::json_utils

@@ -2,8 +2,8 @@
 // Terms of JSON object fields: a path inside the object, 0x00, then a typed
 // value.
 //
-//   json_path_term(field, "a.b", false)            value bytes "a" 01 "b" 00
-//   json_term_from_text(std::move(term), "42", ..)  then "i" and 42
+//   json_utils::json_path_term(field, "a.b", false)  value bytes "a" 01 "b" 00
+//   json_utils::json_term_from_text(*term, "42", ..) then "i" and 42
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 #include "engine/src/schema/field.h"
 #include "engine/src/schema/term.h"
 
-namespace korvane {
+namespace korvane::json_utils {
 
 // Splits a dotted path: "." separates segments, "\" makes the next
 // character literal (a trailing "\" is dropped). "" gives one empty segment.
@@ -30,4 +30,4 @@ std::optional<Term> json_path_term(Field field, std::string_view path, bool expa
 // Requires: `term` is a JSON term whose value ends right after its 0x00.
 std::optional<Term> json_term_from_text(Term term, std::string_view text, bool truncate_date_to_seconds);
 
-}  // namespace korvane
+}  // namespace korvane::json_utils

@@ -26,7 +26,7 @@ Schema codec_schema() {
 
 Bytes encode_value(const OwnedValue& value) {
   Bytes out;
-  EXPECT_TRUE(serialize_value(value.as_view(), out));
+  EXPECT_TRUE(BinaryDocumentSerializer::serialize_value(value.as_view(), out));
   return out;
 }
 
@@ -42,7 +42,7 @@ TEST(DocumentCodecTest, RecordBytes) {
   Schema schema = codec_schema();
   CompactDocument empty;
   Bytes out;
-  ASSERT_TRUE(write_document(schema, empty, out));
+  ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, empty, out));
   EXPECT_EQ(out, Bytes{0x80});
 
   CompactDocument doc;
@@ -50,12 +50,12 @@ TEST(DocumentCodecTest, RecordBytes) {
   ASSERT_TRUE(doc.add_field_value(1, OwnedValue::str("hi")));
   ASSERT_TRUE(doc.add_field_value(9, OwnedValue::str("not in schema")));
   out.clear();
-  ASSERT_TRUE(write_document(schema, doc, out));
+  ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, doc, out));
   EXPECT_EQ(out, (Bytes{0x81, 1, 0, 0, 0, 0, 0x82, 'h', 'i'}));
 
   // Appends: the store's block buffer already holds earlier records.
   Bytes block = {0xAA};
-  ASSERT_TRUE(write_document(schema, empty, block));
+  ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, empty, block));
   EXPECT_EQ(block, (Bytes{0xAA, 0x80}));
 }
 
@@ -95,7 +95,7 @@ TEST(DocumentCodecTest, ValueBytesForEveryCode) {
     // Each value decodes back as the only value of a record.
     Bytes record = {0x81, 2, 0, 0, 0};
     record.insert(record.end(), c.bytes.begin(), c.bytes.end());
-    auto doc = read_document(record, 2);
+    auto doc = BinaryDocumentDeserializer::read_document(record, 2);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     ASSERT_EQ(doc->num_values(), 1u);
     EXPECT_EQ(doc->field_value(0).first, 2u);
@@ -105,18 +105,18 @@ TEST(DocumentCodecTest, ValueBytesForEveryCode) {
 
 TEST(DocumentCodecTest, VersionOneDatesAreMicroseconds) {
   const Bytes record = {0x81, 0, 0, 0, 0, 5, 0x40, 0x42, 0x0F, 0, 0, 0, 0, 0};  // 1,000,000
-  auto v1 = read_document(record, 1);
+  auto v1 = BinaryDocumentDeserializer::read_document(record, 1);
   ASSERT_TRUE(v1.has_value());
   EXPECT_EQ(v1->read_value(v1->field_value(0).second)->as_date().into_timestamp_nanos(), 1'000'000'000);
-  auto v2 = read_document(record, 2);
+  auto v2 = BinaryDocumentDeserializer::read_document(record, 2);
   ASSERT_TRUE(v2.has_value());
   EXPECT_EQ(v2->read_value(v2->field_value(0).second)->as_date().into_timestamp_nanos(), 1'000'000);
   // Microseconds whose nanoseconds leave the 64-bit range.
   const Bytes huge = {0x81, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x40};
-  auto refused = read_document(huge, 1);
+  auto refused = BinaryDocumentDeserializer::read_document(huge, 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, DeserializeError::Kind::CorruptedValue);
-  EXPECT_TRUE(read_document(huge, 2).has_value());
+  EXPECT_TRUE(BinaryDocumentDeserializer::read_document(huge, 2).has_value());
 }
 
 TEST(DocumentCodecTest, LegacyJsonObjectValues) {
@@ -125,7 +125,7 @@ TEST(DocumentCodecTest, LegacyJsonObjectValues) {
   record.insert(record.end(), json.begin(), json.end());
   const Bytes after = {1, 0, 0, 0, 9, 1};
   record.insert(record.end(), after.begin(), after.end());
-  auto doc = read_document(record, 2);
+  auto doc = BinaryDocumentDeserializer::read_document(record, 2);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   ASSERT_EQ(doc->num_values(), 2u);
   EXPECT_EQ(doc->container_to_owned(doc->field_value(0).second).debug_text(),
@@ -177,7 +177,7 @@ TEST(DocumentCodecTest, DecoderErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = read_document(c.bytes, 2);
+    auto doc = BinaryDocumentDeserializer::read_document(c.bytes, 2);
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().kind, c.kind);
     std::string expected = c.kind == DeserializeError::Kind::CorruptedValue ? read + c.message : c.message;
@@ -196,11 +196,11 @@ TEST(DocumentCodecTest, NestingDeeperThanTheJsonLimitIsRefused) {
     out.push_back(11);
     return out;
   };
-  EXPECT_TRUE(read_document(nested(128), 2).has_value());
-  auto deep = read_document(nested(129), 2);
+  EXPECT_TRUE(BinaryDocumentDeserializer::read_document(nested(128), 2).has_value());
+  auto deep = BinaryDocumentDeserializer::read_document(nested(129), 2);
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message(), "The value could not be read: stored value nested deeper than 128 levels");
-  auto very_deep = read_document(nested(100000), 2);
+  auto very_deep = BinaryDocumentDeserializer::read_document(nested(100000), 2);
   ASSERT_FALSE(very_deep.has_value());
 }
 
@@ -284,8 +284,8 @@ TEST(DocumentCodecTest, RandomDocumentsRoundTrip) {
       ASSERT_TRUE(doc.add_field_value(field, values.back().second));
     }
     Bytes record;
-    ASSERT_TRUE(write_document(schema, doc, record));
-    auto decoded = read_document(record, 2);
+    ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, doc, record));
+    auto decoded = BinaryDocumentDeserializer::read_document(record, 2);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     ASSERT_EQ(decoded->num_values(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -296,7 +296,7 @@ TEST(DocumentCodecTest, RandomDocumentsRoundTrip) {
     }
     // Writing the decoded document again gives the same record.
     Bytes again;
-    ASSERT_TRUE(write_document(schema, *decoded, again));
+    ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, *decoded, again));
     EXPECT_EQ(again, record);
   }
 }
@@ -308,16 +308,16 @@ TEST(DocumentCodecTest, TruncatedRecordsFailWithoutCrashing) {
     CompactDocument doc;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(doc.add_field_value(static_cast<uint32_t>(i), random.value(3)));
     Bytes record;
-    ASSERT_TRUE(write_document(schema, doc, record));
+    ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, doc, record));
     for (size_t len = 0; len < record.size(); ++len) {
-      auto cut = read_document(std::span<const uint8_t>(record).first(len), 2);
+      auto cut = BinaryDocumentDeserializer::read_document(std::span<const uint8_t>(record).first(len), 2);
       EXPECT_FALSE(cut.has_value()) << len;
     }
     // Flipped bytes either decode or fail; they never crash.
     for (size_t i = 0; i < record.size(); ++i) {
       Bytes damaged = record;
       damaged[i] ^= static_cast<uint8_t>(1 + random.pick(255));
-      (void)read_document(damaged, 2);
+      (void)BinaryDocumentDeserializer::read_document(damaged, 2);
     }
   }
 }

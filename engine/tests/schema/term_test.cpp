@@ -13,6 +13,10 @@
 namespace korvane {
 namespace {
 
+using json_utils::json_path_term;
+using json_utils::json_term_from_text;
+using json_utils::split_json_path;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(std::span<const uint8_t> span) { return Bytes(span.begin(), span.end()); }
