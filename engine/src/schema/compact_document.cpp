@@ -242,7 +242,7 @@ OwnedValue CompactDocument::container_to_owned(CompactValue value) const {
 std::vector<std::pair<uint32_t, std::vector<CompactValue>>> CompactDocument::values_grouped_by_field() const {
   std::vector<std::pair<uint32_t, CompactValue>> pairs;
   pairs.reserve(field_values_.size());
-  for (size_t i = 0; i < field_values_.size(); ++i) pairs.push_back(field_value(i));
+  for (auto pair : field_values()) pairs.push_back(pair);
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<uint32_t, std::vector<CompactValue>>> groups;
   for (const auto& [field, value] : pairs) {

@@ -98,10 +98,38 @@ class CompactDocument {
   // Valid until the document next changes.
   std::span<const FieldValueAddr> field_value_addrs() const { return field_values_; }
   std::span<const uint8_t> node_data() const { return node_data_; }
+  // Requires: i < num_values().
   std::pair<uint32_t, CompactValue> field_value(size_t i) const {
     const FieldValueAddr& addr = field_values_[i];
     return {addr.field, CompactValue{this, static_cast<NodeType>(addr.node_type), addr.address}};
   }
+
+  // The (field id, value) pairs in insertion order, for range-for loops;
+  // valid until the document next changes.
+  class FieldValues {
+   public:
+    class Iterator {
+     public:
+      Iterator(const CompactDocument* doc, size_t i) : doc_(doc), i_(i) {}
+      std::pair<uint32_t, CompactValue> operator*() const { return doc_->field_value(i_); }
+      Iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+     private:
+      const CompactDocument* doc_;
+      size_t i_;
+    };
+    explicit FieldValues(const CompactDocument* doc) : doc_(doc) {}
+    Iterator begin() const { return Iterator(doc_, 0); }
+    Iterator end() const { return Iterator(doc_, doc_->num_values()); }
+
+   private:
+    const CompactDocument* doc_;
+  };
+  FieldValues field_values() const { return FieldValues(this); }
 
   // The view of a node, decoded in place: texts borrow node_data and stay
   // valid until the document next changes. None for a node the document did

@@ -180,8 +180,7 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   auto doc = CompactDocument::parse_json(schema, R"({"b": [1, 2], "zz": 3, "a": "x", "j": {"y": [1], "x": null}, "b": [3]})");
   ASSERT_TRUE(doc.has_value()) << doc.error().message();
   std::vector<std::string> added;
-  for (size_t i = 0; i < doc->num_values(); ++i) {
-    auto [field, value] = doc->field_value(i);
+  for (auto [field, value] : doc->field_values()) {
     added.push_back(std::to_string(field) + "=" + doc->container_to_owned(value).debug_text());
   }
   // The later "b" replaces the earlier one, as in a map of members.
