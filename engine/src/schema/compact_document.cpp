@@ -256,8 +256,10 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
                                                                              std::string_view text) {
   auto parsed = korvane::parse_json(text, kJsonDefaultDepthLimit);
   if (!parsed || !parsed->is_object()) return tl::unexpected(DocumentParseError::not_json(text));
+  // Every object of the document reads as a map: keys ascending, the later of
+  // two equal keys wins, at every depth.
   JsonObject& object = *parsed->as_object();
-  object.sort_keys_later_wins();
+  object.sort_keys_later_wins_recursively();
   CompactDocument document;
   for (JsonMember& member : object.members()) {
     std::optional<Field> field = schema.field_by_name(member.key);

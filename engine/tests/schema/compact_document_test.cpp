@@ -186,6 +186,12 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   // The later "b" replaces the earlier one, as in a map of members.
   EXPECT_EQ(added, (std::vector<std::string>{R"(0=Str("x"))", "1=U64(3)",
                                              R"(2=Object([("x", Null), ("y", Array([I64(1)]))]))"}));
+  // Nested objects read as maps too: the later "text" of a pre-tokenized value wins.
+  auto pre_tok = CompactDocument::parse_json(schema, R"({"a": {"text": "old", "tokens": [], "text": "new"}})");
+  ASSERT_TRUE(pre_tok.has_value()) << pre_tok.error().message();
+  auto [pre_tok_field, pre_tok_value] = *pre_tok->field_values().begin();
+  EXPECT_EQ(pre_tok_field, 0u);
+  EXPECT_EQ(pre_tok->container_to_owned(pre_tok_value).as_pre_tok()->text, "new");
   auto two = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})");
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->num_values(), 3u);
@@ -206,6 +212,8 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {"", "The provided string is not valid JSON"},
       {R"({"b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
       {R"({"b": [1, [2]]})", R"(The field '"b"' could not be parsed: TypeError { expected: "U64", json: Array [Number(2)] })"},
+      {R"({"b": {"y": 1, "x": 2}})",
+       R"(The field '"b"' could not be parsed: TypeError { expected: "U64", json: Object {"x": Number(2), "y": Number(1)} })"},
       {R"({"a": "fine", "b": -1})", R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(-1) })"},
   };
   for (const Case& c : cases) {
