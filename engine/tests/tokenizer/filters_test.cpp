@@ -94,7 +94,7 @@ TEST(StopwordListsTest, SizesAndEnds) {
       {Language::Dutch, 101, {"de", "andere"}},
       {Language::English, 33, {"a", "with", "such", "into"}},
       {Language::Finnish, 229, {"olla", "itse", "minä", "kun"}},
-      {Language::French, 155, {"au", "eussent"}},
+      {Language::French, 154, {"au", "soi", "les", "sans"}},
       {Language::German, 231, {"aber", "zwischen"}},
       {Language::Hungarian, 198, {"a", "volna", "majd"}},
       {Language::Italian, 279, {"ad", "stando"}},
