@@ -12,13 +12,9 @@ namespace korvane {
 namespace {
 
 using sstable_test::bytes_of;
+using sstable_test::put_u32;
+using sstable_test::put_u64;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // A version-3 single-block table around the given data bytes.
 std::vector<uint8_t> table_with_data(std::vector<uint8_t> data, uint64_t num_terms = 1) {

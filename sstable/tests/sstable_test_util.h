@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/src/file_slice.h"
+#include "common/src/fixed_width.h"
 #include "common/src/write.h"
 #include "sstable/src/sstable_dictionary.h"
 #include "sstable/src/sstable_writer.h"
@@ -18,6 +19,9 @@ namespace korvane::sstable_test {
 inline std::span<const uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
+inline void put_u32(std::vector<uint8_t>& out, uint32_t v) { write_u32_le(v, out); }
+inline void put_u64(std::vector<uint8_t>& out, uint64_t v) { write_u64_le(v, out); }
+
 inline std::string text_of(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 // Keys that share only a short prefix with their neighbours, so that a table

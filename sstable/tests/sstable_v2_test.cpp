@@ -9,14 +9,10 @@
 namespace korvane {
 namespace {
 
+using sstable_test::put_u32;
+using sstable_test::put_u64;
 using sstable_test::text_of;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void put_plain_block(std::vector<uint8_t>& out, const std::vector<uint8_t>& content) {
   put_u32(out, static_cast<uint32_t>(content.size() + 1));
   out.push_back(0);

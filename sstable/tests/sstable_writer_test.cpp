@@ -13,13 +13,9 @@ namespace korvane {
 namespace {
 
 using sstable_test::bytes_of;
+using sstable_test::put_u32;
+using sstable_test::put_u64;
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 // End marker, empty index and footer of a one-block table whose blocks end at `blocks_end`.
 void put_tail(std::vector<uint8_t>& out, uint64_t num_terms) {
   put_u32(out, 0);
