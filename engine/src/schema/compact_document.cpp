@@ -96,7 +96,13 @@ Result<NodeRef> CompactDocument::end_children(NodeType node_type, size_t mark) {
   return node;
 }
 
-Result<NodeRef> CompactDocument::write_value(const ValueView& value) {
+Result<NodeRef> CompactDocument::write_value(const ValueView& value) { return write_nested(value, 0); }
+
+Result<NodeRef> CompactDocument::write_nested(const ValueView& value, size_t depth) {
+  if (!value.is_leaf() && depth >= kMaxValueNesting) {
+    return make_error(KorvaneError::invalid_argument("value nested deeper than " + std::to_string(kMaxValueNesting) +
+                                                     " levels"));
+  }
   switch (value.kind()) {
     case ValueKind::Null: return null_node();
     case ValueKind::Bool: return bool_node(value.as_bool());
@@ -124,7 +130,7 @@ Result<NodeRef> CompactDocument::write_value(const ValueView& value) {
       size_t mark = begin_children();
       ArrayIter iter = value.array_iter();
       while (auto element = iter.next()) {
-        auto child = write_value(*element);
+        auto child = write_nested(*element, depth + 1);
         if (!child) {
           child_refs_.resize(mark);
           return child;
@@ -145,7 +151,7 @@ Result<NodeRef> CompactDocument::write_value(const ValueView& value) {
           return key;
         }
         push_child(*key);
-        auto child = write_value(entry->second);
+        auto child = write_nested(entry->second, depth + 1);
         if (!child) {
           child_refs_.resize(mark);
           return child;

@@ -23,6 +23,9 @@ enum class NodeType : uint8_t {
   PreTokStr = 10, Object = 11, Array = 12,
 };
 inline constexpr uint8_t kMaxNodeType = 12;
+// Containers nest at most this deep: stored records deeper than this are
+// refused on reading, so deeper values are refused on writing.
+inline constexpr size_t kMaxValueNesting = 128;
 
 // Where one value of a document starts: 7 bytes in memory, never in a file.
 // Null has address 0; Bool keeps the boolean itself in the address.
@@ -70,8 +73,9 @@ class CompactDocument {
   CompactDocument(CompactDocument&&) = default;
   CompactDocument& operator=(CompactDocument&&) = default;
 
-  // Field ids above 65535 and node data past the 32-bit address range are
-  // refused with InvalidArgument; the document keeps what it held before
+  // Field ids above 65535, node data past the 32-bit address range and
+  // containers nested deeper than kMaxValueNesting are refused with
+  // InvalidArgument; the document keeps what it held before
   // except unreferenced node bytes.
   Result<void> add_field_value(uint32_t field, const OwnedValue& value);
   // Requires: `value` does not view this document (writing moves its nodes).
@@ -147,6 +151,7 @@ class CompactDocument {
 
  private:
   IoResult<void> check_room(size_t extra) const;
+  Result<NodeRef> write_nested(const ValueView& value, size_t depth);
   Result<uint32_t> start_node(size_t extra);
 
   std::vector<uint8_t> node_data_;

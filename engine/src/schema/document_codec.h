@@ -34,8 +34,8 @@ enum class StoredCode : uint8_t {
   IpAddr = 10, Null = 11, Array = 12, Object = 13,
 };
 inline constexpr uint8_t kPreTokenizedExtension = 0;
-// Deeper records are refused as corrupt; the JSON reader has the same limit.
-inline constexpr size_t kMaxStoredNesting = 128;
+// Deeper records are refused as corrupt; documents refuse deeper values.
+inline constexpr size_t kMaxStoredNesting = kMaxValueNesting;
 
 // The writer of stored records. Stateless; safe to use from any thread.
 struct BinaryDocumentSerializer {

@@ -204,6 +204,32 @@ TEST(DocumentCodecTest, NestingDeeperThanTheJsonLimitIsRefused) {
   ASSERT_FALSE(very_deep.has_value());
 }
 
+TEST(DocumentCodecTest, DocumentsHoldOnlyValuesTheirRecordsCanBeReadBackWith) {
+  auto nested = [](size_t depth) {
+    OwnedValue value = OwnedValue::null();
+    for (size_t i = 0; i < depth; ++i) {
+      OwnedValue::Array elements;
+      elements.push_back(std::move(value));
+      value = OwnedValue::array(std::move(elements));
+    }
+    return value;
+  };
+  Schema schema = codec_schema();
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(0, nested(kMaxStoredNesting)));
+  Bytes record;
+  ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, doc, record));
+  auto decoded = BinaryDocumentDeserializer::read_document(record, 2);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(decoded->container_to_owned(decoded->field_value(0).second), nested(kMaxStoredNesting));
+
+  auto refused = doc.add_field_value(1, nested(kMaxStoredNesting + 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), KorvaneError::Kind::InvalidArgument);
+  EXPECT_EQ(*refused.error().text(), "value nested deeper than 128 levels");
+  EXPECT_EQ(doc.num_values(), 1u);
+}
+
 class RandomValues {
  public:
   explicit RandomValues(uint64_t seed) : rng_(seed) {}
