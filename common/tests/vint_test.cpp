@@ -6,6 +6,7 @@
 
 #include "common/src/counting_writer.h"
 #include "common/src/fixed_width.h"
+#include "common/testing/failing_write.h"
 
 namespace korvane {
 namespace {
@@ -123,24 +124,8 @@ TEST(FixedWidthTest, LittleEndianAndShortReads) {
   EXPECT_EQ(short_read.error().message(), "failed to fill whole buffer");
 }
 
-// A sink that refuses writes once it holds `capacity` bytes.
-class FullSink final : public Write {
- public:
-  explicit FullSink(size_t capacity) : capacity_(capacity) {}
-  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
-    if (held_ + bytes.size() > capacity_) return make_error(IoError::from_kind(IoErrorKind::WriteZero));
-    held_ += bytes.size();
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  size_t capacity_;
-  size_t held_ = 0;
-};
-
 TEST(CountingWriterTest, CountsOnlySuccessfulWrites) {
-  CountingWriter<FullSink> writer(FullSink(6));
+  CountingWriter<test_support::FailingWrite> writer(test_support::FailingWrite(6));
   const uint8_t bytes[4] = {1, 2, 3, 4};
   ASSERT_TRUE(writer.write_all(bytes).has_value());
   EXPECT_EQ(writer.written_bytes(), 4u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fst/src/fst_error.h"
+#include "common/testing/failing_write.h"
 #include "fst/tests/fst_test_util.h"
 
 namespace korvane {
@@ -77,28 +78,13 @@ TEST(FstBuilderTest, ErrorTextsAndConversions) {
   EXPECT_EQ(duplicate.diagnostic(), "Fst(Error inserting duplicate key: k.)");
 }
 
-// A sink that fails once it has taken `budget` bytes.
-class FailingWriter final : public Write {
- public:
-  explicit FailingWriter(size_t budget) : budget_(budget) {}
-  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
-    if (bytes.size() > budget_) return make_error(IoError::custom(IoErrorKind::WriteZero, "disk full"));
-    budget_ -= bytes.size();
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  size_t budget_;
-};
-
 TEST(FstBuilderTest, SinkErrorsArePassedOn) {
-  FailingWriter no_room(0);
+  test_support::FailingWrite no_room(0);
   auto refused = FstBuilder::create(no_room);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "disk full");
 
-  FailingWriter header_only(16);
+  test_support::FailingWrite header_only(16);
   auto builder = FstBuilder::create(header_only);
   ASSERT_TRUE(builder.has_value());
   ASSERT_TRUE(builder->insert("a", 1));

@@ -7,6 +7,7 @@
 #include "sstable/src/sstable_dictionary.h"
 #include "sstable/src/sstable_vint.h"
 #include "sstable/src/sstable_writer.h"
+#include "common/testing/failing_write.h"
 #include "sstable/tests/sstable_test_util.h"
 
 namespace korvane {
@@ -240,26 +241,11 @@ TEST(SSTableWriterTest, ShortensSeparators) {
 namespace korvane {
 namespace {
 
-// A sink that refuses every write after its first `budget` bytes.
-class FailingSink final : public Write {
- public:
-  explicit FailingSink(size_t budget) : budget_(budget) {}
-  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
-    if (bytes.size() > budget_) return make_error(IoError::custom(IoErrorKind::WriteZero, "disk full"));
-    budget_ -= bytes.size();
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  size_t budget_;
-};
-
 TEST(SSTableWriterTest, PassesSinkErrorsOn) {
   const auto keys = sstable_test::spread_keys(3000);
   const size_t table_len = sstable_test::write_void_table(keys).size();
   for (size_t budget : {size_t{0}, size_t{100}, size_t{10000}, table_len - 1}) {
-    FailingSink sink(budget);
+    test_support::FailingWrite sink(budget);
     VoidSSTableWriter writer(sink);
     std::optional<IoError> error;
     for (const auto& key : keys) {
