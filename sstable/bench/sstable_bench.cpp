@@ -23,7 +23,7 @@ std::vector<std::string> make_keys(size_t count) {
 }
 
 const std::vector<std::string>& keys() {
-  static const auto k = make_keys(200000);
+  static const auto k = make_keys(219000);
   return k;
 }
 
@@ -79,7 +79,7 @@ void BM_TermOrdOrNext(benchmark::State& state) {
     benchmark::DoNotOptimize(*dict.term_ord_or_next(bytes_of(key)));
   }
 }
-BENCHMARK(BM_TermOrdOrNext);
+BENCHMARK(BM_TermOrdOrNext)->Name("BM_TermOrdRandom");
 
 void BM_OrdToTerm(benchmark::State& state) {
   const auto& dict = dictionary();
@@ -90,7 +90,51 @@ void BM_OrdToTerm(benchmark::State& state) {
     ++i;
   }
 }
-BENCHMARK(BM_OrdToTerm);
+BENCHMARK(BM_OrdToTerm)->Name("BM_OrdToTermRandom");
+
+// Every key in turn: consecutive lookups fall into the same block.
+void BM_TermOrdKeyOrder(benchmark::State& state) {
+  const auto& dict = dictionary();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(*dict.term_ord(bytes_of(keys()[i])));
+    if (++i == keys().size()) i = 0;
+  }
+}
+BENCHMARK(BM_TermOrdKeyOrder);
+
+// Lookups spread over the first 64 keys, which share one block.
+void BM_TermOrdCachedBlock(benchmark::State& state) {
+  const auto& dict = dictionary();
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(*dict.term_ord(bytes_of(keys()[(i * 37) % 64])));
+    ++i;
+  }
+}
+BENCHMARK(BM_TermOrdCachedBlock);
+
+void BM_OrdToTermKeyOrder(benchmark::State& state) {
+  const auto& dict = dictionary();
+  std::vector<uint8_t> out;
+  uint64_t ordinal = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(*dict.ord_to_term(ordinal, out));
+    if (++ordinal == dict.num_terms()) ordinal = 0;
+  }
+}
+BENCHMARK(BM_OrdToTermKeyOrder);
+
+void BM_OrdToTermCachedBlock(benchmark::State& state) {
+  const auto& dict = dictionary();
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(*dict.ord_to_term((i * 37) % 64, out));
+    ++i;
+  }
+}
+BENCHMARK(BM_OrdToTermCachedBlock);
 
 void BM_SortedOrdsToTerm(benchmark::State& state) {
   const auto& dict = dictionary();

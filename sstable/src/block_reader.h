@@ -32,12 +32,21 @@ class BlockReader {
   BlockReader& operator=(BlockReader&&) noexcept;
   ~BlockReader();
 
+  // Starts over on `bytes`, keeping the decompression buffer for reuse.
+  void reset(OwnedBytes bytes) {
+    chunks_.clear();
+    next_chunk_ = 0;
+    rest_ = std::move(bytes);
+    block_ = {};
+  }
+
   // Moves to the next block; false when the bytes or the end marker end the
   // blocks.
   IoResult<bool> read_block();
   // The current block's content (values part, then keys part). Valid until
   // the next read_block.
   std::span<const uint8_t> block() const { return block_; }
+  size_t buffer_capacity() const { return buffer_capacity_; }
 
   // The largest block content we agree to decompress, whatever a frame claims.
   static constexpr size_t kMaxDecompressedBlock = size_t{256} << 20;

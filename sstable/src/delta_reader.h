@@ -40,6 +40,18 @@ class DeltaReader {
   DeltaReader() = default;
   explicit DeltaReader(BlockReader blocks) : blocks_(std::move(blocks)) {}
 
+  // Starts over on the blocks in `bytes`, keeping the buffers of the last walk.
+  void reset(OwnedBytes bytes) {
+    blocks_.reset(std::move(bytes));
+    keys_ = {};
+    offset_ = 0;
+    keep_ = 0;
+    suffix_ = {};
+    key_len_ = 0;
+    value_index_ = 0;
+    failure_.reset();
+  }
+
   // Moves to the next entry; false after the last one. A malformed entry
   // fails with "SSTable corruption"; after a failure every call fails alike.
   IoResult<bool> advance() {
@@ -59,6 +71,7 @@ class DeltaReader {
   // Valid until the next advance.
   std::span<const uint8_t> suffix() const { return suffix_; }
   Value value() const { return values_.value(value_index_); }
+  size_t buffer_capacity() const { return blocks_.buffer_capacity(); }
 
  private:
   IoResult<bool> advance_entry() {

@@ -23,7 +23,7 @@ IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice
   auto index = version == 2 ? SSTableIndex::open_v2(std::move(index_bytes))
                             : SSTableIndex::open_v3(std::move(index_bytes), index_offset);
   if (!index) return make_error(std::move(index).error());
-  return std::make_shared<const SSTableParts>(SSTableParts{data, std::move(*index), num_terms});
+  return std::make_shared<const SSTableParts>(data, std::move(*index), num_terms);
 }
 
 std::vector<uint8_t> empty_sstable_bytes() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,9 +13,11 @@
 #include "common/src/file_slice.h"
 #include "common/src/result.h"
 #include "fst/src/fst_bound.h"
+#include "sstable/src/block_cache.h"
 #include "sstable/src/delta_reader.h"
 #include "sstable/src/sstable_errors.h"
 #include "sstable/src/sstable_index.h"
+#include "sstable/src/sstable_vint.h"
 #include "sstable/src/sstable_value.h"
 
 namespace korvane {
@@ -21,10 +25,16 @@ namespace korvane {
 // The value-independent parts of an opened table, shared by its
 // dictionaries and streams.
 struct SSTableParts {
+  SSTableParts(FileSlice data, SSTableIndex index, uint64_t num_terms)
+      : data(std::move(data)), index(std::move(index)), num_terms(num_terms) {}
+
   // The blocks and the end marker: [0, index offset) of the table.
   FileSlice data;
   SSTableIndex index;
   uint64_t num_terms;
+  // Blocks that key and ordinal lookups decoded last; lookups of nearby keys
+  // (string columns, range bounds, ordinals of one aggregation) hit it.
+  mutable SSTableBlockCache block_cache;
 };
 
 // Reads the footer and the index of a whole table (footer included).
@@ -90,35 +100,52 @@ class SSTableDictionary {
   IoResult<TermOrdHit> term_ord_or_next(std::span<const uint8_t> key) const {
     const auto addr = KV_TRY(parts_->index.get_block_with_key(key));
     if (!addr) return TermOrdHit::next(UINT64_MAX);
-    auto reader = KV_TRY(block_reader(*addr));
-    uint64_t ordinal = addr->first_ordinal;
-    // Bytes of `key` that the previous entry matched.
-    size_t matched = 0;
-    while (KV_TRY(reader.advance())) {
-      const size_t keep = reader.common_prefix_len();
-      if (keep > matched) {
-        ++ordinal;
-        continue;
+    const auto block = KV_TRY(decoded_block(*addr));
+    if (!block) return term_ord_or_next_by_walk(*addr, key);
+    // The last restart whose key is at most `key`.
+    size_t low = 0;
+    size_t high = block->num_restarts();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      const std::span<const uint8_t> probe = block->restart_key(mid);
+      if (std::lexicographical_compare(key.begin(), key.end(), probe.begin(), probe.end())) {
+        high = mid;
+      } else {
+        low = mid + 1;
       }
-      if (keep < matched) return TermOrdHit::next(ordinal);
-      const std::span<const uint8_t> suffix = reader.suffix();
+    }
+    if (low == 0) return TermOrdHit::next(block->first_ordinal);
+    const size_t restart = low - 1;
+    const std::span<const uint8_t> restart_key = block->restart_key(restart);
+    uint64_t ordinal = block->first_ordinal + restart * DecodedBlock::kRestartInterval;
+    // Bytes of `key` that the current entry matches; every entry walked so
+    // far is below `key` unless it matched all of it.
+    size_t matched = static_cast<size_t>(
+        std::mismatch(restart_key.begin(), restart_key.end(), key.begin(), key.end()).first - restart_key.begin());
+    if (matched == key.size() && matched == restart_key.size()) return TermOrdHit::exact(ordinal);
+    const std::span<const uint8_t> entries(block->entries);
+    size_t pos = block->restart_next[restart];
+    const uint64_t end_ordinal =
+        std::min(block->first_ordinal + block->num_keys, ordinal + DecodedBlock::kRestartInterval);
+    for (++ordinal; ordinal < end_ordinal; ++ordinal) {
+      const CheckedEntry entry = read_checked_entry(entries, &pos);
+      if (entry.keep > matched) continue;
+      if (entry.keep < matched) return TermOrdHit::next(ordinal);
+      const std::span<const uint8_t> suffix = entries.subspan(entry.suffix_pos, entry.suffix_len);
       const std::span<const uint8_t> rest = key.subspan(matched);
       const size_t common = static_cast<size_t>(
           std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
       if (common < suffix.size() && common < rest.size()) {
         if (suffix[common] > rest[common]) return TermOrdHit::next(ordinal);
         matched += common;
-        ++ordinal;
         continue;
       }
       matched += common;
       if (matched == key.size()) {
         return common == suffix.size() ? TermOrdHit::exact(ordinal) : TermOrdHit::next(ordinal);
       }
-      // The entry is a proper prefix of the key.
-      ++ordinal;
     }
-    return TermOrdHit::next(ordinal);
+    return TermOrdHit::next(end_ordinal);
   }
   IoResult<TermOrdHit> term_ord_or_next(std::string_view key) const { return term_ord_or_next(as_bytes(key)); }
 
@@ -134,16 +161,21 @@ class SSTableDictionary {
   IoResult<bool> ord_to_term(uint64_t ordinal, std::vector<uint8_t>& out) const {
     if (ordinal >= num_terms()) return false;
     const BlockAddr addr = KV_TRY(parts_->index.get_block_with_ord(ordinal));
-    auto reader = KV_TRY(block_reader(addr));
-    out.clear();
-    uint64_t current = addr.first_ordinal;
-    while (KV_TRY(reader.advance())) {
-      out.resize(reader.common_prefix_len());
-      out.insert(out.end(), reader.suffix().begin(), reader.suffix().end());
-      if (current == ordinal) return true;
-      ++current;
+    const auto block = KV_TRY(decoded_block(addr));
+    if (!block) return ord_to_term_by_walk(addr, ordinal, out);
+    if (ordinal < block->first_ordinal || ordinal - block->first_ordinal >= block->num_keys) return false;
+    const uint64_t in_block = ordinal - block->first_ordinal;
+    const size_t restart = static_cast<size_t>(in_block / DecodedBlock::kRestartInterval);
+    const std::span<const uint8_t> restart_key = block->restart_key(restart);
+    out.assign(restart_key.begin(), restart_key.end());
+    const std::span<const uint8_t> entries(block->entries);
+    size_t pos = block->restart_next[restart];
+    for (uint64_t steps = in_block % DecodedBlock::kRestartInterval; steps > 0; --steps) {
+      const CheckedEntry entry = read_checked_entry(entries, &pos);
+      out.resize(entry.keep);
+      out.insert(out.end(), entries.begin() + entry.suffix_pos, entries.begin() + entry.suffix_pos + entry.suffix_len);
     }
-    return false;
+    return true;
   }
 
   // Calls `callback(std::span<const uint8_t>)` with the key of each ordinal
@@ -198,6 +230,140 @@ class SSTableDictionary {
 
  private:
   explicit SSTableDictionary(std::shared_ptr<const SSTableParts> parts) : parts_(std::move(parts)) {}
+
+  static constexpr size_t kMaxKeptBuffer = size_t{1} << 20;
+
+  // The keys of the block at `addr`, from the cache or decoded into it; null
+  // when the block's whole keys are too large to keep.
+  IoResult<std::shared_ptr<const DecodedBlock>> decoded_block(const BlockAddr& addr) const {
+    if (auto cached = parts_->block_cache.get(addr.byte_range.start)) return cached;
+    const ByteRange& range = addr.byte_range;
+    if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
+    OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
+                                                            static_cast<size_t>(range.end)));
+    // One block reader and one spare block per thread, so that a miss reuses
+    // the decompression buffer and the buffers of a block evicted earlier.
+    thread_local BlockReader blocks;
+    thread_local std::shared_ptr<DecodedBlock> spare;
+    struct Release {
+      // Drops the table bytes, and a buffer a freak block made huge.
+      ~Release() {
+        if (blocks.buffer_capacity() > kMaxKeptBuffer) blocks = BlockReader();
+        blocks.reset(OwnedBytes());
+      }
+      BlockReader& blocks;
+    } release{blocks};
+    blocks.reset(std::move(bytes));
+    std::shared_ptr<DecodedBlock> block = spare ? std::move(spare) : std::make_shared<DecodedBlock>();
+    block->first_ordinal = addr.first_ordinal;
+    auto decoded = decode_block_keys(blocks, *block);
+    if (!decoded || !*decoded) {
+      spare = std::move(block);
+      if (!decoded) return make_error(std::move(decoded).error());
+      return std::shared_ptr<const DecodedBlock>();
+    }
+    std::shared_ptr<const DecodedBlock> shared = block;
+    spare = parts_->block_cache.put(range.start, shared);
+    return shared;
+  }
+
+  // Checks every entry of the one block in `blocks` and keeps the entries
+  // with their restart keys in `out`; false when the restart keys would exceed
+  // DecodedBlock::restart_key_budget. Damage fails with "SSTable
+  // corruption", as a delta walk over the block would.
+  static IoResult<bool> decode_block_keys(BlockReader& blocks, DecodedBlock& out) {
+    out.num_keys = 0;
+    out.entries.clear();
+    out.restart_keys.clear();
+    out.restart_key_ends.clear();
+    out.restart_next.clear();
+    if (!KV_TRY(blocks.read_block())) return true;
+    const std::span<const uint8_t> content = blocks.block();
+    ValueReader values;
+    const size_t values_len = KV_TRY(values.load(content));
+    const std::span<const uint8_t> keys = content.subspan(values_len);
+    if (keys.size() >= UINT32_MAX) return false;
+    const size_t budget = DecodedBlock::restart_key_budget(keys.size());
+    // The key being rebuilt: each entry overwrites it from its kept prefix on.
+    thread_local std::vector<uint8_t> current;
+    size_t current_len = 0;
+    size_t pos = 0;
+    while (pos < keys.size()) {
+      const uint8_t header = keys[pos++];
+      uint64_t keep = header & 0x0F;
+      uint64_t add = header >> 4;
+      if (header == 0x01) {
+        const auto long_keep = sstable_vint::read(keys, &pos);
+        const auto long_add = sstable_vint::read(keys, &pos);
+        if (!long_keep || !long_add) return make_error(sstable_corruption());
+        keep = *long_keep;
+        add = *long_add;
+      }
+      if (keep > current_len || add > keys.size() - pos || !values.has_value(out.num_keys)) {
+        return make_error(sstable_corruption());
+      }
+      current_len = static_cast<size_t>(keep + add);
+      if (current.size() < current_len) current.resize(std::max(current_len, current.size() * 2));
+      std::memcpy(current.data() + keep, keys.data() + pos, static_cast<size_t>(add));
+      pos += static_cast<size_t>(add);
+      if (out.num_keys % DecodedBlock::kRestartInterval == 0) {
+        if (out.restart_keys.size() + current_len > budget) return false;
+        out.restart_keys.insert(out.restart_keys.end(), current.begin(), current.begin() + current_len);
+        out.restart_key_ends.push_back(static_cast<uint32_t>(out.restart_keys.size()));
+        out.restart_next.push_back(static_cast<uint32_t>(pos));
+      }
+      ++out.num_keys;
+    }
+    if (current.size() > kMaxKeptBuffer) current = std::vector<uint8_t>();
+    out.entries.assign(keys.begin(), keys.end());
+    return true;
+  }
+
+  // Lookups in a block too large to keep: one delta walk each.
+  IoResult<TermOrdHit> term_ord_or_next_by_walk(const BlockAddr& addr, std::span<const uint8_t> key) const {
+    auto reader = KV_TRY(block_reader(addr));
+    uint64_t ordinal = addr.first_ordinal;
+    // Bytes of `key` that the previous entry matched.
+    size_t matched = 0;
+    while (KV_TRY(reader.advance())) {
+      const size_t keep = reader.common_prefix_len();
+      if (keep > matched) {
+        ++ordinal;
+        continue;
+      }
+      if (keep < matched) return TermOrdHit::next(ordinal);
+      const std::span<const uint8_t> suffix = reader.suffix();
+      const std::span<const uint8_t> rest = key.subspan(matched);
+      const size_t common = static_cast<size_t>(
+          std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
+      if (common < suffix.size() && common < rest.size()) {
+        if (suffix[common] > rest[common]) return TermOrdHit::next(ordinal);
+        matched += common;
+        ++ordinal;
+        continue;
+      }
+      matched += common;
+      if (matched == key.size()) {
+        return common == suffix.size() ? TermOrdHit::exact(ordinal) : TermOrdHit::next(ordinal);
+      }
+      // The entry is a proper prefix of the key.
+      ++ordinal;
+    }
+    return TermOrdHit::next(ordinal);
+  }
+
+  IoResult<bool> ord_to_term_by_walk(const BlockAddr& addr, uint64_t ordinal, std::vector<uint8_t>& out) const {
+    auto reader = KV_TRY(block_reader(addr));
+    out.clear();
+    uint64_t current = addr.first_ordinal;
+    while (KV_TRY(reader.advance())) {
+      out.resize(reader.common_prefix_len());
+      out.insert(out.end(), reader.suffix().begin(), reader.suffix().end());
+      if (current == ordinal) return true;
+      ++current;
+    }
+    return false;
+  }
   static std::span<const uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   }
