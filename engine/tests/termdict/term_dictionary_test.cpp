@@ -1,0 +1,277 @@
+#include "engine/src/termdict/term_dictionary.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/src/fixed_width.h"
+#include "common/src/write.h"
+#include "engine/src/termdict/term_info_store.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<uint8_t> bytes_of(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+std::string key_of(size_t i) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "term%05zu", i);
+  return buffer;
+}
+
+// TermInfos that grow like a real field's: irregular postings lengths,
+// positions only on some terms, doc freqs of several widths.
+std::vector<TermInfo> term_infos(size_t n) {
+  std::vector<TermInfo> infos;
+  uint64_t postings = 0;
+  uint64_t positions = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TermInfo info;
+    info.doc_freq = static_cast<uint32_t>((i * 7919) % 3000);
+    info.postings_range = {postings, postings + (i % 13) * 17};
+    info.positions_range = {positions, positions + (i % 3 == 0 ? 0 : i)};
+    postings = info.postings_range.end;
+    positions = info.positions_range.end;
+    infos.push_back(info);
+  }
+  return infos;
+}
+
+std::vector<uint8_t> build_dictionary(const std::vector<std::string>& keys, const std::vector<TermInfo>& infos) {
+  VecWriter writer;
+  auto builder = TermDictionaryBuilder::create(writer);
+  EXPECT_TRUE(builder.has_value());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_TRUE(builder->insert_key(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(keys[i].data()),
+                                                             keys[i].size())));
+    EXPECT_TRUE(builder->insert_value(infos[i]));
+  }
+  EXPECT_TRUE(builder->finish());
+  return writer.take();
+}
+
+TermDictionary open_dictionary(std::vector<uint8_t> bytes) {
+  auto dictionary = TermDictionary::open(FileSlice::from_bytes(std::move(bytes)));
+  EXPECT_TRUE(dictionary.has_value()) << dictionary.error().message();
+  return *dictionary;
+}
+
+TEST(TermDictionary, EmptyDictionaryIs63Bytes) {
+  VecWriter writer;
+  auto builder = TermDictionaryBuilder::create(writer);
+  ASSERT_TRUE(builder && builder->finish());
+  const std::vector<uint8_t>& bytes = writer.buffer();
+  ASSERT_EQ(bytes.size(), 63u);
+  // FST header: version 2, type 0; footer: no keys, root at 18.
+  EXPECT_THAT(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16),
+              ElementsAre(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(load_u64_le(bytes.data() + 19), 0u);
+  EXPECT_EQ(load_u64_le(bytes.data() + 27), 18u);
+  // Store: no block metas, no terms; its length 16; version 1.
+  EXPECT_THAT(std::vector<uint8_t>(bytes.begin() + 35, bytes.end()),
+              ElementsAreArray(bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                         16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})));
+
+  TermDictionary empty = TermDictionary::empty();
+  EXPECT_EQ(empty.num_terms(), 0u);
+  EXPECT_EQ(*empty.get("anything"), std::nullopt);
+  auto stream = empty.stream();
+  EXPECT_FALSE(stream.advance());
+  EXPECT_FALSE(stream.error());
+}
+
+TEST(TermDictionary, OneTermDictionaryBytes) {
+  TermInfo info{1, {0, 3}, {0, 0}};
+  std::vector<uint8_t> bytes = build_dictionary({"a"}, {info});
+  // After the transducer: the store (one block meta, one packed byte: the
+  // half entry's postings end 3 in 2 bits), its length 56, version 1.
+  const std::vector<uint8_t> store_and_tail = bytes_of({
+      39, 0, 0, 0, 0, 0, 0, 0,    // block metas length
+      1, 0, 0, 0, 0, 0, 0, 0,     // num_terms
+      0, 0, 0, 0, 0, 0, 0, 0,     // offset of the block's packed bytes
+      1, 0, 0, 0,                 // doc_freq
+      0, 0, 0, 0, 0, 0, 0, 0,     // postings start
+      3, 0, 0, 0,                 // postings length
+      0, 0, 0, 0, 0, 0, 0, 0,     // positions start
+      0, 0, 0, 0,                 // positions length
+      0, 2, 0,                    // widths: doc_freq, postings, positions
+      0x03,                       // half entry
+      56, 0, 0, 0, 0, 0, 0, 0,    // store length
+      1, 0, 0, 0,                 // version
+  });
+  ASSERT_GT(bytes.size(), store_and_tail.size());
+  EXPECT_THAT(std::vector<uint8_t>(bytes.end() - store_and_tail.size(), bytes.end()), ElementsAreArray(store_and_tail));
+
+  TermDictionary dictionary = open_dictionary(bytes);
+  EXPECT_EQ(dictionary.num_terms(), 1u);
+  EXPECT_EQ(*dictionary.term_ord("a"), 0u);
+  EXPECT_EQ(*dictionary.get("a"), info);
+  EXPECT_EQ(*dictionary.get("b"), std::nullopt);
+  EXPECT_EQ(*dictionary.get(""), std::nullopt);
+}
+
+TEST(TermDictionary, LookupsAcrossBlockBoundaries) {
+  // 256 terms fill one block; 257 put a lone reference term into a second.
+  for (size_t num_terms : {1u, 2u, 255u, 256u, 257u, 600u}) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < num_terms; ++i) keys.push_back(key_of(i));
+    std::vector<TermInfo> infos = term_infos(num_terms);
+    TermDictionary dictionary = open_dictionary(build_dictionary(keys, infos));
+    ASSERT_EQ(dictionary.num_terms(), num_terms);
+    for (size_t i = 0; i < num_terms; ++i) {
+      ASSERT_EQ(*dictionary.term_ord(keys[i]), i);
+      ASSERT_EQ(*dictionary.term_info_from_ord(i), infos[i]) << num_terms << " " << i;
+    }
+    EXPECT_FALSE(dictionary.term_info_from_ord(num_terms).has_value());
+    auto stream = dictionary.stream();
+    for (size_t i = 0; i < num_terms; ++i) {
+      ASSERT_TRUE(stream.advance());
+      EXPECT_EQ(std::string(stream.key().begin(), stream.key().end()), keys[i]);
+      EXPECT_EQ(stream.term_ord(), i);
+      EXPECT_EQ(stream.value(), infos[i]);
+    }
+    EXPECT_FALSE(stream.advance());
+  }
+}
+
+TEST(TermDictionary, ZeroWidthBlocks) {
+  // Every term after the reference has doc_freq 0 and the same offsets.
+  std::vector<std::string> keys;
+  std::vector<TermInfo> infos;
+  for (size_t i = 0; i < 300; ++i) {
+    keys.push_back(key_of(i));
+    infos.push_back(TermInfo{i % 256 == 0 ? 5u : 0u, {40, 40}, {0, 0}});
+  }
+  TermDictionary dictionary = open_dictionary(build_dictionary(keys, infos));
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(*dictionary.term_info_from_ord(i), infos[i]);
+}
+
+TEST(TermDictionary, StreamBounds) {
+  std::vector<std::string> keys = {"apple", "banana", "cherry", "date"};
+  TermDictionary dictionary = open_dictionary(build_dictionary(keys, term_infos(keys.size())));
+  auto collect = [](auto stream) {
+    std::vector<std::string> out;
+    while (stream.advance()) out.emplace_back(stream.key().begin(), stream.key().end());
+    return out;
+  };
+  EXPECT_THAT(collect(dictionary.range().ge("banana").into_stream()), ElementsAre("banana", "cherry", "date"));
+  EXPECT_THAT(collect(dictionary.range().gt("banana").into_stream()), ElementsAre("cherry", "date"));
+  EXPECT_THAT(collect(dictionary.range().lt("cherry").into_stream()), ElementsAre("apple", "banana"));
+  EXPECT_THAT(collect(dictionary.range().le("cherry").into_stream()), ElementsAre("apple", "banana", "cherry"));
+  EXPECT_THAT(collect(dictionary.range().ge("b").lt("d").into_stream()), ElementsAre("banana", "cherry"));
+}
+
+TEST(TermDictionary, KeysOutOfOrderAreRefused) {
+  VecWriter writer;
+  auto builder = TermDictionaryBuilder::create(writer);
+  ASSERT_TRUE(builder);
+  const uint8_t b[] = {'b'};
+  const uint8_t a[] = {'a'};
+  ASSERT_TRUE(builder->insert_key(b));
+  auto repeated = builder->insert_key(b);
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().kind(), IoErrorKind::Other);
+  auto smaller = builder->insert_key(a);
+  ASSERT_FALSE(smaller);
+  EXPECT_EQ(smaller.error().kind(), IoErrorKind::Other);
+}
+
+TEST(TermDictionary, OpenErrors) {
+  std::vector<uint8_t> good = build_dictionary({"a", "b"}, term_infos(2));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    IoErrorKind kind;
+    const char* text;  // null: any
+  };
+  std::vector<uint8_t> version2 = good;
+  version2[version2.size() - 4] = 2;
+  std::vector<uint8_t> huge_store = good;
+  huge_store[huge_store.size() - 12 + 6] = 0x7F;
+  std::vector<uint8_t> bad_fst = good;
+  bad_fst[0] = 9;
+  std::vector<uint8_t> truncated(good.begin() + 20, good.end());
+  const Case cases[] = {
+      {"version 2", version2, IoErrorKind::InvalidData, "Unsupported fst version, expected 1, found 2"},
+      {"store longer than file", huge_store, IoErrorKind::UnexpectedEof, nullptr},
+      {"too short", bytes_of({1, 0, 0}), IoErrorKind::UnexpectedEof, nullptr},
+      {"fst version", bad_fst, IoErrorKind::InvalidData, nullptr},
+      {"front cut off", truncated, IoErrorKind::InvalidData, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto dictionary = TermDictionary::open(FileSlice::from_bytes(c.bytes));
+    ASSERT_FALSE(dictionary.has_value()) << c.name;
+    EXPECT_EQ(dictionary.error().kind(), c.kind) << c.name << ": " << dictionary.error().message();
+    if (c.text) {
+      EXPECT_EQ(dictionary.error().message(), c.text) << c.name;
+    }
+  }
+  auto bad_fst_dictionary = TermDictionary::open(FileSlice::from_bytes(bad_fst));
+  EXPECT_THAT(bad_fst_dictionary.error().message(), ::testing::StartsWith("Fst data is corrupted: Fst("));
+}
+
+TEST(TermDictionary, DictionaryTypeOfTheSubFile) {
+  std::vector<uint8_t> good = build_dictionary({"a"}, term_infos(1));
+  struct Case {
+    uint32_t type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, nullptr},
+      {2, "Unsupported dictionary type, compiled korvane with Fst, but got SSTable"},
+      {7, "Unsupported dictionary type, found 7"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> sub_file = good;
+    write_u32_le(c.type, sub_file);
+    auto dictionary = open_field_term_dictionary(FileSlice::from_bytes(sub_file));
+    if (!c.text) {
+      ASSERT_TRUE(dictionary.has_value());
+      EXPECT_EQ(dictionary->num_terms(), 1u);
+    } else {
+      ASSERT_FALSE(dictionary.has_value());
+      EXPECT_EQ(dictionary.error().message(), c.text);
+    }
+  }
+}
+
+TEST(TermInfoStore, DamagedStoresAreInvalidData) {
+  TermInfoStoreWriter writer;
+  for (const TermInfo& info : term_infos(300)) ASSERT_TRUE(writer.write_term_info(info));
+  VecWriter out;
+  ASSERT_TRUE(writer.serialize(out));
+  const std::vector<uint8_t> good = out.take();
+  auto open = [](std::vector<uint8_t> bytes) { return TermInfoStore::open(OwnedBytes(std::move(bytes))); };
+  ASSERT_TRUE(open(good));
+
+  std::vector<uint8_t> wrong_count = good;
+  wrong_count[9] = 0xFF;  // num_terms no longer matches two block metas
+  EXPECT_EQ(open(wrong_count).error().kind(), IoErrorKind::InvalidData);
+  std::vector<uint8_t> wide = good;
+  wide[16 + 37] = 57;  // postings width of block 0
+  EXPECT_EQ(open(wide).error().kind(), IoErrorKind::InvalidData);
+  std::vector<uint8_t> far_offset = good;
+  far_offset[16 + 39 + 7] = 0x10;  // offset of block 1
+  EXPECT_EQ(open(far_offset).error().kind(), IoErrorKind::InvalidData);
+  std::vector<uint8_t> short_metas(good.begin(), good.begin() + 40);
+  EXPECT_EQ(open(short_metas).error().kind(), IoErrorKind::UnexpectedEof);
+
+  // Packed bytes cut short read as zeros: no read past the end, and the
+  // damaged entries are either plausible or refused.
+  std::vector<uint8_t> cut(good.begin(), good.end() - 20);
+  auto store = open(cut);
+  ASSERT_TRUE(store);
+  for (uint64_t ord = 0; ord < 300; ++ord) (void)store->get(ord);
+}
+
+}  // namespace
+}  // namespace korvane
