@@ -1,6 +1,7 @@
 #include "common/src/json_record.h"
 
 #include <limits>
+#include <vector>
 
 #include "common/src/number_text.h"
 
@@ -233,6 +234,46 @@ JsonResult<size_t> json_unit_variant(const JsonValue& value, std::span<const std
     }
   }
   return index;
+}
+
+JsonResult<void> read_json_record(JsonReader& reader, std::string_view expected,
+                                  std::span<const JsonRecordField> fields) {
+  using Presence = JsonRecordField::Presence;
+  JsonKind kind = KV_TRY(reader.peek_kind());
+  if (kind == JsonKind::Array) {
+    KV_CHECK(reader.begin_array());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (!KV_TRY(reader.next_element())) {
+        if (fields[i].presence == Presence::Default) continue;
+        std::string what = std::string(expected) + " with " + std::to_string(fields.size()) +
+                           (fields.size() == 1 ? " element" : " elements");
+        return json_fail(reader.array_error(json_invalid_length(i, what)));
+      }
+      KV_CHECK(fields[i].read(reader));
+    }
+    return reader.end_array();
+  }
+  if (kind != JsonKind::Object) return json_fail(reader.invalid_type(expected));
+  KV_CHECK(reader.begin_object());
+  std::vector<bool> seen(fields.size(), false);
+  while (auto key = KV_TRY(reader.next_key())) {
+    size_t i = 0;
+    while (i < fields.size() && fields[i].name != *key) ++i;
+    if (i == fields.size()) {
+      KV_CHECK(reader.skip_value());
+      continue;
+    }
+    if (seen[i]) return json_fail(reader.object_error(json_duplicate_field(fields[i].name)));
+    seen[i] = true;
+    KV_CHECK(fields[i].read(reader));
+  }
+  KV_CHECK(reader.end_object());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && fields[i].presence == Presence::Required) {
+      return json_fail(reader.fix_position(json_missing_field(fields[i].name)));
+    }
+  }
+  return {};
 }
 
 }  // namespace korvane

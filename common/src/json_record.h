@@ -19,6 +19,7 @@
 // caller places with JsonReader::fix_position.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -131,5 +132,30 @@ JsonResult<T> json_require(std::optional<T>&& slot, std::string_view field) {
   if (!slot.has_value()) return json_fail(json_missing_field(field));
   return std::move(*slot);
 }
+
+// One member of a record read by read_json_record.
+struct JsonRecordField {
+  enum class Presence : uint8_t {
+    // Must be given, as a member or as an element.
+    Required,
+    // An optional value: a map may leave it out, a sequence may not.
+    Optional,
+    // Takes its default when left out, from a map or from the end of a sequence.
+    Default,
+  };
+  std::string_view name;
+  Presence presence;
+  // Reads the member's value at the reader's position into the caller's slot.
+  std::function<JsonResult<void>(JsonReader&)> read;
+};
+
+// Reads a record given as an object (members in any order, unknown ones
+// skipped, each at most once) or as an array of its values in field order.
+// `expected` names it in refusals ("struct DeleteMeta"): "invalid type: ...,
+// expected struct DeleteMeta", "duplicate field `x`", "missing field `x`"
+// (the first missing one in field order) and "invalid length 1, expected
+// struct DeleteMeta with 2 elements".
+JsonResult<void> read_json_record(JsonReader& reader, std::string_view expected,
+                                  std::span<const JsonRecordField> fields);
 
 }  // namespace korvane

@@ -55,24 +55,7 @@ std::string debug_quote(std::string_view text) {
 
 std::string debug_quote_path(const std::filesystem::path& path) { return debug_quote(path.native()); }
 
-std::string display_path(const std::filesystem::path& path) {
-  std::string_view text = path.native();
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    size_t len = decode_utf8(text, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 Incompatibility Incompatibility::format_version_mismatch(Version library_version, Version index_version) {
   return Incompatibility{Kind::FormatVersionMismatch, library_version, index_version, {}, {}};

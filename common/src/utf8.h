@@ -29,6 +29,9 @@ bool is_valid_utf8(std::string_view text);
 // Requires: code_point <= 0x10FFFF.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text with every byte that starts no valid sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
 // The number of Unicode scalar values of valid UTF-8 text.
 size_t utf8_char_count(std::string_view text);
 
