@@ -102,12 +102,18 @@ void BitUnpacker::decode_range(uint32_t start, uint32_t count, std::span<const u
 void BitUnpacker::get_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
                                           std::span<const uint8_t> data, std::vector<uint32_t>& positions) const {
   positions.clear();
+  append_ids_for_value_range(lo, hi, start, end, data, positions);
+}
+
+void BitUnpacker::append_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
+                                             std::span<const uint8_t> data, std::vector<uint32_t>& positions) const {
   if (lo > hi || end <= start) return;
   uint32_t count = end - start;
+  size_t base = positions.size();
   if (num_bits_ > 32) {
     // Branch-free like the 32-bit filter: store every index, keep matches.
-    positions.resize(count);
-    size_t kept = 0;
+    positions.resize(base + count);
+    size_t kept = base;
     for (uint32_t idx = start; idx < end; ++idx) {
       uint64_t value = get(idx, data);
       positions[kept] = idx;
@@ -120,10 +126,10 @@ void BitUnpacker::get_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t sta
   if (lo > UINT32_MAX) return;
   uint32_t lo32 = static_cast<uint32_t>(lo);
   uint32_t hi32 = static_cast<uint32_t>(std::min<uint64_t>(hi, UINT32_MAX));
-  positions.resize(count);
-  decode_range(start, count, data, positions.data());
-  size_t kept = filter_value_range(positions.data(), count, start, lo32, hi32);
-  positions.resize(kept);
+  positions.resize(base + count);
+  decode_range(start, count, data, positions.data() + base);
+  size_t kept = filter_value_range(positions.data() + base, count, start, lo32, hi32);
+  positions.resize(base + kept);
 }
 
 }  // namespace korvane

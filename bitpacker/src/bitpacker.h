@@ -118,14 +118,20 @@ class BitUnpacker {
                                std::vector<uint32_t>& positions) const {
     get_ids_for_value_range(lo, hi, start, end, data.as_span(), positions);
   }
+  // The same search, appending the matches after the entries `positions`
+  // already holds.
+  void append_ids_for_value_range(uint64_t lo, uint64_t hi, uint32_t start, uint32_t end,
+                                  std::span<const uint8_t> data, std::vector<uint32_t>& positions) const;
+
+  // out[j] := value of index start + j, for j < count, in whole 32-value
+  // blocks wherever they lie inside `data`.
+  // Requires: num_bits() <= 32.
+  void decode_range(uint32_t start, uint32_t count, std::span<const uint8_t> data, uint32_t* out) const;
 
  private:
   // The stream has no padding: the last values are copied out byte by byte.
   [[gnu::noinline, gnu::cold]] uint64_t get_near_end(uint64_t byte_address, uint32_t shift,
                                                      std::span<const uint8_t> data) const;
-  // out[j] := value of index start + j, for j < count.
-  void decode_range(uint32_t start, uint32_t count, std::span<const uint8_t> data, uint32_t* out) const;
-
   uint64_t num_bits_;
   uint64_t mask_;
 };

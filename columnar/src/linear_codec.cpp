@@ -1,0 +1,43 @@
+#include "columnar/src/linear_codec.h"
+
+#include <algorithm>
+
+#include "columnar/src/bitpacked_codec.h"
+#include "columnar/src/codec_type.h"
+
+namespace korvane {
+
+IoResult<LinearValues> LinearValues::open(OwnedBytes body) {
+  ColumnStats stats = KV_TRY(ColumnStats::deserialize(body));
+  Line line = KV_TRY(Line::deserialize(body));
+  uint8_t num_bits = KV_TRY(body.read_u8_exact());
+  auto unpacker = BitUnpacker::try_new(num_bits);
+  if (!unpacker || packed_len(stats.num_rows, num_bits) > body.len()) {
+    return make_error(IoError::invalid_data("Invalid data"));
+  }
+  return LinearValues(stats, line, *unpacker, std::move(body));
+}
+
+void LinearValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
+  if (unpacker_.num_bits() > 32) {
+    for (size_t i = 0; i < len; ++i) out[i] = get_val(start + static_cast<uint32_t>(i));
+    return;
+  }
+  constexpr size_t kBatch = 256;
+  uint32_t packed[kBatch];
+  for (size_t done = 0; done < len; done += kBatch) {
+    uint32_t count = static_cast<uint32_t>(std::min(kBatch, len - done));
+    uint32_t first = start + static_cast<uint32_t>(done);
+    unpacker_.decode_range(first, count, data(), packed);
+    for (uint32_t i = 0; i < count; ++i) out[done + i] = line_.value_at(first + i) + packed[i];
+  }
+}
+
+void LinearValues::append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
+                                                 std::vector<RowId>& hits) const {
+  end = std::min(end, stats_.num_rows);
+  if (lo > hi) return;
+  scan_code_range(*this, lo, hi, start, end, hits);
+}
+
+}  // namespace korvane

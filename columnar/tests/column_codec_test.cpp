@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "columnar/src/column_codec.h"
+#include "columnar/src/line.h"
+#include "common/testing/failing_write.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::vector<uint8_t> serialize(const std::vector<uint64_t>& codes, std::span<const CodecType> codecs,
+                               CodecType* chosen = nullptr) {
+  SpanIterable<uint64_t> iterable(codes);
+  VecWriter out;
+  auto codec = serialize_u64_column_values_with_codec(iterable, codecs, out);
+  EXPECT_TRUE(codec.has_value());
+  if (chosen && codec) *chosen = *codec;
+  return out.take();
+}
+
+ColumnValuesHandle<uint64_t> open_u64(std::vector<uint8_t> bytes) {
+  auto values = open_u64_mapped<uint64_t>(OwnedBytes(std::move(bytes)));
+  EXPECT_TRUE(values.has_value()) << values.error().message();
+  return *values;
+}
+
+std::vector<uint64_t> all_values(const ColumnValues<uint64_t>& values) {
+  std::vector<uint64_t> out(values.num_vals());
+  values.get_range(0, out);
+  return out;
+}
+
+TEST(ColumnStatsTest, EmptyRunIsFiveBytesOfBitpacked) {
+  std::vector<uint64_t> none;
+  CodecType chosen;
+  std::vector<uint8_t> bytes = serialize(none, kColumnValueCodecs, &chosen);
+  EXPECT_EQ(chosen, CodecType::Bitpacked);
+  EXPECT_THAT(bytes, ElementsAre(0x00, 0x80, 0x81, 0x80, 0x80));
+  auto values = open_u64(bytes);
+  EXPECT_EQ(values->num_vals(), 0u);
+  EXPECT_EQ(values->min_value(), 0u);
+  EXPECT_EQ(values->max_value(), 0u);
+}
+
+TEST(ColumnStatsTest, EstimatesOfAnEmptyRun) {
+  ColumnStats stats;
+  for (auto [codec, expected] : std::vector<std::pair<CodecType, std::optional<uint64_t>>>{
+           {CodecType::Bitpacked, 4}, {CodecType::BlockwiseLinear, 8}, {CodecType::Linear, std::nullopt}}) {
+    auto estimator = new_estimator(codec);
+    estimator->finalize();
+    EXPECT_EQ(estimator->estimate(stats), expected) << static_cast<int>(codec);
+  }
+}
+
+ColumnStats stats_of(const std::vector<uint64_t>& codes) {
+  ColumnStatsCollector collector;
+  for (uint64_t code : codes) collector.collect(code);
+  return collector.stats();
+}
+
+TEST(ColumnStatsTest, GcdOfDistancesFromTheFirstCode) {
+  struct Case {
+    std::vector<uint64_t> codes;
+    uint64_t gcd;
+    uint64_t amplitude;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{5000, 6000, 9000}, 1000, 4},
+           {{100, 106, 110}, 2, 5},
+           {std::vector<uint64_t>(1000, 42), 1, 0},
+           {{7}, 1, 0},
+           {{0, UINT64_MAX}, UINT64_MAX, 1},
+           {{10, 4, 16}, 6, 2},
+       }) {
+    ColumnStats stats = stats_of(c.codes);
+    EXPECT_EQ(stats.gcd, c.gcd);
+    EXPECT_EQ(stats.amplitude(), c.amplitude);
+  }
+}
+
+TEST(ColumnStatsTest, SerializedFormRoundTripsAndRefusesGcdZero) {
+  ColumnStats stats{5000, 9000, 1000, 3};
+  VecWriter out;
+  ASSERT_TRUE(stats.serialize(out));
+  EXPECT_EQ(out.buffer().size(), stats.encoded_len());
+  OwnedBytes bytes(out.take());
+  auto read = ColumnStats::deserialize(bytes);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, stats);
+
+  OwnedBytes gcd_zero(std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80});
+  auto refused = ColumnStats::deserialize(gcd_zero);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "GCD of 0 is forbidden");
+}
+
+TEST(BitpackedTest, StoresDistancesDividedByGcd) {
+  std::vector<uint64_t> codes{5000, 6000, 9000};
+  CodecType chosen;
+  std::vector<uint8_t> bytes = serialize(codes, kColumnValueCodecs, &chosen);
+  EXPECT_EQ(chosen, CodecType::Bitpacked);
+  // codec 0 | VInt 5000 | VInt 1000 | VInt 4 | VInt 3 | 0, 1, 4 at 3 bits
+  EXPECT_THAT(bytes, ElementsAre(0x00, 0x08, 0xA7, 0x68, 0x87, 0x84, 0x83, 0x08, 0x01));
+  auto values = open_u64(bytes);
+  EXPECT_THAT(all_values(*values), ElementsAreArray(codes));
+}
+
+TEST(BitpackedTest, EqualCodesStoreOnlyTheStatistics) {
+  std::vector<uint64_t> codes(1000, 77);
+  CodecType chosen;
+  std::vector<uint8_t> bytes = serialize(codes, kColumnValueCodecs, &chosen);
+  EXPECT_EQ(chosen, CodecType::Bitpacked);
+  EXPECT_EQ(bytes.size(), 1 + stats_of(codes).encoded_len());
+  auto values = open_u64(bytes);
+  for (RowId row : {0u, 500u, 999u}) EXPECT_EQ(values->get_val(row), 77u);
+}
+
+TEST(LineTest, FitOfAFallingRun) {
+  std::vector<uint64_t> codes{100, 90, 80};
+  Line line = Line::fit(codes);
+  EXPECT_EQ(line.slope, ~(uint64_t{10} << 32));
+  EXPECT_EQ(line.intercept, 100u);
+  EXPECT_EQ(line.value_at(0), 100u);
+  EXPECT_EQ(line.value_at(1), 89u);
+  EXPECT_EQ(line.value_at(2), 79u);
+}
+
+TEST(LineTest, FitOfOneCodeAndOfAWideRun) {
+  EXPECT_EQ(Line::fit(std::vector<uint64_t>{12345}), (Line{0, 0}));
+  Line wide = Line::fit(std::vector<uint64_t>{3, 5, (uint64_t{1} << 32) + 3});
+  EXPECT_EQ(wide.slope, 0u);
+  EXPECT_EQ(wide.intercept, 3u);
+}
+
+TEST(CodecChoiceTest, Table) {
+  auto offsets = [](uint32_t n) {
+    std::vector<uint64_t> codes;
+    for (uint32_t i = 0; i < n; ++i) codes.push_back(3 * i);
+    return codes;
+  };
+  std::vector<uint64_t> noisy_ramp;
+  std::mt19937_64 rng(7);
+  for (uint32_t i = 0; i < 5000; ++i) noisy_ramp.push_back(uint64_t{1} << 40 | (uint64_t{i} * 1000 + rng() % 4));
+  std::vector<uint64_t> random;
+  for (uint32_t i = 0; i < 3000; ++i) random.push_back(rng() >> 20);
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> codes;
+    std::span<const CodecType> codecs;
+    CodecType expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"row starts, 1024", offsets(1024), kRowStartCodecs, CodecType::Linear},
+           {"row starts, 511", offsets(511), kRowStartCodecs, CodecType::Bitpacked},
+           {"empty", {}, kColumnValueCodecs, CodecType::Bitpacked},
+           {"equal predictions", {1, 2}, kColumnValueCodecs, CodecType::Bitpacked},
+           {"noisy ramp", noisy_ramp, kColumnValueCodecs, CodecType::BlockwiseLinear},
+           {"random", random, kColumnValueCodecs, CodecType::Bitpacked},
+       }) {
+    CodecType chosen;
+    std::vector<uint8_t> bytes = serialize(c.codes, c.codecs, &chosen);
+    EXPECT_EQ(chosen, c.expected) << c.name;
+    auto values = open_u64(bytes);
+    EXPECT_THAT(all_values(*values), ElementsAreArray(c.codes)) << c.name;
+  }
+}
+
+TEST(LinearTest, RowStartsHaveAnExactLine) {
+  std::vector<uint64_t> codes;
+  for (uint32_t i = 0; i < 1024; ++i) codes.push_back(3 * i);
+  std::vector<uint8_t> bytes = serialize(codes, kRowStartCodecs);
+  ASSERT_EQ(bytes[0], 1);
+  OwnedBytes body = OwnedBytes(bytes).slice(1, bytes.size());
+  auto linear = LinearValues::open(body);
+  ASSERT_TRUE(linear);
+  EXPECT_EQ(linear->line(), (Line{uint64_t{3} << 32, 0}));
+  EXPECT_EQ(linear->num_bits(), 0);
+}
+
+TEST(BlockwiseLinearTest, BlocksAndResidualOffsets) {
+  std::vector<uint64_t> codes;
+  std::mt19937_64 rng(3);
+  for (uint32_t i = 0; i < 1025; ++i) codes.push_back(i * 17 + (i < 512 ? rng() % 8 : rng() % 1000));
+  std::vector<uint8_t> bytes = serialize(codes, std::vector<CodecType>{CodecType::BlockwiseLinear});
+  auto blockwise = BlockwiseLinearValues::open(OwnedBytes(bytes).slice(1, bytes.size()));
+  ASSERT_TRUE(blockwise);
+  auto blocks = blockwise->blocks();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[1].residual_offset, 64u * blocks[0].unpacker.num_bits());
+  EXPECT_EQ(blocks[2].residual_offset, 64u * (blocks[0].unpacker.num_bits() + blocks[1].unpacker.num_bits()));
+  EXPECT_EQ(blocks[2].line, (Line{0, 0}));  // one code
+  auto values = open_u64(bytes);
+  EXPECT_THAT(all_values(*values), ElementsAreArray(codes));
+}
+
+}  // namespace
+}  // namespace korvane
