@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzstd-dev liblz4-dev libstemmer-dev libicu-dev libre2-dev zlib1g-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

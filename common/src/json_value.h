@@ -85,14 +85,18 @@ class JsonObject {
   JsonObject() = default;
   JsonObject(std::initializer_list<JsonMember> members);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  std::span<const JsonMember> members() const { return members_; }
-  std::span<JsonMember> members() { return members_; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  using iterator = std::vector<JsonMember>::iterator;
+  using const_iterator = std::vector<JsonMember>::const_iterator;
+
+  // Defined below JsonMember, which must be complete for them.
+  size_t size() const;
+  bool empty() const;
+  std::span<const JsonMember> members() const;
+  std::span<JsonMember> members();
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
 
   // Appends a member; an existing one of the same key stays.
   void push_back(std::string key, JsonValue value);
@@ -111,7 +115,7 @@ class JsonObject {
   // The same, for every object inside this one too.
   void sort_keys_later_wins_recursively();
 
-  void reserve(size_t n) { members_.reserve(n); }
+  void reserve(size_t n);
 
   bool operator==(const JsonObject& other) const;
 
@@ -122,21 +126,21 @@ class JsonObject {
 // One JSON value; owns everything below it. Copies are deep. Plain value.
 class JsonValue {
  public:
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool value) : data_(value) {}
-  JsonValue(JsonNumber value) : data_(value) {}
+  // Constructors are defined below JsonMember: building the variant needs
+  // every alternative complete.
+  JsonValue();
+  JsonValue(std::nullptr_t);
+  JsonValue(bool value);
+  JsonValue(JsonNumber value);
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  JsonValue(T value)
-      : data_(std::is_signed_v<T> ? JsonNumber::from_i64(static_cast<int64_t>(value))
-                                  : JsonNumber::from_u64(static_cast<uint64_t>(value))) {}
-  JsonValue(double value) : data_(JsonNumber::from_f64(value)) {}
-  JsonValue(std::string value) : data_(std::move(value)) {}
-  JsonValue(std::string_view value) : data_(std::string(value)) {}
-  JsonValue(const char* value) : data_(std::string(value)) {}
-  JsonValue(JsonArray value) : data_(std::move(value)) {}
-  JsonValue(JsonObject value) : data_(std::move(value)) {}
+  JsonValue(T value);
+  JsonValue(double value);
+  JsonValue(std::string value);
+  JsonValue(std::string_view value);
+  JsonValue(const char* value);
+  JsonValue(JsonArray value);
+  JsonValue(JsonObject value);
 
   JsonKind kind() const { return static_cast<JsonKind>(data_.index()); }
   bool is_null() const { return kind() == JsonKind::Null; }
@@ -176,6 +180,32 @@ struct JsonMember {
   JsonValue value;
   bool operator==(const JsonMember&) const = default;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool value) : data_(value) {}
+inline JsonValue::JsonValue(JsonNumber value) : data_(value) {}
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+inline JsonValue::JsonValue(T value)
+    : data_(std::is_signed_v<T> ? JsonNumber::from_i64(static_cast<int64_t>(value))
+                                : JsonNumber::from_u64(static_cast<uint64_t>(value))) {}
+inline JsonValue::JsonValue(double value) : data_(JsonNumber::from_f64(value)) {}
+inline JsonValue::JsonValue(std::string value) : data_(std::move(value)) {}
+inline JsonValue::JsonValue(std::string_view value) : data_(std::string(value)) {}
+inline JsonValue::JsonValue(const char* value) : data_(std::string(value)) {}
+inline JsonValue::JsonValue(JsonArray value) : data_(std::move(value)) {}
+inline JsonValue::JsonValue(JsonObject value) : data_(std::move(value)) {}
+
+inline size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::span<const JsonMember> JsonObject::members() const { return members_; }
+inline std::span<JsonMember> JsonObject::members() { return members_; }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
+inline void JsonObject::reserve(size_t n) { members_.reserve(n); }
 
 // The diagnostic form: Null, Bool(true), Number(5), String("x"),
 // Array [Number(1), Null], Object {"k": Number(1)}.

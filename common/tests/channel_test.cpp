@@ -75,7 +75,7 @@ TEST(ChannelTest, SendsFailOnceEveryReceiverIsGone) {
   // A sender waiting on the full channel wakes with its value when the last
   // receiver goes.
   std::optional<int> returned;
-  std::thread producer([&] {
+  std::thread producer([&, &sender = sender] {
     auto result = sender.send(std::make_shared<int>(2));
     if (!result) returned = *result.error().value;
   });

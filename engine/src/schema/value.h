@@ -39,24 +39,22 @@ class OwnedValue {
   using Array = std::vector<OwnedValue>;
   using Object = std::vector<OwnedEntry>;
 
-  OwnedValue() = default;
-  static OwnedValue null() { return OwnedValue(); }
-  static OwnedValue str(std::string text) { return OwnedValue(Data(std::in_place_index<1>, std::move(text))); }
-  static OwnedValue pre_tok(PreTokenizedString value) {
-    return OwnedValue(Data(std::in_place_index<2>, std::move(value)));
-  }
-  static OwnedValue u64(uint64_t value) { return OwnedValue(Data(std::in_place_index<3>, value)); }
-  static OwnedValue i64(int64_t value) { return OwnedValue(Data(std::in_place_index<4>, value)); }
-  static OwnedValue f64(double value) { return OwnedValue(Data(std::in_place_index<5>, value)); }
-  static OwnedValue boolean(bool value) { return OwnedValue(Data(std::in_place_index<6>, value)); }
-  static OwnedValue date(DateTime value) { return OwnedValue(Data(std::in_place_index<7>, value)); }
-  static OwnedValue facet(Facet value) { return OwnedValue(Data(std::in_place_index<8>, std::move(value))); }
-  static OwnedValue bytes(std::vector<uint8_t> value) {
-    return OwnedValue(Data(std::in_place_index<9>, std::move(value)));
-  }
+  // These are defined below OwnedEntry: building the variant needs every
+  // alternative complete.
+  OwnedValue();
+  static OwnedValue null();
+  static OwnedValue str(std::string text);
+  static OwnedValue pre_tok(PreTokenizedString value);
+  static OwnedValue u64(uint64_t value);
+  static OwnedValue i64(int64_t value);
+  static OwnedValue f64(double value);
+  static OwnedValue boolean(bool value);
+  static OwnedValue date(DateTime value);
+  static OwnedValue facet(Facet value);
+  static OwnedValue bytes(std::vector<uint8_t> value);
   static OwnedValue array(Array values);
   static OwnedValue object(Object entries);
-  static OwnedValue ip_addr(Ipv6Addr value) { return OwnedValue(Data(std::in_place_index<12>, value)); }
+  static OwnedValue ip_addr(Ipv6Addr value);
 
   // The conversion of JSON without a field type: integers as I64 (U64 beyond
   // the signed range), other numbers F64, strings that start with a digit
@@ -100,7 +98,7 @@ class OwnedValue {
  private:
   using Data = std::variant<std::monostate, std::string, PreTokenizedString, uint64_t, int64_t, double, bool,
                             DateTime, Facet, std::vector<uint8_t>, Array, Object, Ipv6Addr>;
-  explicit OwnedValue(Data data) : data_(std::move(data)) {}
+  explicit OwnedValue(Data data);
   Data data_;
 };
 
@@ -109,6 +107,24 @@ struct OwnedEntry {
   OwnedValue value;
   bool operator==(const OwnedEntry&) const = default;
 };
+
+inline OwnedValue::OwnedValue() = default;
+inline OwnedValue::OwnedValue(Data data) : data_(std::move(data)) {}
+inline OwnedValue OwnedValue::null() { return OwnedValue(); }
+inline OwnedValue OwnedValue::str(std::string text) { return OwnedValue(Data(std::in_place_index<1>, std::move(text))); }
+inline OwnedValue OwnedValue::pre_tok(PreTokenizedString value) {
+  return OwnedValue(Data(std::in_place_index<2>, std::move(value)));
+}
+inline OwnedValue OwnedValue::u64(uint64_t value) { return OwnedValue(Data(std::in_place_index<3>, value)); }
+inline OwnedValue OwnedValue::i64(int64_t value) { return OwnedValue(Data(std::in_place_index<4>, value)); }
+inline OwnedValue OwnedValue::f64(double value) { return OwnedValue(Data(std::in_place_index<5>, value)); }
+inline OwnedValue OwnedValue::boolean(bool value) { return OwnedValue(Data(std::in_place_index<6>, value)); }
+inline OwnedValue OwnedValue::date(DateTime value) { return OwnedValue(Data(std::in_place_index<7>, value)); }
+inline OwnedValue OwnedValue::facet(Facet value) { return OwnedValue(Data(std::in_place_index<8>, std::move(value))); }
+inline OwnedValue OwnedValue::bytes(std::vector<uint8_t> value) {
+  return OwnedValue(Data(std::in_place_index<9>, std::move(value)));
+}
+inline OwnedValue OwnedValue::ip_addr(Ipv6Addr value) { return OwnedValue(Data(std::in_place_index<12>, value)); }
 
 // The elements of an array view, one at a time. Borrows like the view.
 class ArrayIter {
