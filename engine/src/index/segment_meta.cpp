@@ -19,25 +19,33 @@ SegmentMeta SegmentMeta::from_committed(const SegmentMetaInventory& inventory, S
   return SegmentMeta(inventory, std::move(tracked));
 }
 
-std::filesystem::path SegmentMeta::relative_path(SegmentComponent component) const {
-  std::string name = id().uuid_string();
+std::filesystem::path segment_file_name(const SegmentId& segment_id, SegmentComponent component,
+                                        std::optional<uint64_t> delete_opstamp) {
+  std::string name = segment_id.uuid_string();
   if (component == SegmentComponent::Delete) {
-    name += "." + std::to_string(delete_opstamp().value_or(0)) + ".del";
+    name += "." + std::to_string(delete_opstamp.value_or(0)) + ".del";
   } else {
     name += segment_component_suffix(component);
   }
   return name;
 }
 
-std::vector<std::filesystem::path> SegmentMeta::list_files() const {
+std::vector<std::filesystem::path> list_segment_files(const InnerSegmentMeta& meta) {
   std::vector<std::filesystem::path> files;
-  bool with_temp_store = counts_temp_store();
+  bool with_temp_store = meta.counts_temp_store->load();
+  std::optional<uint64_t> delete_opstamp = meta.deletes ? std::optional<uint64_t>(meta.deletes->opstamp) : std::nullopt;
   for (SegmentComponent component : kAllSegmentComponents) {
     if (component == SegmentComponent::TempStore && !with_temp_store) continue;
-    files.push_back(relative_path(component));
+    files.push_back(segment_file_name(meta.segment_id, component, delete_opstamp));
   }
   return files;
 }
+
+std::filesystem::path SegmentMeta::relative_path(SegmentComponent component) const {
+  return segment_file_name(id(), component, delete_opstamp());
+}
+
+std::vector<std::filesystem::path> SegmentMeta::list_files() const { return list_segment_files(*tracked_); }
 
 SegmentMeta SegmentMeta::with_max_doc(uint32_t max_doc) const {
   KV_ASSERT(this->max_doc() == 0 && !deletes(), "assertion failed: self.max_doc() == 0 && self.deletes.is_none()");

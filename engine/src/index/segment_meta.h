@@ -32,6 +32,14 @@ struct InnerSegmentMeta {
   std::shared_ptr<std::atomic<bool>> counts_temp_store;
 };
 
+// The files of a tracked segment: every component, the temporary store only
+// while it counts.
+std::vector<std::filesystem::path> list_segment_files(const InnerSegmentMeta& meta);
+// The file name of a component: the id's 32 digits and the suffix; the
+// delete file names the delete opstamp, 0 without deletes.
+std::filesystem::path segment_file_name(const SegmentId& segment_id, SegmentComponent component,
+                                        std::optional<uint64_t> delete_opstamp);
+
 // Every live segment meta of an index, shared by all copies of the index.
 // Garbage collection treats the files of every meta listed here as living.
 using SegmentMetaInventory = Inventory<InnerSegmentMeta>;
