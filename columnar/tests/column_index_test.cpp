@@ -139,5 +139,180 @@ TEST(OptionalIndexTest, DamagedBytesAreRefused) {
   }
 }
 
+
+ColumnValuesHandle<uint64_t> u64_values(const std::vector<uint64_t>& codes) {
+  SpanIterable<uint64_t> iterable(codes);
+  VecWriter out;
+  EXPECT_TRUE(serialize_u64_column_values(iterable, kColumnValueCodecs, out));
+  return *open_u64_mapped<uint64_t>(OwnedBytes(out.take()));
+}
+
+// Documents 0..9: 0, 1 and 2 have one row each, 7 has rows 3 and 4, 9 has
+// row 5, the others none.
+const std::vector<uint64_t> kAllStarts{0, 1, 2, 3, 3, 3, 3, 3, 5, 5, 6};
+const std::vector<uint32_t> kDocsWithValues{0, 1, 2, 7, 9};
+const std::vector<uint64_t> kMemberStarts{0, 1, 2, 3, 5, 6};
+
+ColumnIndex multivalued_v1() {
+  SpanIterable<uint64_t> starts(kAllStarts);
+  VecWriter out;
+  EXPECT_TRUE(out.write_u8(2));
+  EXPECT_TRUE(serialize_u64_column_values(starts, kRowStartCodecs, out));
+  auto index = ColumnIndex::open(OwnedBytes(out.take()), 1);
+  EXPECT_TRUE(index) << index.error().message();
+  return *index;
+}
+
+ColumnIndex multivalued_v2() {
+  SpanIterable<uint64_t> starts(kMemberStarts);
+  VecWriter out;
+  auto len = serialize_column_index(SerializableMultivaluedIndex{kDocsWithValues, 10, &starts}, out);
+  EXPECT_TRUE(len);
+  EXPECT_EQ(*len, out.buffer().size());
+  auto index = ColumnIndex::open(OwnedBytes(out.take()), 2);
+  EXPECT_TRUE(index) << index.error().message();
+  return *index;
+}
+
+ColumnIndex optional_of(const std::vector<uint32_t>& members, uint32_t num_rows) {
+  VecWriter out;
+  EXPECT_TRUE(serialize_column_index(SerializableOptionalIndex{members, num_rows}, out));
+  return *ColumnIndex::open(OwnedBytes(out.take()), 2);
+}
+
+TEST(ColumnIndexTest, MultivaluedVersionsAgree) {
+  for (const auto& [name, index] : std::vector<std::pair<const char*, ColumnIndex>>{
+           {"v1", multivalued_v1()}, {"v2", multivalued_v2()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(index.cardinality(), Cardinality::Multivalued);
+    EXPECT_EQ(index.as_multivalued()->num_docs(), 10u);
+    std::vector<RowRange> expected{{0, 1}, {1, 2}, {2, 3}, {}, {}, {}, {}, {3, 5}, {}, {5, 6}};
+    for (uint32_t doc = 0; doc < 10; ++doc) {
+      RowRange range = index.value_row_ids(doc);
+      EXPECT_EQ(range.size(), expected[doc].size()) << doc;
+      if (!expected[doc].empty()) EXPECT_EQ(range, expected[doc]) << doc;
+      EXPECT_EQ(index.has_value(doc), !expected[doc].empty()) << doc;
+    }
+    EXPECT_TRUE(index.value_row_ids(10).empty());
+    EXPECT_TRUE(index.value_row_ids(1000).empty());
+    EXPECT_EQ(index.docid_range_to_rowids(1, 8), (RowRange{1, 5}));
+    EXPECT_EQ(index.docid_range_to_rowids(0, 10), (RowRange{0, 6}));
+
+    std::vector<uint32_t> rows{3, 4, 5};
+    index.ranks_to_docids(3, rows);
+    EXPECT_THAT(rows, ElementsAre(7, 9));
+    std::vector<uint32_t> all{0, 1, 2, 3, 4, 5};
+    index.ranks_to_docids(0, all);
+    EXPECT_THAT(all, ElementsAre(0, 1, 2, 7, 9));
+    std::vector<uint32_t> none;
+    index.ranks_to_docids(0, none);
+    EXPECT_THAT(none, IsEmpty());
+  }
+}
+
+TEST(ColumnIndexTest, KindsAndTheirRows) {
+  ColumnIndex full = ColumnIndex::full();
+  EXPECT_EQ(full.cardinality(), Cardinality::Full);
+  EXPECT_EQ(full.value_row_ids(4), (RowRange{4, 5}));
+  EXPECT_EQ(full.docid_range_to_rowids(2, 6), (RowRange{2, 6}));
+
+  ColumnIndex optional = optional_of({1, 4, 5, 70000}, 80000);
+  EXPECT_EQ(optional.cardinality(), Cardinality::Optional);
+  EXPECT_EQ(optional.value_row_ids(5), (RowRange{2, 3}));
+  EXPECT_TRUE(optional.value_row_ids(3).empty());
+  EXPECT_EQ(optional.docid_range_to_rowids(2, 70001), (RowRange{1, 4}));
+  std::vector<uint32_t> rows{1, 3};
+  optional.ranks_to_docids(2, rows);
+  EXPECT_THAT(rows, ElementsAre(4, 70000));
+
+  ColumnIndex empty = ColumnIndex::empty(5);
+  EXPECT_TRUE(empty.value_row_ids(2).empty());
+  std::vector<uint32_t> some{1, 2};
+  empty.ranks_to_docids(0, some);
+  EXPECT_THAT(some, IsEmpty());
+
+  VecWriter out;
+  EXPECT_EQ(serialize_column_index(SerializableFullIndex{}, out), 1u);
+  EXPECT_THAT(out.buffer(), ElementsAre(0));
+}
+
+TEST(ColumnIndexTest, OpenRefusesDamage) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t version;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"empty", {}, 2, "Failed to deserialize column index. Empty buffer."},
+           {"code 3", {3}, 2, "Invalid data"},
+           {"multivalued without length", {2, 0}, 2, "Invalid data"},
+           {"multivalued length past the bytes", {2, 0x80, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00}, 2, "Invalid data"},
+           {"multivalued v1 without codec", {2}, 1, "Failed to read codec type"},
+       }) {
+    auto index = ColumnIndex::open(OwnedBytes(c.bytes), c.version);
+    ASSERT_FALSE(index) << c.name;
+    EXPECT_EQ(index.error().message(), c.message) << c.name;
+  }
+  auto eof = ColumnIndex::open(OwnedBytes(), 2);
+  EXPECT_EQ(eof.error().kind(), IoErrorKind::UnexpectedEof);
+}
+
+TEST(ColumnTest, DocumentsForAValueRange) {
+  // Values by row: doc 0: 10, doc 1: 20, doc 2: 30, doc 7: 40 and 15, doc 9: 50.
+  Column<uint64_t> multi{multivalued_v2(), u64_values({10, 20, 30, 40, 15, 50})};
+  std::vector<uint32_t> docs{100};
+  multi.get_docids_for_value_range(12, 45, 0, 10, docs);
+  EXPECT_THAT(docs, ElementsAre(100, 1, 2, 7));
+  docs.clear();
+  multi.get_docids_for_value_range(12, 45, 3, 8, docs);
+  EXPECT_THAT(docs, ElementsAre(7));
+  EXPECT_EQ(multi.first(7), 40u);
+  EXPECT_FALSE(multi.first(8));
+  auto values = multi.values_for_doc(7);
+  EXPECT_EQ(values.next(), 40u);
+  EXPECT_EQ(values.next(), 15u);
+  EXPECT_FALSE(values.next());
+  EXPECT_EQ(multi.num_docs(), 10u);
+
+  Column<uint64_t> optional{optional_of({1, 4, 5}, 8), u64_values({7, 8, 9})};
+  docs.clear();
+  optional.get_docids_for_value_range(8, 100, 0, 8, docs);
+  EXPECT_THAT(docs, ElementsAre(4, 5));
+  EXPECT_EQ(optional.num_docs(), 8u);
+  auto filled = default_filled(optional, 99);
+  EXPECT_EQ(filled->num_vals(), 8u);
+  std::vector<uint64_t> by_doc(8);
+  filled->get_range(0, by_doc);
+  EXPECT_THAT(by_doc, ElementsAre(99, 7, 99, 99, 8, 9, 99, 99));
+  EXPECT_EQ(filled->min_value(), 7u);
+
+  Column<int64_t> signed_column{ColumnIndex::full(), map_column_values<U64ToI64Bits>(u64_values({1, 2}))};
+  EXPECT_EQ(signed_column.to_u64_codes().values->get_val(0), i64_to_code(1));
+}
+
+TEST(ColumnBlockAccessorTest, FetchesWithAndWithoutMissing) {
+  Column<uint64_t> optional{optional_of({0, 2}, 4), u64_values({100, 200})};
+  ColumnBlockAccessor<uint64_t> accessor;
+  std::vector<uint32_t> block{1, 2, 3};
+  accessor.fetch_block(block, optional);
+  EXPECT_THAT(accessor.docs(), ElementsAre(2));
+  EXPECT_THAT(accessor.values(), ElementsAre(200));
+  accessor.fetch_block_with_missing(block, optional, 7);
+  EXPECT_THAT(accessor.docs(), ElementsAre(2, 1, 3));
+  EXPECT_THAT(accessor.values(), ElementsAre(200, 7, 7));
+
+  Column<uint64_t> multi{multivalued_v2(), u64_values({10, 20, 30, 40, 15, 50})};
+  std::vector<uint32_t> docs{2, 3, 7};
+  accessor.fetch_block_with_missing(docs, multi, 0);
+  EXPECT_THAT(accessor.docs(), ElementsAre(2, 7, 7, 3));
+  EXPECT_THAT(accessor.values(), ElementsAre(30, 40, 15, 0));
+
+  Column<uint64_t> full{ColumnIndex::full(), u64_values({5, 6, 7, 8})};
+  accessor.fetch_block(docs = {1, 3}, full);
+  EXPECT_THAT(accessor.values(), ElementsAre(6, 8));
+  EXPECT_THAT(accessor.docs(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvane
