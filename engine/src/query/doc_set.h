@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/src/schema/doc_id.h"
+
 namespace korvane {
 
 class AliveBitSet;
-
-using DocId = uint32_t;
-
-// Ends every iteration over document ids. The largest signed 32-bit value,
-// so that a cursor compares it like any other id.
-inline constexpr DocId TERMINATED = 0x7FFFFFFF;
 
 // Ids per block of `DocSet::fill_buffer` and `Weight::for_each_no_score`.
 inline constexpr size_t kDocBlockLen = 64;

@@ -1,0 +1,47 @@
+#pragma once
+
+// Position data of one term, in the field's positions sub-file:
+//
+//   n: VInt | n bit widths (u8) | n four-lane blocks of 128 values | tail: VInts
+//
+// The values are the term's position stream: per document in doc order its
+// first position, then the gaps to the previous position of the same
+// document. Blocks run across document boundaries; a block of width w takes
+// 16·w bytes; the tail holds the last (length mod 128) values.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bitpacker/src/block_packer.h"
+#include "common/src/result.h"
+#include "common/src/write.h"
+
+namespace korvane {
+
+// Writes the position data of a field's terms, one term at a time, into a
+// sink that must outlive it. Owned by the field serializer; one thread.
+class PositionSerializer {
+ public:
+  explicit PositionSerializer(Write& output);
+
+  // The position gaps of one document.
+  void write_all(std::span<const uint32_t> position_deltas);
+  // Writes the open term's data and starts the next term.
+  IoResult<void> close_term();
+  // Bytes written to the sink since the field's sub-file started.
+  uint64_t written_bytes() const { return written_bytes_; }
+  IoResult<void> close() { return output_->flush(); }
+
+ private:
+  void flush_block();
+
+  Write* output_;
+  alignas(16) uint32_t block_[kBlockLen] = {};
+  size_t block_len_ = 0;
+  std::vector<uint8_t> bit_widths_;
+  std::vector<uint8_t> positions_bytes_;
+  uint64_t written_bytes_ = 0;
+};
+
+}  // namespace korvane

@@ -1,0 +1,199 @@
+#include "engine/src/postings/postings_serializer.h"
+
+#include "common/src/fixed_width.h"
+#include "common/src/vint.h"
+#include "engine/src/fieldnorm/fieldnorm_table.h"
+#include "engine/src/postings/skip_reader.h"
+#include "engine/src/schema/field_entry.h"
+#include "engine/src/schema/field_type.h"
+
+namespace korvane {
+
+std::array<float, 256> block_max_tf_cache(float average_fieldnorm) {
+  std::array<float, 256> cache;
+  for (size_t id = 0; id < 256; ++id) {
+    const float dl = static_cast<float>(FIELD_NORMS_TABLE[id]);
+    cache[id] = ((dl * 0.75f) / average_fieldnorm + 0.25f) * 1.2f;
+  }
+  return cache;
+}
+
+FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormReader> fieldnorm_reader,
+                                 float average_fieldnorm, TermDictionaryBuilder term_dictionary_builder,
+                                 Write& terms_write, Write& postings_write,
+                                 std::optional<PositionSerializer> position_serializer)
+    : option_(option),
+      fieldnorm_reader_(std::move(fieldnorm_reader)),
+      average_fieldnorm_(average_fieldnorm),
+      term_dictionary_builder_(std::move(term_dictionary_builder)),
+      terms_write_(&terms_write),
+      postings_write_(&postings_write),
+      position_serializer_(std::move(position_serializer)),
+      block_docs_(new uint32_t[kBlockLen]),
+      block_term_freqs_(new uint32_t[kBlockLen]) {}
+
+IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_doc_freq,
+                                         bool record_term_freq) {
+  if (term_open_) {
+    return make_error(IoError::custom(IoErrorKind::Other, "Called new_term, while the previous term was not closed."));
+  }
+  KV_CHECK(term_dictionary_builder_.insert_key(term));
+  term_open_ = true;
+  block_len_ = 0;
+  last_doc_in_previous_block_ = 0;
+  term_doc_count_ = 0;
+  term_info_ = TermInfo{};
+  term_info_.postings_range.start = postings_written_;
+  term_info_.positions_range.start = position_serializer_ ? position_serializer_->written_bytes() : 0;
+  term_has_freq_ = record_term_freq && index_option_has_freq(option_);
+  tf_cache_.reset();
+  (void)term_doc_freq;  // the BM25 weight's idf does not change which document bounds a block
+  if (term_has_freq_ && fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
+    tf_cache_ = block_max_tf_cache(average_fieldnorm_);
+  }
+  return {};
+}
+
+std::pair<uint8_t, uint8_t> FieldSerializer::block_max() const {
+  if (!tf_cache_) return {0, 0};
+  const std::array<float, 256>& cache = *tf_cache_;
+  uint8_t best_id = fieldnorm_reader_->fieldnorm_id(block_docs_[0]);
+  uint32_t best_tf = block_term_freqs_[0];
+  float best_score = static_cast<float>(best_tf) / (cache[best_id] + static_cast<float>(best_tf));
+  for (size_t i = 1; i < kBlockLen; ++i) {
+    const uint8_t id = fieldnorm_reader_->fieldnorm_id(block_docs_[i]);
+    const float tf = static_cast<float>(block_term_freqs_[i]);
+    const float score = tf / (cache[id] + tf);
+    // Ties go to the later document.
+    if (!(best_score > score)) {
+      best_id = id;
+      best_tf = block_term_freqs_[i];
+      best_score = score;
+    }
+  }
+  return {best_id, static_cast<uint8_t>(std::min<uint32_t>(best_tf, 255))};
+}
+
+void FieldSerializer::flush_full_block() {
+  size_t at = postings_buffer_.size();
+  postings_buffer_.resize(at + block_num_bytes(32));
+  // The first block counts its gaps from "doc −1".
+  const uint32_t initial = term_doc_count_ == kBlockLen ? 0xFFFFFFFF : last_doc_in_previous_block_;
+  const uint32_t doc_bits = pack_block_strictly_sorted(block_docs_.get(), initial, postings_buffer_.data() + at);
+  postings_buffer_.resize(at + block_num_bytes(doc_bits));
+  last_doc_in_previous_block_ = block_docs_[kBlockLen - 1];
+  write_u32_le(last_doc_in_previous_block_, skip_buffer_);
+  skip_buffer_.push_back(static_cast<uint8_t>(doc_bits | kStrictDeltaFlag));
+  if (term_has_freq_) {
+    alignas(16) uint32_t stored[kBlockLen];
+    uint32_t tf_sum = 0;
+    for (size_t i = 0; i < kBlockLen; ++i) {
+      stored[i] = block_term_freqs_[i] - 1;
+      tf_sum += block_term_freqs_[i];
+    }
+    const uint32_t tf_bits = block_num_bits(stored);
+    at = postings_buffer_.size();
+    postings_buffer_.resize(at + block_num_bytes(tf_bits));
+    pack_block(stored, tf_bits, postings_buffer_.data() + at);
+    skip_buffer_.push_back(static_cast<uint8_t>(tf_bits));
+    if (option_ == IndexOption::WithFreqsAndPositions) write_u32_le(tf_sum, skip_buffer_);
+    const auto [fieldnorm_id, term_freq] = block_max();
+    skip_buffer_.push_back(fieldnorm_id);
+    skip_buffer_.push_back(term_freq);
+  }
+  block_len_ = 0;
+}
+
+void FieldSerializer::write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
+  ++term_doc_count_;
+  block_docs_[block_len_] = doc;
+  block_term_freqs_[block_len_] = term_freq;
+  ++block_len_;
+  if (block_len_ == kBlockLen) flush_full_block();
+  if (position_serializer_) {
+    KV_ASSERT(position_deltas.size() == term_freq, "assertion failed: term_freq == position_deltas.len()");
+    position_serializer_->write_all(position_deltas);
+  }
+}
+
+IoResult<void> FieldSerializer::close_term() {
+  if (!term_open_) return {};
+  if (block_len_ > 0) {
+    DocId previous = last_doc_in_previous_block_;
+    for (size_t i = 0; i < block_len_; ++i) {
+      vint_serialize_into_vec(block_docs_[i] - previous, postings_buffer_);
+      previous = block_docs_[i];
+    }
+    if (term_has_freq_) {
+      for (size_t i = 0; i < block_len_; ++i) vint_serialize_into_vec(block_term_freqs_[i], postings_buffer_);
+    }
+    block_len_ = 0;
+  }
+  if (term_doc_count_ >= kBlockLen) {
+    std::vector<uint8_t> skip_len;
+    vint_serialize_into_vec(skip_buffer_.size(), skip_len);
+    KV_CHECK(postings_write_->write_all(skip_len));
+    KV_CHECK(postings_write_->write_all(skip_buffer_));
+    postings_written_ += skip_len.size() + skip_buffer_.size();
+  }
+  KV_CHECK(postings_write_->write_all(postings_buffer_));
+  postings_written_ += postings_buffer_.size();
+  postings_buffer_.clear();
+  skip_buffer_.clear();
+  tf_cache_.reset();
+  term_info_.postings_range.end = postings_written_;
+  if (position_serializer_) {
+    KV_CHECK(position_serializer_->close_term());
+    term_info_.positions_range.end = position_serializer_->written_bytes();
+  } else {
+    term_info_.positions_range.end = term_info_.positions_range.start;
+  }
+  term_info_.doc_freq = term_doc_count_;
+  KV_CHECK(term_dictionary_builder_.insert_value(term_info_));
+  term_open_ = false;
+  return {};
+}
+
+IoResult<void> FieldSerializer::close() {
+  KV_CHECK(close_term());
+  if (position_serializer_) KV_CHECK(position_serializer_->close());
+  KV_CHECK(term_dictionary_builder_.finish());
+  return write_u32_le(static_cast<uint32_t>(DictionaryType::Fst), *terms_write_);
+}
+
+InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings,
+                                                 WriteHandle positions)
+    : schema_(std::move(schema)),
+      terms_write_(std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(terms)))),
+      postings_write_(
+          std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(postings)))),
+      positions_write_(
+          std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(positions)))) {}
+
+IoResult<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64_t total_num_tokens,
+                                                            std::optional<FieldNormReader> fieldnorm_reader) {
+  Write& terms = terms_write_->for_field(field.id);
+  Write& postings = postings_write_->for_field(field.id);
+  Write& positions = positions_write_->for_field(field.id);
+  const FieldType& field_type = schema_.get_field_entry(field).field_type();
+  IndexOption option = IndexOption::Basic;
+  if (field_type.text_indexing() != nullptr) option = field_type.index_record_option().value_or(IndexOption::Basic);
+  KV_CHECK(write_u64_le(total_num_tokens, postings));
+  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms));
+  float average_fieldnorm = 0.0f;
+  if (fieldnorm_reader && fieldnorm_reader->num_docs() > 0) {
+    average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());
+  }
+  std::optional<PositionSerializer> position_serializer;
+  if (option == IndexOption::WithFreqsAndPositions) position_serializer.emplace(positions);
+  return FieldSerializer(option, std::move(fieldnorm_reader), average_fieldnorm, std::move(term_dictionary_builder),
+                         terms, postings, std::move(position_serializer));
+}
+
+IoResult<void> InvertedIndexSerializer::close() && {
+  KV_CHECK(std::move(*terms_write_).close());
+  KV_CHECK(std::move(*postings_write_).close());
+  return std::move(*positions_write_).close();
+}
+
+}  // namespace korvane

@@ -1,0 +1,112 @@
+#pragma once
+
+// A field's sub-file of the postings file (.idx):
+//
+//   total_num_tokens: u64 LE | term data: the postings of every term, in term order
+//
+// TermInfo postings ranges count from the first byte of the term data. A
+// term's postings are laid out as block_segment_postings.h shows, their skip
+// entries as skip_reader.h shows.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bitpacker/src/block_packer.h"
+#include "common/src/result.h"
+#include "common/src/write.h"
+#include "engine/src/directory/composite_file.h"
+#include "engine/src/directory/write_handle.h"
+#include "engine/src/fieldnorm/fieldnorm_reader.h"
+#include "engine/src/positions/position_serializer.h"
+#include "engine/src/schema/doc_id.h"
+#include "engine/src/schema/field.h"
+#include "engine/src/schema/index_option.h"
+#include "engine/src/schema/schema.h"
+#include "engine/src/termdict/term_dictionary.h"
+#include "engine/src/termdict/term_info.h"
+
+namespace korvane {
+
+// Entry i: the BM25 length normalisation k1 · (1 − b + b · dl / avgdl) of
+// the field length dl of id i, in 32-bit floats in that order, as the
+// scorer computes it; block maxima are chosen with it.
+std::array<float, 256> block_max_tf_cache(float average_fieldnorm);
+
+// Writes the terms, postings and positions of one field. Borrows the
+// serializer that made it, which must outlive it. One thread.
+class FieldSerializer {
+ public:
+  FieldSerializer(FieldSerializer&&) = default;
+  FieldSerializer& operator=(FieldSerializer&&) = default;
+
+  // Starts a term; `term` is its value bytes (no field header), strictly
+  // above the field's previous term, which must be closed. The doc-freq
+  // hint only feeds the block maxima.
+  IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
+  // Requires: docs strictly increasing within the term; as many position
+  // deltas as `term_freq` when the field keeps positions, none otherwise.
+  void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
+  IoResult<void> close_term();
+  // Closes the open term, the positions and the term dictionary.
+  IoResult<void> close();
+
+  IndexOption index_option() const { return option_; }
+
+ private:
+  friend class InvertedIndexSerializer;
+  FieldSerializer(IndexOption option, std::optional<FieldNormReader> fieldnorm_reader, float average_fieldnorm,
+                  TermDictionaryBuilder term_dictionary_builder, Write& terms_write, Write& postings_write,
+                  std::optional<PositionSerializer> position_serializer);
+
+  void flush_full_block();
+  // The block's best (field-norm id, tf) under the term's BM25 weight.
+  std::pair<uint8_t, uint8_t> block_max() const;
+
+  IndexOption option_;
+  std::optional<FieldNormReader> fieldnorm_reader_;
+  float average_fieldnorm_;
+  TermDictionaryBuilder term_dictionary_builder_;
+  Write* terms_write_;
+  Write* postings_write_;
+  uint64_t postings_written_ = 0;
+  std::optional<PositionSerializer> position_serializer_;
+
+  std::vector<uint8_t> postings_buffer_;
+  std::vector<uint8_t> skip_buffer_;
+  std::unique_ptr<uint32_t[]> block_docs_;
+  std::unique_ptr<uint32_t[]> block_term_freqs_;
+  size_t block_len_ = 0;
+  DocId last_doc_in_previous_block_ = 0;
+  uint32_t term_doc_count_ = 0;
+  bool term_has_freq_ = false;
+  bool term_open_ = false;
+  std::optional<std::array<float, 256>> tf_cache_;
+  TermInfo term_info_;
+};
+
+// Writes a segment's term dictionaries (.term), postings (.idx) and
+// positions (.pos), field by field. Owns the three files; one thread.
+class InvertedIndexSerializer {
+ public:
+  InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings, WriteHandle positions);
+
+  // Starts the field's sub-file in all three files; the field's option is
+  // the record option of an indexed text or JSON field, else "basic".
+  // Requires: each field at most once; the previous field serializer closed.
+  IoResult<FieldSerializer> new_field(Field field, uint64_t total_num_tokens,
+                                      std::optional<FieldNormReader> fieldnorm_reader);
+  // Writes the three tables of sub-files and terminates the files.
+  IoResult<void> close() &&;
+
+ private:
+  Schema schema_;
+  std::unique_ptr<CompositeWrite<WriteHandle>> terms_write_;
+  std::unique_ptr<CompositeWrite<WriteHandle>> postings_write_;
+  std::unique_ptr<CompositeWrite<WriteHandle>> positions_write_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/src/result.h"
+#include "engine/src/positions/position_reader.h"
+#include "engine/src/postings/block_segment_postings.h"
+#include "engine/src/schema/doc_id.h"
+
+namespace korvane {
+
+// The document cursor over one term's postings: the current document, its
+// term frequency and its positions. Stands on its first document from the
+// start and on TERMINATED once exhausted. A plain value owned by one
+// scorer; not safe to share between threads.
+class SegmentPostings {
+ public:
+  // The postings of no document: stands on TERMINATED.
+  SegmentPostings() = default;
+  SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionReader> position_reader)
+      : block_postings_(std::move(block_postings)), position_reader_(std::move(position_reader)) {}
+
+  DocId doc() const { return block_postings_.doc(cursor_); }
+  DocId advance() {
+    if (cursor_ == kBlockLen - 1) {
+      cursor_ = 0;
+      block_postings_.advance();
+    } else {
+      ++cursor_;
+    }
+    return doc();
+  }
+  // The first document at or after `target`; never moves backwards.
+  // Requires: target <= TERMINATED.
+  DocId seek(DocId target) {
+    if (doc() >= target) return doc();
+    block_postings_.shallow_seek(target);
+    block_postings_.load_block();
+    // Fixed seven steps over all 128 slots (TERMINATED past the valid ones).
+    const uint32_t* docs = block_postings_.full_docs();
+    size_t start = 0;
+    for (size_t half = 64; half > 0; half /= 2) start += docs[start + half - 1] < target ? half : 0;
+    cursor_ = start;
+    return doc();
+  }
+
+  // 1 when the term keeps no frequencies or they were not requested.
+  uint32_t term_freq() const { return block_postings_.freq(cursor_); }
+  uint32_t doc_freq() const { return block_postings_.doc_freq(); }
+  uint32_t size_hint() const { return doc_freq(); }
+
+  // The current document's positions plus `offset`, into `output` (emptied
+  // first; left empty without positions). Damaged position data is invalid
+  // data.
+  IoResult<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);
+  IoResult<void> positions(std::vector<uint32_t>& output) { return positions_with_offset(0, output); }
+  bool has_positions() const { return position_reader_.has_value(); }
+
+  BlockSegmentPostings& block_postings() { return block_postings_; }
+  const BlockSegmentPostings& block_postings() const { return block_postings_; }
+  size_t cursor() const { return cursor_; }
+  bool corrupted() const { return block_postings_.corrupted(); }
+
+ private:
+  BlockSegmentPostings block_postings_;
+  size_t cursor_ = 0;
+  std::optional<PositionReader> position_reader_;
+};
+
+}  // namespace korvane
