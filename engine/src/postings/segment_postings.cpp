@@ -6,8 +6,16 @@ IoResult<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vect
   output.clear();
   if (!position_reader_ || doc() == TERMINATED) return {};
   const uint32_t term_freq = this->term_freq();
-  uint64_t stream_offset = block_postings_.skip_reader().position_offset();
-  for (size_t i = 0; i < cursor_; ++i) stream_offset += block_postings_.freq(i);
+  // The frequencies before the cursor are summed once per block, going
+  // forward, rather than from the block's start at every document.
+  const uint64_t block = block_postings_.skip_reader().byte_offset();
+  if (block != freq_sum_block_ || cursor_ < freq_sum_cursor_) {
+    freq_sum_block_ = block;
+    freq_sum_cursor_ = 0;
+    freq_sum_ = 0;
+  }
+  for (; freq_sum_cursor_ < cursor_; ++freq_sum_cursor_) freq_sum_ += block_postings_.freq(freq_sum_cursor_);
+  const uint64_t stream_offset = block_postings_.skip_reader().position_offset() + freq_sum_;
   if (stream_offset + term_freq > position_reader_->max_stream_len()) {
     return make_error(IoError::invalid_data("Positions data is corrupted"));
   }

@@ -67,6 +67,11 @@ class SegmentPostings {
   BlockSegmentPostings block_postings_;
   size_t cursor_ = 0;
   std::optional<PositionReader> position_reader_;
+  // Sum of the frequencies before freq_sum_cursor_ in the block that starts
+  // at byte freq_sum_block_.
+  uint64_t freq_sum_block_ = UINT64_MAX;
+  size_t freq_sum_cursor_ = 0;
+  uint64_t freq_sum_ = 0;
 };
 
 }  // namespace korvane
