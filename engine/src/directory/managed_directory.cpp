@@ -15,10 +15,12 @@ const std::filesystem::path& managed_filepath() {
   return path;
 }
 
-// Only plain names in the directory itself are ever collected: a name read
-// from ".managed.json" must not lead garbage collection anywhere else.
-bool is_plain_file_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+// Only names the managed directory itself would register are ever
+// collected: plain names inside the directory, none starting with "." (lock
+// files, ".managed.json", temporary files). A name read from ".managed.json"
+// must not lead garbage collection anywhere else, nor to a held lock file.
+bool is_collectable_name(const std::string& name) {
+  return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
 
@@ -30,7 +32,7 @@ JsonResult<std::set<std::filesystem::path>> parse_managed_paths(std::string_view
   while (KV_TRY(reader.next_element())) {
     if (KV_TRY(reader.peek_kind()) != JsonKind::String) return json_fail(reader.invalid_type("a string"));
     std::string name(KV_TRY(reader.read_string()));
-    if (is_plain_file_name(name)) paths.insert(std::move(name));
+    if (is_collectable_name(name)) paths.insert(std::move(name));
   }
   KV_CHECK(reader.end_array());
   KV_CHECK(reader.finish());
@@ -174,7 +176,7 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::fun
     LivingFiles living = living_files();
     living.insert("meta.json");
     for (const std::filesystem::path& path : meta_informations_->managed_paths) {
-      if (!living.contains(path) && is_plain_file_name(path.native())) to_delete.push_back(path);
+      if (!living.contains(path) && is_collectable_name(path.native())) to_delete.push_back(path);
     }
   }
 

@@ -33,7 +33,8 @@ struct GarbageCollectionResult {
 class ManagedDirectory final : public Directory {
  public:
   // Reads ".managed.json" (a missing file is an empty set). Names in it that
-  // are not plain file names are skipped and never deleted.
+  // are not plain file names, or start with ".", are skipped and never
+  // deleted: the directory never registers such names.
   static Result<ManagedDirectory> wrap(std::unique_ptr<Directory> directory);
 
   ManagedDirectory(const ManagedDirectory& other);

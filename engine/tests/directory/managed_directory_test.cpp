@@ -188,14 +188,16 @@ TEST(ManagedDirectoryTest, GarbageCollectionDeletesDeadFilesAndReportsFailures) 
 
 TEST(ManagedDirectoryTest, HostileNamesInTheListAreNeverDeleted) {
   RamDirectory ram;
-  for (const char* name : {"../x", "/x", "a/b", "..", "."}) ASSERT_TRUE(ram.atomic_write(name, bytes_of("keep")));
-  ASSERT_TRUE(ram.atomic_write(".managed.json", bytes_of(R"(["../x","/x","a/b","..",".","dead.idx"])")));
+  const char* hostile[] = {"../x", "/x", "a/b", "..", ".", ".korvane-writer.lock", ".tmpAbc123"};
+  for (const char* name : hostile) ASSERT_TRUE(ram.atomic_write(name, bytes_of("keep")));
+  ASSERT_TRUE(ram.atomic_write(
+      ".managed.json", bytes_of(R"(["../x","/x","a/b","..",".",".korvane-writer.lock",".tmpAbc123","dead.idx"])")));
   ASSERT_TRUE(ram.atomic_write("dead.idx", bytes_of("x")));
   ManagedDirectory managed = wrap(ram);
   auto result = managed.garbage_collect([] { return LivingFiles{}; });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->deleted_paths, (std::vector<std::filesystem::path>{"dead.idx"}));
-  for (const char* name : {"../x", "/x", "a/b", "..", "."}) EXPECT_TRUE(*ram.exists(name)) << name;
+  for (const char* name : hostile) EXPECT_TRUE(*ram.exists(name)) << name;
 }
 
 TEST(ManagedDirectoryTest, Diagnostic) {
