@@ -4,7 +4,11 @@ namespace korvane {
 
 IoResult<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& output) {
   output.clear();
-  if (!position_reader_ || doc() == TERMINATED) return {};
+  // A term that keeps documents only (a JSON number in a field with
+  // positions) has no positions either.
+  if (!position_reader_ || doc() == TERMINATED || block_postings_.freqs().size() <= cursor_) {
+    return {};
+  }
   const uint32_t term_freq = this->term_freq();
   // The frequencies before the cursor are summed once per block, going
   // forward, rather than from the block's start at every document.

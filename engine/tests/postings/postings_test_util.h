@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ inline constexpr Field kFreqField{1};
 inline constexpr Field kPositionField{2};
 inline constexpr Field kJsonFreqField{3};
 inline constexpr Field kU64Field{4};
+inline constexpr Field kJsonPositionField{5};
 
 inline Schema postings_test_schema() {
   SchemaBuilder builder;
@@ -43,6 +45,8 @@ inline Schema postings_test_schema() {
   };
   JsonObjectOptions json;
   json.indexing = TextFieldIndexing{IndexOption::WithFreqs, true, TokenizerName()};
+  JsonObjectOptions json_positions;
+  json_positions.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
   NumericOptions numeric;
   numeric.indexed = true;
   EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("basic", text(IndexOption::Basic))));
@@ -50,6 +54,7 @@ inline Schema postings_test_schema() {
   EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("pos", text(IndexOption::WithFreqsAndPositions))));
   EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("json", FieldType::json_object(json))));
   EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("num", FieldType::u64(numeric))));
+  EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("jsonpos", FieldType::json_object(json_positions))));
   return std::move(builder).build();
 }
 
@@ -79,9 +84,22 @@ inline std::span<const uint8_t> bytes_of(const std::string& text) {
 // The serialized .term, .idx and .pos files of one segment.
 class SerializedSegment {
  public:
-  explicit SerializedSegment(const std::vector<FieldInput>& fields) : schema_(postings_test_schema()) {
+  explicit SerializedSegment(const std::vector<FieldInput>& fields)
+      : SerializedSegment([&](InvertedIndexSerializer& serializer) { write_fields(serializer, fields); }) {}
+
+  // `write` fills the serializer's fields; the segment closes it.
+  explicit SerializedSegment(const std::function<void(InvertedIndexSerializer&)>& write)
+      : schema_(postings_test_schema()) {
     InvertedIndexSerializer serializer(schema_, *directory_.open_write("s.term"), *directory_.open_write("s.idx"),
                                        *directory_.open_write("s.pos"));
+    write(serializer);
+    EXPECT_TRUE(std::move(serializer).close());
+    terms_ = open_composite("s.term");
+    postings_ = open_composite("s.idx");
+    positions_ = open_composite("s.pos");
+  }
+
+  static void write_fields(InvertedIndexSerializer& serializer, const std::vector<FieldInput>& fields) {
     for (const FieldInput& input : fields) {
       auto field = serializer.new_field(input.field, input.total_num_tokens, input.fieldnorms);
       EXPECT_TRUE(field.has_value());
@@ -103,10 +121,6 @@ class SerializedSegment {
       }
       EXPECT_TRUE(field->close());
     }
-    EXPECT_TRUE(std::move(serializer).close());
-    terms_ = open_composite("s.term");
-    postings_ = open_composite("s.idx");
-    positions_ = open_composite("s.pos");
   }
 
   const Schema& schema() const { return schema_; }
@@ -118,7 +132,7 @@ class SerializedSegment {
     return *dictionary;
   }
   TermInfo term_info(Field field, const std::string& term) const {
-    auto info = terms(field).get(term);
+    auto info = terms(field).get(bytes_of(term));
     EXPECT_TRUE(info.has_value() && info->has_value()) << term;
     return **info;
   }

@@ -1,0 +1,179 @@
+#include "engine/src/postings/postings_writer.h"
+
+#include <algorithm>
+
+#include "engine/src/schema/field_type.h"
+#include "engine/src/schema/term_type.h"
+
+namespace korvane {
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_t position, const Term& term,
+                                                              IndexingContext& ctx) {
+  const std::span<const uint8_t> key = term.as_bytes();
+  if (key.size() > kMaxTermKeyLen) return {};
+  ++total_num_tokens_;
+  IoResult<void> recorded;
+  IoResult<ArenaAddr> stored = ctx.term_index.mutate_or_create<Recorder>(key, [&](std::optional<Recorder> current) {
+    const bool is_new = !current.has_value();
+    Recorder recorder = is_new ? Recorder{} : *current;
+    recorded = recorder.record(ctx.arena, is_new, doc, position);
+    return recorder;
+  });
+  if (!stored) return make_error(stored.error());
+  return recorded;
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
+                                                               IndexingContext& ctx,
+                                                               IndexingPosition& indexing_position) {
+  const size_t end_of_path = term_buffer.serialized_value_bytes().size();
+  const size_t key_prefix_len = term_buffer.as_bytes().size();
+  uint32_t end_position = indexing_position.end_position;
+  uint32_t num_tokens = 0;
+  IoResult<void> result;
+  while (tokens.advance()) {
+    const Token& token = tokens.token();
+    if (key_prefix_len + token.text.size() > kMaxTermKeyLen) continue;
+    term_buffer.truncate_value_bytes(end_of_path);
+    term_buffer.append_bytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(token.text.data()), token.text.size()));
+    const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
+    end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
+    result = subscribe(doc, start, term_buffer, ctx);
+    if (!result) break;
+    ++num_tokens;
+  }
+  // One position of gap between successive values of a field.
+  indexing_position.end_position = end_position + 1;
+  indexing_position.num_tokens += num_tokens;
+  term_buffer.truncate_value_bytes(end_of_path);
+  return result;
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::serialize_term(std::span<const uint8_t> term_value,
+                                                                   ArenaAddr recorder_addr,
+                                                                   const IndexingContext& ctx,
+                                                                   std::vector<uint8_t>& buffer,
+                                                                   std::vector<uint32_t>& positions,
+                                                                   FieldSerializer& serializer) {
+  const Recorder recorder = ctx.term_index.read<Recorder>(recorder_addr);
+  KV_CHECK(serializer.new_term(term_value, recorder.term_doc_freq(), Recorder::kHasFrequencies));
+  KV_CHECK(recorder.serialize(ctx.arena, buffer, positions, serializer));
+  return serializer.close_term();
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const TermEntry> terms,
+                                                              std::span<const std::string> /*ordered_paths*/,
+                                                              const IndexingContext& ctx,
+                                                              FieldSerializer& serializer) {
+  std::vector<uint8_t> buffer;
+  std::vector<uint32_t> positions;
+  for (const TermEntry& term : terms) {
+    KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, buffer, positions, serializer));
+  }
+  return {};
+}
+
+template <class StringRecorder>
+IoResult<void> JsonPostingsWriter<StringRecorder>::serialize(std::span<const TermEntry> terms,
+                                                             std::span<const std::string> ordered_paths,
+                                                             const IndexingContext& ctx,
+                                                             FieldSerializer& serializer) {
+  std::vector<uint8_t> buffer;
+  std::vector<uint32_t> positions;
+  // path, 0x00, value type code, value
+  std::vector<uint8_t> term_value;
+  size_t path_len = 0;
+  bool have_path = false;
+  uint32_t path_id = 0;
+  for (const TermEntry& term : terms) {
+    if (!have_path || term.ordered_path_id != path_id) {
+      if (term.ordered_path_id >= ordered_paths.size()) {
+        return make_error(IoError::custom(IoErrorKind::InvalidInput, "JSON term names an unknown path"));
+      }
+      const std::string& path = ordered_paths[term.ordered_path_id];
+      term_value.assign(path.begin(), path.end());
+      term_value.push_back(0);
+      path_len = term_value.size();
+      path_id = term.ordered_path_id;
+      have_path = true;
+    }
+    term_value.resize(path_len);
+    term_value.insert(term_value.end(), term.value_bytes.begin(), term.value_bytes.end());
+    const bool is_string = !term.value_bytes.empty() && term.value_bytes[0] == static_cast<uint8_t>(TermType::Str);
+    if (is_string) {
+      KV_CHECK(SpecializedPostingsWriter<StringRecorder>::serialize_term(term_value, term.recorder_addr, ctx, buffer,
+                                                                         positions, serializer));
+    } else {
+      KV_CHECK(SpecializedPostingsWriter<DocIdRecorder>::serialize_term(term_value, term.recorder_addr, ctx, buffer,
+                                                                        positions, serializer));
+    }
+  }
+  return {};
+}
+
+template class SpecializedPostingsWriter<DocIdRecorder>;
+template class SpecializedPostingsWriter<TermFrequencyRecorder>;
+template class SpecializedPostingsWriter<TfAndPositionRecorder>;
+template class JsonPostingsWriter<DocIdRecorder>;
+template class JsonPostingsWriter<TermFrequencyRecorder>;
+template class JsonPostingsWriter<TfAndPositionRecorder>;
+
+std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
+                                           std::span<const uint32_t> unordered_to_ordered_path_id) {
+  std::vector<TermEntry> entries;
+  entries.reserve(ctx.term_index.len());
+  SharedArenaHashMap::Iterator it = ctx.term_index.iter();
+  while (std::optional<SharedArenaHashMap::Entry> entry = it.iter_next()) {
+    const std::span<const uint8_t> key = entry->key;
+    if (key.size() < Term::kHeaderLen) continue;
+    TermEntry term;
+    term.field = Field((uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3]);
+    term.recorder_addr = entry->value_addr;
+    if (key[4] == term_type_code(TermType::Json) && key.size() >= Term::kHeaderLen + 4) {
+      const uint32_t unordered = (uint32_t{key[5]} << 24) | (uint32_t{key[6]} << 16) | (uint32_t{key[7]} << 8) | key[8];
+      term.ordered_path_id =
+          unordered < unordered_to_ordered_path_id.size() ? unordered_to_ordered_path_id[unordered] : unordered;
+      term.value_bytes = key.subspan(Term::kHeaderLen + 4);
+    } else {
+      term.value_bytes = key.subspan(Term::kHeaderLen);
+    }
+    entries.push_back(term);
+  }
+  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
+    return std::lexicographical_compare(a.value_bytes.begin(), a.value_bytes.end(), b.value_bytes.begin(),
+                                        b.value_bytes.end());
+  });
+  return entries;
+}
+
+namespace {
+
+template <template <class> class Writer>
+std::unique_ptr<PostingsWriter> writer_for_option(IndexOption option) {
+  switch (option) {
+    case IndexOption::Basic: return std::make_unique<Writer<DocIdRecorder>>();
+    case IndexOption::WithFreqs: return std::make_unique<Writer<TermFrequencyRecorder>>();
+    case IndexOption::WithFreqsAndPositions: return std::make_unique<Writer<TfAndPositionRecorder>>();
+  }
+  return std::make_unique<Writer<DocIdRecorder>>();
+}
+
+}  // namespace
+
+std::unique_ptr<PostingsWriter> postings_writer_for(const FieldEntry& field_entry) {
+  const FieldType& field_type = field_entry.field_type();
+  const TextFieldIndexing* indexing = field_type.text_indexing();
+  const IndexOption option = indexing ? indexing->record : IndexOption::Basic;
+  if (field_type.json_object_options() != nullptr) return writer_for_option<JsonPostingsWriter>(option);
+  if (indexing) return writer_for_option<SpecializedPostingsWriter>(option);
+  return std::make_unique<SpecializedPostingsWriter<DocIdRecorder>>();
+}
+
+}  // namespace korvane
