@@ -6,7 +6,8 @@ namespace korvane {
 
 DocId default_seek(DocSet& doc_set, DocId target) {
   DocId doc = doc_set.doc();
-  while (doc < target) doc = doc_set.advance();
+  // Stops at TERMINATED even for a target beyond it.
+  while (doc < target && doc != TERMINATED) doc = doc_set.advance();
   return doc;
 }
 
