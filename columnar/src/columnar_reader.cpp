@@ -83,8 +83,9 @@ IoResult<std::optional<NamedColumnHandle>> ColumnIter::next() {
   DynamicColumnHandle handle = KV_TRY(handle_of_entry(key, stream_.value(), column_data_, format_version_));
   // name, 0x00, type code.
   if (key.size() < 2) return make_error(invalid_data());
-  std::string name = to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(key.data()), key.size() - 2));
-  return std::optional<NamedColumnHandle>(NamedColumnHandle{std::move(name), std::move(handle)});
+  std::string raw_name(reinterpret_cast<const char*>(key.data()), key.size() - 2);
+  std::string name = to_utf8_lossy(raw_name);
+  return std::optional<NamedColumnHandle>(NamedColumnHandle{std::move(name), std::move(raw_name), std::move(handle)});
 }
 
 }  // namespace korvane

@@ -19,6 +19,8 @@ namespace korvane {
 struct NamedColumnHandle {
   // The stored name; invalid UTF-8 shown as U+FFFD.
   std::string name;
+  // The stored name's bytes as they are.
+  std::string raw_name;
   DynamicColumnHandle handle;
 };
 

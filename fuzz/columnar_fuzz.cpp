@@ -1,0 +1,79 @@
+// Columnar files from untrusted bytes: opening, listing and looking up
+// columns, opening each as its type and as u64 codes, and reading values of
+// the first documents either work or return an error.
+#include <algorithm>
+#include <variant>
+
+#include "columnar/src/columnar_reader.h"
+#include "columnar/src/columnar_writer.h"
+#include "fuzz/support/fuzz_support.h"
+
+using namespace korvane;
+
+namespace {
+
+template <class T>
+void read_some(const Column<T>& column) {
+  const uint32_t docs = std::min<uint32_t>(column.num_docs(), 64);
+  for (uint32_t doc = 0; doc < docs; ++doc) {
+    auto values = column.values_for_doc(doc);
+    while (values.next()) {
+    }
+  }
+  const uint32_t rows = std::min<uint32_t>(column.values->num_vals(), 64);
+  for (RowId row = 0; row < rows; ++row) (void)column.values->get_val(row);
+}
+
+void read_bytes_column(const BytesColumn& column) {
+  read_some(column.term_ord_column);
+  std::vector<uint8_t> term;
+  for (uint64_t ordinal = 0; ordinal < 8; ++ordinal) (void)column.ord_to_bytes(ordinal, term);
+  (void)column.dictionary.term_ord(std::span<const uint8_t>(term));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto reader = ColumnarReader::open(FileSlice::from_bytes(std::vector<uint8_t>(data, data + size)));
+  if (!reader) return 0;
+  auto listed = reader->list_columns();
+  if (!listed) return 0;
+  for (const NamedColumnHandle& named : *listed) {
+    (void)reader->read_columns(named.name);
+    if (auto codes = named.handle.open_as_u64()) read_some(*codes);
+    auto column = named.handle.open();
+    if (!column) continue;
+    std::visit(
+        [](const auto& typed) {
+          using T = std::decay_t<decltype(typed)>;
+          if constexpr (std::is_same_v<T, BytesColumn>) {
+            read_bytes_column(typed);
+          } else if constexpr (std::is_same_v<T, StrColumn>) {
+            read_bytes_column(typed.bytes);
+          } else {
+            read_some(typed);
+          }
+        },
+        *column);
+  }
+  return 0;
+}
+
+std::vector<std::string> korvane::fuzz::seeds() {
+  auto name = [](std::string_view text) { return fuzz::as_bytes(text); };
+  ColumnarWriter writer;
+  (void)writer.declare_column(name("declared"), ColumnType::U64);
+  for (uint32_t row = 0; row < 40; ++row) {
+    (void)writer.record_numerical(row, name("full"), NumericalValue::from_i64(static_cast<int64_t>(row) * 7 - 100));
+    if (row % 3 == 0) (void)writer.record_numerical(row, name("optional"), NumericalValue::from_f64(row * 0.5));
+    (void)writer.record_bool(row, name("multi"), row % 2 == 0);
+    (void)writer.record_bool(row, name("multi"), true);
+    (void)writer.record_str(row, name("text"), name(row % 4 == 0 ? "red" : "blue"));
+    if (row % 5 == 0) (void)writer.record_bytes(row, name("text"), name("\x01\x02"));
+    (void)writer.record_datetime(row, name("date"), DateTime::from_timestamp_nanos(row * 1000000000ll));
+  }
+  VecWriter sink;
+  (void)writer.serialize(40, sink);
+  const std::vector<uint8_t>& bytes = sink.buffer();
+  return {std::string(bytes.begin(), bytes.end())};
+}
