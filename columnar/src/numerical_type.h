@@ -135,22 +135,4 @@ constexpr ColumnTypeCategory column_type_category(ColumnType type) {
   return ColumnTypeCategory::Numerical;
 }
 
-// The column type of a schema value type code ("s", "u", ...); none for
-// "j" (a JSON field's values go to columns named by their paths) and for
-// unknown codes.
-constexpr std::optional<ColumnType> column_type_of_value_type(char code) {
-  switch (code) {
-    case 's': return ColumnType::Str;
-    case 'u': return ColumnType::U64;
-    case 'i': return ColumnType::I64;
-    case 'f': return ColumnType::F64;
-    case 'o': return ColumnType::Bool;
-    case 'd': return ColumnType::DateTime;
-    case 'h': return ColumnType::Str;
-    case 'b': return ColumnType::Bytes;
-    case 'p': return ColumnType::IpAddr;
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace korvane

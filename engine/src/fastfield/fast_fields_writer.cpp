@@ -1,0 +1,143 @@
+#include "engine/src/fastfield/fast_fields_writer.h"
+
+#include "engine/src/schema/term_type.h"
+#include "engine/src/tokenizer/field_tokenizers.h"
+
+namespace korvane {
+
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Arena exhaustion of the columnar writer, as an engine error.
+Result<void> lifted(IoResult<void> recorded) {
+  if (!recorded) return make_error(KorvaneError(std::move(recorded).error()));
+  return {};
+}
+
+}  // namespace
+
+Result<FastFieldsWriter> FastFieldsWriter::from_schema_and_tokenizer_manager(const Schema& schema,
+                                                                             const TokenizerManager& fast_tokenizers) {
+  std::vector<std::optional<TextAnalyzer>> analyzers = KV_TRY(fast_field_tokenizers(schema, fast_tokenizers));
+  FastFieldsWriter writer;
+  const auto entries = schema.fields();
+  writer.fields_.resize(entries.size());
+  for (size_t field = 0; field < entries.size(); ++field) {
+    const FieldEntry& entry = entries[field];
+    FieldInfo& info = writer.fields_[field];
+    info.fast = entry.is_fast();
+    info.column_name = entry.name();
+    info.kind = entry.field_type().kind();
+    if (const DateOptions* date = entry.field_type().date_options()) info.precision = date->precision;
+    if (const JsonObjectOptions* json = entry.field_type().json_object_options()) {
+      info.expand_dots = json->expand_dots_enabled;
+    }
+    if (field < analyzers.size()) info.analyzer = std::move(analyzers[field]);
+    if (!info.fast) continue;
+    const std::optional<ColumnType> type = column_type_of_value_type(entry.field_type().value_type());
+    if (!type) continue;
+    KV_CHECK(writer.columnar_->declare_column(bytes_of(info.column_name), *type,
+                                              info.kind == FieldTypeKind::Facet));
+  }
+  return writer;
+}
+
+Result<void> FastFieldsWriter::add_document_value(uint32_t doc, uint32_t field, const ValueView& value) {
+  if (field >= fields_.size()) return {};
+  FieldInfo& info = fields_[field];
+  if (!info.fast) return {};
+  if (info.kind == FieldTypeKind::JsonObject) {
+    path_.clear();
+    // The field name is one segment whatever its dots; the setting applies
+    // to the keys below it.
+    path_.set_expand_dots(false);
+    path_.push(info.column_name);
+    path_.set_expand_dots(info.expand_dots);
+    if (value.kind() == ValueKind::Object) {
+      return record_json_object(doc, value, kJsonDepthLimit, path_, info.analyzer);
+    }
+    return record_json_value(doc, value, kJsonDepthLimit, path_, info.analyzer);
+  }
+  if (value.kind() == ValueKind::Array) {
+    ArrayIter elements = value.array_iter();
+    while (auto element = elements.next()) KV_CHECK(add_document_value(doc, field, *element));
+    return {};
+  }
+  return record_leaf(doc, info, value);
+}
+
+Result<void> FastFieldsWriter::record_leaf(uint32_t doc, FieldInfo& info, const ValueView& value) {
+  ColumnarWriter& columnar = *columnar_;
+  const std::span<const uint8_t> column = bytes_of(info.column_name);
+  switch (value.kind()) {
+    case ValueKind::Null: return {};
+    case ValueKind::String: return record_text(doc, column, value.as_str(), info.analyzer);
+    case ValueKind::PreTokStr: {
+      for (const Token& token : value.as_pre_tok().tokens) KV_CHECK(columnar.record_str(doc, column, bytes_of(token.text)));
+      return {};
+    }
+    case ValueKind::U64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_u64(value.as_u64())));
+    case ValueKind::I64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_i64(value.as_i64())));
+    case ValueKind::F64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_f64(value.as_f64())));
+    case ValueKind::Bool: return lifted(columnar.record_bool(doc, column, value.as_bool()));
+    case ValueKind::DateTime: return lifted(columnar.record_datetime(doc, column, value.as_date().truncate(info.precision)));
+    case ValueKind::Facet: return lifted(columnar.record_str(doc, column, bytes_of(value.facet_encoded())));
+    case ValueKind::Bytes: return lifted(columnar.record_bytes(doc, column, value.as_bytes()));
+    case ValueKind::IpAddr: return lifted(columnar.record_ip_addr(doc, column, value.as_ip_addr().to_u128()));
+    default: return {};
+  }
+}
+
+Result<void> FastFieldsWriter::record_text(uint32_t doc, std::span<const uint8_t> column, std::string_view text,
+                                           std::optional<TextAnalyzer>& analyzer) {
+  if (!analyzer) return lifted(columnar_->record_str(doc, column, bytes_of(text)));
+  BoxTokenStream stream = analyzer->token_stream(text);
+  while (stream->advance()) KV_CHECK(columnar_->record_str(doc, column, bytes_of(stream->token().text)));
+  return {};
+}
+
+Result<void> FastFieldsWriter::record_json_object(uint32_t doc, const ValueView& object, uint32_t depth,
+                                                  JsonPathWriter& path, std::optional<TextAnalyzer>& analyzer) {
+  ObjectIter entries = object.object_iter();
+  while (auto entry = entries.next()) {
+    path.push(entry->first);
+    auto recorded = record_json_value(doc, entry->second, depth, path, analyzer);
+    path.pop();
+    KV_CHECK(recorded);
+  }
+  return {};
+}
+
+Result<void> FastFieldsWriter::record_json_value(uint32_t doc, const ValueView& value, uint32_t depth,
+                                                 JsonPathWriter& path, std::optional<TextAnalyzer>& analyzer) {
+  if (depth == 0) return {};
+  ColumnarWriter& columnar = *columnar_;
+  const std::span<const uint8_t> column = path.as_bytes();
+  switch (value.kind()) {
+    case ValueKind::Array: {
+      ArrayIter elements = value.array_iter();
+      while (auto element = elements.next()) KV_CHECK(record_json_value(doc, *element, depth - 1, path, analyzer));
+      return {};
+    }
+    case ValueKind::Object: return record_json_object(doc, value, depth - 1, path, analyzer);
+    case ValueKind::U64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_u64(value.as_u64())));
+    case ValueKind::I64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_i64(value.as_i64())));
+    case ValueKind::F64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_f64(value.as_f64())));
+    case ValueKind::Bool: return lifted(columnar.record_bool(doc, column, value.as_bool()));
+    case ValueKind::DateTime: return lifted(columnar.record_datetime(doc, column, value.as_date()));
+    case ValueKind::String: return record_text(doc, column, value.as_str(), analyzer);
+    // Facets, bytes, IP addresses and pre-tokenized text have no column
+    // inside a JSON field: they are skipped.
+    default: return {};
+  }
+}
+
+Result<void> FastFieldsWriter::serialize(uint32_t num_docs, Write& output) {
+  KV_CHECK(columnar_->serialize(num_docs, output));
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columnar/src/columnar_writer.h"
+#include "common/src/json_path_writer.h"
+#include "common/src/result.h"
+#include "common/src/write.h"
+#include "engine/src/schema/schema.h"
+#include "engine/src/schema/value.h"
+#include "engine/src/tokenizer/text_analyzer.h"
+#include "engine/src/tokenizer/tokenizer_manager.h"
+
+namespace korvane {
+
+// Feeds the fast fields of one segment's documents into its columnar
+// writer: a column per fast field (named after the field), and for JSON
+// fields a column per path and value kind. Owned by one indexing thread.
+class FastFieldsWriter {
+ public:
+  // Depth left to the values of a JSON field's top-level object.
+  static constexpr uint32_t kJsonDepthLimit = 20;
+
+  // Declares a column for every fast field with a column type. Fails with
+  // InvalidArgument when a fast field names an analyzer `fast_tokenizers`
+  // does not hold.
+  static Result<FastFieldsWriter> from_schema_and_tokenizer_manager(const Schema& schema,
+                                                                    const TokenizerManager& fast_tokenizers);
+
+  FastFieldsWriter(FastFieldsWriter&&) = default;
+  FastFieldsWriter& operator=(FastFieldsWriter&&) = default;
+
+  // Records one value of `field` for document `doc`. Requires: documents in
+  // ascending order. Fails only when the writer's memory is exhausted.
+  Result<void> add_document_value(uint32_t doc, uint32_t field, const ValueView& value);
+  // Counts a finished document.
+  void end_document() { ++num_docs_; }
+  uint32_t num_docs() const { return num_docs_; }
+
+  size_t mem_usage() const { return columnar_->mem_usage(); }
+
+  // Writes the columnar file of `num_docs` documents.
+  Result<void> serialize(uint32_t num_docs, Write& output);
+
+  // Records the members of a JSON object under `path` (which holds the
+  // field's column name and the keys above), `depth` levels left.
+  Result<void> record_json_object(uint32_t doc, const ValueView& object, uint32_t depth, JsonPathWriter& path,
+                                  std::optional<TextAnalyzer>& analyzer);
+  // Records one JSON value at the current path.
+  Result<void> record_json_value(uint32_t doc, const ValueView& value, uint32_t depth, JsonPathWriter& path,
+                                 std::optional<TextAnalyzer>& analyzer);
+
+  ColumnarWriter& columnar() { return *columnar_; }
+
+ private:
+  struct FieldInfo {
+    bool fast = false;
+    std::string column_name;
+    FieldTypeKind kind = FieldTypeKind::Str;
+    DatePrecision precision = DatePrecision::Seconds;
+    bool expand_dots = false;
+    std::optional<TextAnalyzer> analyzer;
+  };
+
+  FastFieldsWriter() : columnar_(std::make_unique<ColumnarWriter>()) {}
+  Result<void> record_leaf(uint32_t doc, FieldInfo& info, const ValueView& value);
+  Result<void> record_text(uint32_t doc, std::span<const uint8_t> column, std::string_view text,
+                           std::optional<TextAnalyzer>& analyzer);
+
+  std::unique_ptr<ColumnarWriter> columnar_;
+  std::vector<FieldInfo> fields_;
+  JsonPathWriter path_;
+  uint32_t num_docs_ = 0;
+};
+
+}  // namespace korvane
