@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/src/result.h"
+#include "engine/src/directory/write_handle.h"
+#include "engine/src/schema/compact_document.h"
+#include "engine/src/schema/schema.h"
+#include "engine/src/store/block_compressor.h"
+#include "engine/src/index/index_settings.h"
+#include "engine/src/store/store_reader.h"
+
+namespace korvane {
+
+// Writes one segment's document store: gathers stored records into a block,
+// closes the block once it passes the block size and hands it to the block
+// compressor. Owns the .store file's handle until close. Used by one thread
+// (compression may run on its own thread behind it).
+class StoreWriter {
+ public:
+  // Starting the compressor thread can fail.
+  static IoResult<StoreWriter> create(WriteHandle output, Compressor compressor, uint32_t block_size,
+                                      bool dedicated_thread);
+  StoreWriter(StoreWriter&&) noexcept = default;
+  StoreWriter& operator=(StoreWriter&&) = delete;
+  StoreWriter(const StoreWriter&) = delete;
+  StoreWriter& operator=(const StoreWriter&) = delete;
+
+  // Appends the record of the stored values of `document`.
+  IoResult<void> store_document(const Schema& schema, const CompactDocument& document);
+  // Appends a record that is already encoded (a merge copying documents).
+  IoResult<void> store_bytes(std::span<const uint8_t> record);
+  // Appends every block of `reader`'s store unchanged, after closing the
+  // current block. Requires the same compressor; a damaged source store is
+  // refused.
+  IoResult<void> stack(const StoreReader& reader);
+  // Closes the current block and finishes the file.
+  IoResult<void> close() &&;
+
+  // Bytes held by the current block and its offsets.
+  size_t mem_usage() const { return current_block_.capacity() + 4 * doc_pos_.capacity(); }
+
+ private:
+  StoreWriter(BlockCompressor compressor, uint32_t block_size)
+      : block_compressor_(std::move(compressor)), block_size_(block_size) {}
+
+  IoResult<void> check_block_size();
+  IoResult<void> send_current_block();
+
+  BlockCompressor block_compressor_;
+  uint32_t block_size_;
+  std::vector<uint8_t> current_block_;
+  std::vector<uint32_t> doc_pos_;
+  uint32_t num_docs_in_current_block_ = 0;
+};
+
+}  // namespace korvane
