@@ -51,6 +51,8 @@ class SegmentMeta {
   // A new tracked meta without deletes whose temporary store counts.
   static SegmentMeta create(const SegmentMetaInventory& inventory, SegmentId segment_id, uint32_t max_doc);
   // A tracked meta as meta.json lists it: its temporary store does not count.
+  // Requires: no more deleted documents than max_doc (load_meta_file checks
+  // what it reads).
   static SegmentMeta from_committed(const SegmentMetaInventory& inventory, SegmentId segment_id, uint32_t max_doc,
                                     std::optional<DeleteMeta> deletes);
 
