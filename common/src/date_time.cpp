@@ -49,7 +49,7 @@ uint32_t days_in_month(int64_t year, uint32_t month) {
 
 }  // namespace
 
-std::optional<DateTime> DateTime::from_utc(const UtcDateTime& utc) {
+std::optional<DateTime> DateTime::from_local(const UtcDateTime& utc, int32_t offset_seconds) {
   if (utc.month < 1 || utc.month > 12 || utc.day < 1 || utc.day > days_in_month(utc.year, utc.month) ||
       utc.hour > 23 || utc.minute > 59 || utc.second > 59 || utc.nanosecond >= kNanosPerSecond) {
     return std::nullopt;
@@ -57,9 +57,17 @@ std::optional<DateTime> DateTime::from_utc(const UtcDateTime& utc) {
   // A 32-bit year keeps the seconds far inside 64 bits; only the step to
   // nanoseconds can overflow.
   int64_t days = days_from_civil(utc.year, utc.month, utc.day);
-  int64_t secs = days * kSecondsPerDay + int64_t{utc.hour} * 3'600 + int64_t{utc.minute} * 60 + utc.second;
+  int64_t secs = days * kSecondsPerDay + int64_t{utc.hour} * 3'600 + int64_t{utc.minute} * 60 + utc.second -
+                 offset_seconds;
+  int64_t fraction = utc.nanosecond;
+  // Below the epoch the fraction is taken from the next second up: in the
+  // lowest second, secs * 10^9 alone already leaves the range.
+  if (secs < 0 && fraction > 0) {
+    secs += 1;
+    fraction -= kNanosPerSecond;
+  }
   int64_t nanos;
-  if (__builtin_mul_overflow(secs, kNanosPerSecond, &nanos) || __builtin_add_overflow(nanos, int64_t{utc.nanosecond}, &nanos)) {
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &nanos) || __builtin_add_overflow(nanos, fraction, &nanos)) {
     return std::nullopt;
   }
   return DateTime(nanos);

@@ -44,7 +44,10 @@ class DateTime {
   static std::optional<DateTime> from_timestamp_secs(int64_t secs) { return scaled(secs, kNanosPerSecond); }
   // The instant of a calendar date and time; nothing when a field is out of
   // its range (February 30 included) or the instant is not representable.
-  static std::optional<DateTime> from_utc(const UtcDateTime& utc);
+  static std::optional<DateTime> from_utc(const UtcDateTime& utc) { return from_local(utc, 0); }
+  // The instant of a local date and time `offset_seconds` east of UTC: the
+  // range check applies to the instant, not to the local reading.
+  static std::optional<DateTime> from_local(const UtcDateTime& local, int32_t offset_seconds);
 
   // Reading back divides and truncates toward zero.
   constexpr int64_t into_timestamp_nanos() const { return nanos_; }

@@ -71,13 +71,9 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) {
                     static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
                     nanosecond};
   if (month > 12 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::optional<DateTime> as_utc = DateTime::from_utc(local);
-  if (!as_utc) return std::nullopt;
-  int64_t nanos;
-  if (__builtin_sub_overflow(as_utc->into_timestamp_nanos(), offset_seconds * DateTime::kNanosPerSecond, &nanos)) {
-    return std::nullopt;
-  }
-  return DateTime::from_timestamp_nanos(nanos);
+  // The offset applies before the range check: a local reading outside the
+  // range may still name an instant inside it.
+  return DateTime::from_local(local, static_cast<int32_t>(offset_seconds));
 }
 
 }  // namespace korvane

@@ -76,6 +76,35 @@ TEST(DateTimeTest, FromUtcRefusesImpossibleDates) {
   EXPECT_FALSE(DateTime::from_utc({std::numeric_limits<int32_t>::min(), 1, 1, 0, 0, 0, 0}));
 }
 
+// In the lowest second the whole seconds alone are below the range; the
+// fraction brings the instant back inside.
+TEST(DateTimeTest, FromUtcReachesEveryInstantOfTheLowestSecond) {
+  struct Case {
+    uint32_t nanosecond;
+    int64_t nanos;
+  };
+  const Case cases[] = {
+      {145'224'192, kMin},
+      {145'224'193, kMin + 1},
+      {999'999'999, kMin + (999'999'999 - 145'224'192)},
+  };
+  for (const Case& c : cases) {
+    auto instant = DateTime::from_utc({1677, 9, 21, 0, 12, 43, c.nanosecond});
+    ASSERT_TRUE(instant.has_value()) << c.nanosecond;
+    EXPECT_EQ(instant->into_timestamp_nanos(), c.nanos);
+  }
+  EXPECT_EQ(DateTime::from_utc(DateTime::from_timestamp_nanos(kMin).to_utc())->into_timestamp_nanos(), kMin);
+  EXPECT_EQ(DateTime::from_utc({1677, 9, 21, 0, 12, 44, 0})->into_timestamp_nanos(), kMin + 854'775'808);
+  EXPECT_EQ(DateTime::from_utc({1969, 12, 31, 23, 59, 59, 1})->into_timestamp_nanos(), -999'999'999);
+}
+
+TEST(DateTimeTest, FromLocalChecksTheInstantNotTheReading) {
+  EXPECT_EQ(DateTime::from_local({1677, 9, 20, 23, 12, 43, 145'224'192}, -3'600)->into_timestamp_nanos(), kMin);
+  EXPECT_EQ(DateTime::from_local({2262, 4, 12, 0, 47, 16, 854'775'807}, 3'600)->into_timestamp_nanos(), kMax);
+  EXPECT_FALSE(DateTime::from_local({2262, 4, 11, 23, 47, 16, 854'775'807}, -1));
+  EXPECT_EQ(DateTime::from_local({1970, 1, 1, 1, 0, 0, 0}, 3'600)->into_timestamp_nanos(), 0);
+}
+
 TEST(DateTimeTest, CheckedConstructionFromCoarserUnits) {
   EXPECT_EQ(DateTime::from_timestamp_secs(1)->into_timestamp_nanos(), 1'000'000'000);
   EXPECT_EQ(DateTime::from_timestamp_millis(-1500)->into_timestamp_nanos(), -1'500'000'000);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace korvane {
 namespace {
 
@@ -19,6 +21,11 @@ TEST(Rfc3339Test, ReadsInstantsInUtc) {
       {"2024-01-02T02:04:05.123456789123Z", 1704161045'123'456'789},
       {"1969-12-31T23:59:59-00:30", 1'799'000'000'000},
       {"1969-12-31T23:59:59.999999999Z", -1},
+      // At the ends of the range: the local reading lies outside it, the
+      // instant inside; and the lowest second with a fraction.
+      {"1677-09-20T23:12:43.145224192-01:00", INT64_MIN},
+      {"1677-09-21T00:12:43.5Z", INT64_MIN + 354'775'808},
+      {"2262-04-12T00:47:16.854775807+01:00", INT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -32,7 +39,9 @@ TEST(Rfc3339Test, RefusesOtherText) {
   for (const char* text : {"", "yesterday", "2024-01-02", "2024-01-02T03:04:05", "2024-01-02 03:04:05Z",
                            "2024-13-02T03:04:05Z", "2024-02-30T03:04:05Z", "2024-01-02T24:00:00Z",
                            "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05+0100", "2024-01-02T03:04:05Z ",
-                           "24-01-02T03:04:05Z", "2024-01-02T03:04:60Z", "9999-01-01T00:00:00Z"}) {
+                           "24-01-02T03:04:05Z", "2024-01-02T03:04:60Z", "9999-01-01T00:00:00Z",
+                           "2262-04-11T23:47:16.854775808Z", "2262-04-12T00:47:16.854775808+01:00",
+                           "1677-09-21T00:12:43.145224191Z", "1677-09-20T23:12:43.145224191-01:00"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_rfc3339(text), std::nullopt);
   }
