@@ -36,7 +36,11 @@ Facet Facet::from_path(std::span<const std::string_view> segments) { return Face
 Facet Facet::from_path(std::span<const std::string> segments) { return Facet(join_segments(segments)); }
 
 tl::expected<Facet, FacetParseError> Facet::from_text(std::string_view text) {
-  if (text.empty() || text.front() != '/') return tl::unexpected(FacetParseError{std::string(text)});
+  // Text that is not UTF-8 would give a facet that from_encoded refuses when
+  // a stored document is read back.
+  if (text.empty() || text.front() != '/' || !is_valid_utf8(text)) {
+    return tl::unexpected(FacetParseError{std::string(text)});
+  }
   std::string encoded;
   encoded.reserve(text.size());
   size_t piece_start = 1;

@@ -47,7 +47,8 @@ class Facet {
   static Facet from_path(std::span<const std::string_view> segments);
   static Facet from_path(std::span<const std::string> segments);
   // Parses the text form: "/" before every segment, "\" escaping the next
-  // character. Text that is empty or does not begin with "/" is refused.
+  // character. Text that is empty, does not begin with "/" or is not UTF-8
+  // is refused.
   static tl::expected<Facet, FacetParseError> from_text(std::string_view text);
 
   bool is_root() const { return encoded_.empty(); }

@@ -40,8 +40,10 @@ TEST(Facet, ParsesTextForm) {
   }
 }
 
-TEST(Facet, RefusesTextWithoutLeadingSlash) {
-  for (std::string_view text : {"a/b", " /a", ""}) {
+TEST(Facet, RefusesTextWithoutLeadingSlashOrNotUtf8) {
+  // Not UTF-8: from_encoded would refuse the facet when a stored document is
+  // read back, so the text form refuses it up front.
+  for (std::string_view text : {"a/b", " /a", "", "/a\xFF", "/\xC3", "/a/\\\xE2\x82", "/\xED\xA0\x80"}) {
     auto facet = Facet::from_text(text);
     ASSERT_FALSE(facet.has_value()) << text;
     EXPECT_EQ(facet.error().text, text);
