@@ -104,8 +104,12 @@ class CompactDocument {
   std::span<const uint8_t> node_data() const { return node_data_; }
   // Requires: i < num_values().
   std::pair<uint32_t, CompactValue> field_value(size_t i) const {
+    // Copied out first: the entry is packed, and a reference to one of its
+    // members would be misaligned.
     const FieldValueAddr& addr = field_values_[i];
-    return {addr.field, CompactValue{this, static_cast<NodeType>(addr.node_type), addr.address}};
+    uint32_t field = addr.field;
+    uint32_t address = addr.address;
+    return {field, CompactValue{this, static_cast<NodeType>(addr.node_type), address}};
   }
 
   // The (field id, value) pairs in insertion order, for range-for loops;

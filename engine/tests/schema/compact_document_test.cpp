@@ -152,6 +152,23 @@ TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
   EXPECT_EQ(values, (std::vector<uint64_t>{2, 4, 1, 3}));
 }
 
+// Entries are 7 bytes, so every other one sits misaligned: reading them must
+// copy the fields out (the sanitizer build catches a reference bound to one).
+TEST(CompactDocumentTest, FieldValuesReadMisalignedEntries) {
+  CompactDocument doc;
+  const uint32_t fields[] = {65535, 1, 258, 7};
+  for (uint32_t field : fields) ASSERT_TRUE(doc.add_field_value(field, OwnedValue::i64(-int64_t(field))));
+  size_t i = 0;
+  for (auto [field, value] : doc.field_values()) {
+    ASSERT_LT(i, std::size(fields));
+    EXPECT_EQ(field, fields[i]);
+    EXPECT_EQ(value.node_type, NodeType::I64);
+    EXPECT_EQ(doc.read_value(value)->as_i64(), -int64_t(fields[i]));
+    ++i;
+  }
+  EXPECT_EQ(i, std::size(fields));
+}
+
 TEST(CompactDocumentTest, FieldIdsAbove65535AreRefused) {
   CompactDocument doc;
   ASSERT_TRUE(doc.add_field_value(65535, OwnedValue::str("ok")));
