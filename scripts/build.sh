@@ -7,7 +7,9 @@ config="${1:-release}"
 targets=()
 case "$config" in
   release) dir="$root/build/release"; flags=() ;;
-  sanitize) dir="$root/build/sanitize"; flags=(-DKORVANE_SANITIZE=ON) ;;
+  # With clang: its UndefinedBehaviorSanitizer catches faults g++'s misses,
+  # and the tests then run once under clang too.
+  sanitize) dir="$root/build/sanitize"; flags=(-DKORVANE_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   fuzz)
     dir="$root/build/fuzz"
     flags=(-DKORVANE_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)

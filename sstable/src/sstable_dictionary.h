@@ -304,7 +304,8 @@ class SSTableDictionary {
       }
       current_len = static_cast<size_t>(keep + add);
       if (current.size() < current_len) current.resize(std::max(current_len, current.size() * 2));
-      std::memcpy(current.data() + keep, keys.data() + pos, static_cast<size_t>(add));
+      // memcpy may not be given the null data of an empty key, even for 0 bytes.
+      if (add > 0) std::memcpy(current.data() + keep, keys.data() + pos, static_cast<size_t>(add));
       pos += static_cast<size_t>(add);
       if (out.num_keys % DecodedBlock::kRestartInterval == 0) {
         if (out.restart_keys.size() + current_len > budget) return false;
