@@ -14,7 +14,7 @@ using Presence = JsonRecordField::Presence;
 
 JsonResult<Version> read_version(JsonReader& reader) {
   Version version;
-  auto field = [&reader](uint32_t& slot) {
+  auto field = [](uint32_t& slot) {
     return [&slot](JsonReader& r) -> JsonResult<void> {
       slot = KV_TRY(read_json_u32(r));
       return {};
