@@ -27,14 +27,14 @@ class ColumnBlockAccessor {
     rows_.clear();
     missing_.clear();
     if (const auto* optional = column.index.as_optional()) {
+      docs_.resize(docs.size());
+      rows_.resize(docs.size());
+      size_t kept = optional->members_of(docs, docs_.data(), rows_.data());
+      // Ranks past the values come only from damaged files.
       uint32_t num_vals = column.values->num_vals();
-      for (uint32_t doc : docs) {
-        std::optional<uint32_t> rank = optional->position_of(doc);
-        if (rank && *rank < num_vals) {
-          docs_.push_back(doc);
-          rows_.push_back(*rank);
-        }
-      }
+      while (kept > 0 && rows_[kept - 1] >= num_vals) --kept;
+      docs_.resize(kept);
+      rows_.resize(kept);
     } else if (column.index.as_multivalued()) {
       for (uint32_t doc : docs) {
         RowRange rows = column.row_range(doc);

@@ -14,13 +14,21 @@ IoError invalid_data() { return IoError::invalid_data("Invalid data"); }
 
 uint16_t load_u16_le(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
+// Without a popcnt target, std::popcount is a library call; this stays inline.
+inline uint32_t count_ones(uint64_t word) {
+  word = word - ((word >> 1) & 0x5555555555555555ull);
+  word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+}
+
 uint32_t num_blocks_for(uint32_t num_rows) {
   return static_cast<uint32_t>((uint64_t{num_rows} + kOptionalBlockLen - 1) / kOptionalBlockLen);
 }
 
 // Sparse block: position of `offset` among the sorted u16 members, and
 // whether it is one of them.
-std::pair<uint32_t, bool> sparse_search(std::span<const uint8_t> data, uint16_t offset) {
+inline std::pair<uint32_t, bool> sparse_search(std::span<const uint8_t> data, uint16_t offset) {
   uint32_t lo = 0;
   uint32_t hi = static_cast<uint32_t>(data.size() / 2);
   while (lo < hi) {
@@ -37,11 +45,11 @@ std::pair<uint32_t, bool> sparse_search(std::span<const uint8_t> data, uint16_t 
 }
 
 // Dense block: members below `offset` and whether `offset` is one.
-std::pair<uint32_t, bool> dense_search(std::span<const uint8_t> data, uint16_t offset) {
+inline std::pair<uint32_t, bool> dense_search(std::span<const uint8_t> data, uint16_t offset) {
   const uint8_t* entry = data.data() + 10 * (offset >> 6);
   uint64_t word = load_u64_le(entry);
   uint32_t bit = offset & 63;
-  uint32_t below = static_cast<uint32_t>(std::popcount(word & ((uint64_t{1} << bit) - 1)));
+  uint32_t below = count_ones(word & ((uint64_t{1} << bit) - 1));
   return {load_u16_le(entry + 8) + below, ((word >> bit) & 1) != 0};
 }
 
@@ -110,6 +118,37 @@ uint32_t OptionalIndex::rank(uint32_t doc) const {
   return entry.rank_start + below;
 }
 
+size_t OptionalIndex::members_of(std::span<const uint32_t> docs, uint32_t* member_docs, uint32_t* ranks) const {
+  size_t kept = 0;
+  size_t num_entries = entries_ ? entries_->size() : 0;
+  size_t i = 0;
+  while (i < docs.size()) {
+    uint32_t block = docs[i] / kOptionalBlockLen;
+    if (block >= num_entries) break;
+    const OptionalBlockEntry& entry = (*entries_)[block];
+    std::span<const uint8_t> data = block_data(entry);
+    uint64_t block_end = (uint64_t{block} + 1) * kOptionalBlockLen;
+    if (entry.dense) {
+      for (; i < docs.size() && docs[i] < block_end; ++i) {
+        auto [below, found] = dense_search(data, static_cast<uint16_t>(docs[i] % kOptionalBlockLen));
+        member_docs[kept] = docs[i];
+        ranks[kept] = entry.rank_start + below;
+        kept += found;
+      }
+      continue;
+    }
+    uint32_t from = 0;
+    for (; i < docs.size() && docs[i] < block_end; ++i) {
+      auto [below, found] = sparse_search(data.subspan(2 * size_t{from}), static_cast<uint16_t>(docs[i] % kOptionalBlockLen));
+      from += below;
+      member_docs[kept] = docs[i];
+      ranks[kept] = entry.rank_start + from;
+      kept += found;
+    }
+  }
+  return kept;
+}
+
 SelectWalker::SelectWalker(const OptionalIndex& index) : index_(&index) {
   if (!index.entries().empty()) enter_block(0);
 }
@@ -176,7 +215,7 @@ IoResult<void> serialize_optional_index(std::span<const uint32_t> members, uint3
         write_u64_le(word, bytes);
         bytes.push_back(static_cast<uint8_t>(rank));
         bytes.push_back(static_cast<uint8_t>(rank >> 8));
-        rank = static_cast<uint16_t>(rank + std::popcount(word));
+        rank = static_cast<uint16_t>(rank + count_ones(word));
       }
     }
     table.push_back(block | ((n - 1) << 16));

@@ -55,6 +55,12 @@ class OptionalIndex {
   uint32_t rank(uint32_t doc) const;
   bool contains(uint32_t doc) const { return position_of(doc).has_value(); }
 
+  // For ascending `docs`: writes each member among them to member_docs and
+  // its rank to ranks (both hold docs.size() entries) and returns how many.
+  // One pass: a block is looked up once, a sparse block searched onward
+  // from the previous member.
+  size_t members_of(std::span<const uint32_t> docs, uint32_t* member_docs, uint32_t* ranks) const;
+
   // For ascending selects, one pass over the blocks and words.
   SelectWalker select_walker() const;
 

@@ -45,6 +45,23 @@ void expect_matches_model(const OptionalIndex& index, const std::vector<uint32_t
   }
   SelectWalker walker = index.select_walker();
   for (uint32_t rank = 0; rank < members.size(); ++rank) ASSERT_EQ(walker.select(rank), members[rank]) << rank;
+
+  std::vector<uint32_t> ascending = probes;
+  std::sort(ascending.begin(), ascending.end());
+  ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+  std::vector<uint32_t> member_docs(ascending.size());
+  std::vector<uint32_t> ranks(ascending.size());
+  size_t found = index.members_of(ascending, member_docs.data(), ranks.data());
+  size_t expected = 0;
+  for (uint32_t doc : ascending) {
+    std::optional<uint32_t> rank = doc < num_rows ? index.position_of(doc) : std::nullopt;
+    if (!rank) continue;
+    ASSERT_LT(expected, found);
+    EXPECT_EQ(member_docs[expected], doc);
+    EXPECT_EQ(ranks[expected], *rank);
+    ++expected;
+  }
+  EXPECT_EQ(found, expected);
 }
 
 TEST(OptionalIndexTest, WithoutMembers) {
@@ -99,7 +116,7 @@ TEST(OptionalIndexTest, MatchesModelAtBlockBoundaries) {
     SCOPED_TRACE(c.name);
     OptionalIndex index = open_optional(c.members, c.num_rows);
     std::vector<uint32_t> probes{0, 1, 63, 64, 65535, 65536, 65537, 131071, 131072, 200000, c.num_rows - 1,
-                                 c.num_rows, c.num_rows + 1};
+                                 c.num_rows, c.num_rows + 1, UINT32_MAX};
     for (int i = 0; i < 200; ++i) probes.push_back(rng() % (c.num_rows + 10));
     expect_matches_model(index, c.members, c.num_rows, probes);
   }
