@@ -29,10 +29,15 @@ class ColumnBlockAccessor {
     if (const auto* optional = column.index.as_optional()) {
       docs_.resize(docs.size());
       rows_.resize(docs.size());
-      size_t kept = optional->members_of(docs, docs_.data(), rows_.data());
-      // Ranks past the values come only from damaged files.
+      size_t found = optional->members_of(docs, docs_.data(), rows_.data());
+      // Ranks past the values come only from damaged files: drop them.
       uint32_t num_vals = column.values->num_vals();
-      while (kept > 0 && rows_[kept - 1] >= num_vals) --kept;
+      size_t kept = 0;
+      for (size_t i = 0; i < found; ++i) {
+        docs_[kept] = docs_[i];
+        rows_[kept] = rows_[i];
+        kept += static_cast<size_t>(rows_[i] < num_vals);
+      }
       docs_.resize(kept);
       rows_.resize(kept);
     } else if (column.index.as_multivalued()) {

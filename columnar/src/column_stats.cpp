@@ -39,7 +39,9 @@ IoResult<ColumnStats> ColumnStats::deserialize(OwnedBytes& source) {
   uint64_t amplitude = KV_TRY(vint_deserialize(source));
   uint64_t num_rows = KV_TRY(vint_deserialize(source));
   if (gcd == 0) return make_error(IoError::invalid_data("GCD of 0 is forbidden"));
-  if (num_rows > UINT32_MAX) return make_error(IoError::invalid_data("Invalid data"));
+  // A writer's maximum is min + amplitude × gcd exactly, without wrapping.
+  unsigned __int128 max_value = static_cast<unsigned __int128>(amplitude) * gcd + min_value;
+  if (num_rows > UINT32_MAX || max_value > UINT64_MAX) return make_error(IoError::invalid_data("Invalid data"));
   ColumnStats stats;
   stats.min_value = min_value;
   stats.gcd = gcd;

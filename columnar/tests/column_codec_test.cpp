@@ -202,5 +202,85 @@ TEST(BlockwiseLinearTest, BlocksAndResidualOffsets) {
   EXPECT_THAT(all_values(*values), ElementsAreArray(codes));
 }
 
+TEST(CodecOpenTest, DamagedBlocksAreRefused) {
+  std::vector<uint64_t> ramp;
+  for (uint64_t i = 0; i < 1100; ++i) ramp.push_back(i * 1000 + i % 7);
+  std::vector<uint8_t> linear = serialize(ramp, std::vector<CodecType>{CodecType::Linear});
+  std::vector<uint8_t> blockwise = serialize(ramp, std::vector<CodecType>{CodecType::BlockwiseLinear});
+  // Linear: codec, 4 VInts of statistics, 2 VInts of line, then the width.
+  auto linear_width_at = [&]() {
+    OwnedBytes body = OwnedBytes(linear).slice(1, linear.size());
+    (void)ColumnStats::deserialize(body);
+    (void)Line::deserialize(body);
+    return linear.size() - body.len();
+  };
+  auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t byte) {
+    bytes[at] = byte;
+    return bytes;
+  };
+  auto cut = [](std::vector<uint8_t> bytes, size_t n) {
+    bytes.resize(bytes.size() - n);
+    return bytes;
+  };
+  auto table_len_set = [](std::vector<uint8_t> bytes, uint32_t len) {
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<uint8_t>(len >> (8 * i));
+    return bytes;
+  };
+  size_t width_at = linear_width_at();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no bytes", {}, "Failed to read codec type"},
+           {"codec 3", {3, 0x80, 0x81, 0x80, 0x80}, "Failed to read codec type"},
+           {"statistics cut short", {0, 0x80, 0x81}, "Reach end of buffer while reading VInt"},
+           {"gcd 0", {0, 0x80, 0x80, 0x80, 0x80}, "GCD of 0 is forbidden"},
+           {"maximum wraps", {0, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x81, 0x81, 0x81, 0x80}, "Invalid data"},
+           {"packed data short", {0, 0x80, 0x81, 0x8F, 0x8A}, "Invalid data"},
+           {"linear width 57", with(linear, width_at, 57), "Invalid data"},
+           {"linear width 65", with(linear, width_at, 65), "Invalid data"},
+           {"linear packed data short", cut(linear, 1), "Invalid data"},
+           {"linear width missing", std::vector<uint8_t>(linear.begin(), linear.begin() + width_at),
+            "failed to fill whole buffer"},
+           {"blockwise table past the body", table_len_set(blockwise, 100000), "Invalid data"},
+           {"blockwise table entries cut short", table_len_set(blockwise, 2), nullptr},
+           {"blockwise residuals short", [&] {
+              std::vector<uint8_t> bytes = blockwise;
+              uint32_t table_len = static_cast<uint32_t>(bytes[bytes.size() - 4] | bytes[bytes.size() - 3] << 8);
+              bytes.erase(bytes.end() - 4 - table_len - 3, bytes.end() - 4 - table_len);
+              return bytes;
+            }(), "Invalid data"},
+       }) {
+    auto values = open_u64_mapped<uint64_t>(OwnedBytes(c.bytes));
+    ASSERT_FALSE(values) << c.name;
+    EXPECT_EQ(values.error().kind() == IoErrorKind::InvalidData || values.error().kind() == IoErrorKind::UnexpectedEof,
+              true)
+        << c.name;
+    if (c.message) {
+      EXPECT_EQ(values.error().message(), c.message) << c.name;
+    }
+  }
+}
+
+TEST(CodecWriteTest, SinkErrorsAreReturned) {
+  std::vector<uint64_t> ramp;
+  for (uint64_t i = 0; i < 5000; ++i) ramp.push_back(i * 1000 + i % 7);
+  for (std::span<const CodecType> codecs : {std::span<const CodecType>(kColumnValueCodecs),
+                                            std::span<const CodecType>(kRowStartCodecs)}) {
+    SpanIterable<uint64_t> iterable(ramp);
+    for (size_t budget : {0, 1, 5, 100}) {
+      test_support::FailingWrite sink(budget);
+      EXPECT_FALSE(serialize_u64_column_values(iterable, codecs, sink)) << budget;
+    }
+  }
+  SpanIterable<uint64_t> iterable(ramp);
+  VecWriter out;
+  auto none = serialize_u64_column_values(iterable, std::span<const CodecType>(), out);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No available applicable codec.");
+}
+
 }  // namespace
 }  // namespace korvane
