@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "columnar/src/column_codec.h"
+#include "columnar/src/divider.h"
 #include "columnar/src/line.h"
 #include "common/testing/failing_write.h"
 
@@ -87,6 +88,23 @@ TEST(ColumnStatsTest, GcdOfDistancesFromTheFirstCode) {
   }
 }
 
+TEST(DividerTest, AgreesWithDivision) {
+  std::mt19937_64 rng(9);
+  std::vector<uint64_t> divisors{1, 2, 3, 7, 1000, 641, uint64_t{1} << 32, (uint64_t{1} << 63) + 1, UINT64_MAX};
+  for (int i = 0; i < 200; ++i) divisors.push_back(rng() >> (rng() % 64));
+  for (uint64_t divisor : divisors) {
+    if (divisor == 0) continue;
+    U64Divider divider(divisor);
+    for (uint64_t n : {uint64_t{0}, uint64_t{1}, divisor - 1, divisor, divisor + 1, UINT64_MAX, UINT64_MAX - 1}) {
+      ASSERT_EQ(divider.divide(n), n / divisor) << n << " / " << divisor;
+    }
+    for (int j = 0; j < 200; ++j) {
+      uint64_t n = rng();
+      ASSERT_EQ(divider.divide(n), n / divisor) << n << " / " << divisor;
+    }
+  }
+}
+
 TEST(ColumnStatsTest, SerializedFormRoundTripsAndRefusesGcdZero) {
   ColumnStats stats{5000, 9000, 1000, 3};
   VecWriter out;
@@ -150,6 +168,8 @@ TEST(CodecChoiceTest, Table) {
   std::vector<uint64_t> noisy_ramp;
   std::mt19937_64 rng(7);
   for (uint32_t i = 0; i < 5000; ++i) noisy_ramp.push_back(uint64_t{1} << 40 | (uint64_t{i} * 1000 + rng() % 4));
+  std::vector<uint64_t> spread_by_gcd;
+  for (uint64_t i = 0; i < 1000; ++i) spread_by_gcd.push_back(i * (uint64_t{1} << 20) + (i % 3) * (uint64_t{1} << 20));
   std::vector<uint64_t> random;
   for (uint32_t i = 0; i < 3000; ++i) random.push_back(rng() >> 20);
   struct Case {
@@ -165,6 +185,8 @@ TEST(CodecChoiceTest, Table) {
            {"equal predictions", {1, 2}, kColumnValueCodecs, CodecType::Bitpacked},
            {"noisy ramp", noisy_ramp, kColumnValueCodecs, CodecType::BlockwiseLinear},
            {"random", random, kColumnValueCodecs, CodecType::Bitpacked},
+           // The gcd gain (1000 rows × 20 bits / 8) outweighs everything blockwise costs.
+           {"large gcd", spread_by_gcd, kColumnValueCodecs, CodecType::BlockwiseLinear},
        }) {
     CodecType chosen;
     std::vector<uint8_t> bytes = serialize(c.codes, c.codecs, &chosen);
