@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "common/src/byte_range.h"
 #include "common/src/result.h"
 
 namespace korvane {
@@ -38,12 +39,6 @@ class VoidValueReader {
   Value value(size_t) const { return {}; }
 };
 
-// A half-open byte range [start, end).
-struct ByteRange {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  bool operator==(const ByteRange&) const = default;
-};
 
 // Contiguous byte ranges (the column dictionary): within a block each range
 // starts where the previous one ended, so a block stores its boundaries only.

@@ -115,14 +115,14 @@ TEST_F(TermScorerFixture, PruningDeliversExactlyWhatScoringEveryDocumentDoes) {
       for (bool exact : {true, false}) {
         for (float average : exact ? std::vector<float>{average_} : std::vector<float>{average_, average_ * 1.5f}) {
           TermScorer full = scorer(input.term, exact, average);
-          TopKThreshold full_threshold{k};
+          TopKThreshold full_threshold{k, {}, {}};
           float threshold = -std::numeric_limits<float>::infinity();
           for (DocId doc = full.doc(); doc != TERMINATED; doc = full.advance()) {
             const float score = full.score();
             if (score > threshold) threshold = full_threshold(doc, score);
           }
           TermScorer pruned = scorer(input.term, exact, average);
-          TopKThreshold pruned_threshold{k};
+          TopKThreshold pruned_threshold{k, {}, {}};
           for_each_pruning_term(-std::numeric_limits<float>::infinity(), pruned,
                                 [&](DocId doc, float score) { return pruned_threshold(doc, score); });
           EXPECT_EQ(pruned_threshold.delivered, full_threshold.delivered)
