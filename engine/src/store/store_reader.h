@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/src/alive_bit_set.h"
+#include "common/src/byte_range.h"
 #include "common/src/file_slice.h"
 #include "common/src/lru_cache.h"
 #include "common/src/owned_bytes.h"
@@ -25,13 +26,6 @@ struct CacheStats {
   uint64_t cache_hits = 0;
   uint64_t cache_misses = 0;
   bool operator==(const CacheStats&) const = default;
-};
-
-// Where one document lies in a decompressed block.
-struct ByteRange {
-  size_t start = 0;
-  size_t end = 0;
-  bool operator==(const ByteRange&) const = default;
 };
 
 class StoreDocIterator;
@@ -57,6 +51,7 @@ class StoreReader {
   // Where the document at `position` lies in a decompressed block.
   //
   //   block   documents' bytes | n x start offset u32 LE | n u32 LE
+  // Where one document lies in a decompressed block.
   static Result<ByteRange> doc_bytes_in_block(const OwnedBytes& block, uint32_t position);
 
   // The checkpoints of the blocks, one per block, in order.
