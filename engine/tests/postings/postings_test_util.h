@@ -124,6 +124,8 @@ class SerializedSegment {
   }
 
   const Schema& schema() const { return schema_; }
+  FileSlice postings_file(Field field) const { return postings_.open_read(field.id).value_or(FileSlice()); }
+  FileSlice positions_file(Field field) const { return positions_.open_read(field.id).value_or(FileSlice()); }
   bool has_field(Field field) const { return postings_.open_read(field.id).has_value(); }
 
   TermDictionary terms(Field field) const {

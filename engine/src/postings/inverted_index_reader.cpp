@@ -1,0 +1,64 @@
+#include "engine/src/postings/inverted_index_reader.h"
+
+#include "common/src/fixed_width.h"
+
+namespace korvane {
+
+IoResult<InvertedIndexReader> InvertedIndexReader::open(TermDictionary terms, FileSlice postings_file,
+                                                        FileSlice positions_file, IndexOption record_option,
+                                                        DocId max_doc) {
+  InvertedIndexReader reader;
+  if (!postings_file.is_empty()) {
+    if (postings_file.len() < 8) return make_error(IoError::unexpected_eof());
+    auto [header, term_data] = postings_file.split(8);
+    OwnedBytes header_bytes = KV_TRY(header.read_bytes());
+    reader.total_num_tokens_ = KV_TRY(read_u64_le(header_bytes));
+    reader.postings_term_data_ = std::move(term_data);
+  }
+  reader.terms_ = std::move(terms);
+  reader.positions_file_ = std::move(positions_file);
+  reader.record_option_ = record_option;
+  reader.max_doc_ = max_doc;
+  return reader;
+}
+
+IoResult<OwnedBytes> InvertedIndexReader::read_range(const FileSlice& file, const ByteRange& range) const {
+  if (range.start > range.end || range.end > file.len()) {
+    return make_error(IoError::invalid_data("Term info points outside the postings or positions file"));
+  }
+  return file.read_bytes_slice(range.start, range.end);
+}
+
+IoResult<BlockSegmentPostings> InvertedIndexReader::read_block_postings(const TermInfo& term_info,
+                                                                        IndexOption requested_option) const {
+  OwnedBytes bytes = KV_TRY(read_range(postings_term_data_, term_info.postings_range));
+  return BlockSegmentPostings::open(term_info.doc_freq, std::move(bytes), record_option_,
+                                    std::min(requested_option, record_option_), max_doc_);
+}
+
+IoResult<SegmentPostings> InvertedIndexReader::read_postings(const TermInfo& term_info,
+                                                             IndexOption requested_option) const {
+  const IndexOption option = std::min(requested_option, record_option_);
+  BlockSegmentPostings blocks = KV_TRY(read_block_postings(term_info, option));
+  std::optional<PositionReader> positions;
+  if (option == IndexOption::WithFreqsAndPositions) {
+    OwnedBytes bytes = KV_TRY(read_range(positions_file_, term_info.positions_range));
+    positions = KV_TRY(PositionReader::open(std::move(bytes)));
+  }
+  return SegmentPostings(std::move(blocks), std::move(positions));
+}
+
+IoResult<std::optional<SegmentPostings>> InvertedIndexReader::read_postings_of_term(
+    const Term& term, IndexOption requested_option) const {
+  std::optional<TermInfo> info = KV_TRY(terms_.get(term.serialized_value_bytes()));
+  if (!info) return std::optional<SegmentPostings>();
+  SegmentPostings postings = KV_TRY(read_postings(*info, requested_option));
+  return std::optional<SegmentPostings>(std::move(postings));
+}
+
+IoResult<uint32_t> InvertedIndexReader::doc_freq(const Term& term) const {
+  std::optional<TermInfo> info = KV_TRY(terms_.get(term.serialized_value_bytes()));
+  return info ? info->doc_freq : 0u;
+}
+
+}  // namespace korvane

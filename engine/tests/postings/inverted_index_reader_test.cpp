@@ -1,0 +1,72 @@
+#include "engine/src/postings/inverted_index_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/tests/postings/postings_test_util.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace test_support;
+
+TEST(InvertedIndexReader, ReadsTermsOfAField) {
+  TermInput apple{"apple", {{1, 2, {0, 4}}, {6, 1, {3}}}, true};
+  TermInput pear{"pear", {{2, 1, {7}}}, true};
+  SerializedSegment segment({{kPositionField, 4, std::nullopt, {apple, pear}}});
+  auto reader = InvertedIndexReader::open(segment.terms(kPositionField), segment.postings_file(kPositionField),
+                                          segment.positions_file(kPositionField),
+                                          IndexOption::WithFreqsAndPositions, 10);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->total_num_tokens(), 4u);
+  EXPECT_EQ(*reader->doc_freq(Term::from_field_text(kPositionField, "apple")), 2u);
+  EXPECT_EQ(*reader->doc_freq(Term::from_field_text(kPositionField, "plum")), 0u);
+  EXPECT_FALSE(reader->read_postings_of_term(Term::from_field_text(kPositionField, "plum"), IndexOption::Basic)->has_value());
+
+  auto postings = reader->read_postings_of_term(Term::from_field_text(kPositionField, "apple"),
+                                                IndexOption::WithFreqsAndPositions);
+  ASSERT_TRUE(postings && postings->has_value());
+  std::vector<uint32_t> positions;
+  EXPECT_EQ((*postings)->doc(), 1u);
+  ASSERT_TRUE((*postings)->positions(positions));
+  EXPECT_THAT(positions, ElementsAre(0, 4));
+  EXPECT_EQ((*postings)->advance(), 6u);
+  ASSERT_TRUE((*postings)->positions(positions));
+  EXPECT_THAT(positions, ElementsAre(3));
+
+  // Asking for less than the field keeps: no positions, no frequencies.
+  auto basic = reader->read_postings_of_term(Term::from_field_text(kPositionField, "apple"), IndexOption::Basic);
+  ASSERT_TRUE(basic && basic->has_value());
+  EXPECT_FALSE((*basic)->has_positions());
+  EXPECT_EQ((*basic)->term_freq(), 1u);
+
+  // Documents at or past max_doc end the term.
+  auto small = InvertedIndexReader::open(segment.terms(kPositionField), segment.postings_file(kPositionField),
+                                         segment.positions_file(kPositionField), IndexOption::WithFreqsAndPositions, 5);
+  auto cut = small->read_postings_of_term(Term::from_field_text(kPositionField, "apple"), IndexOption::WithFreqs);
+  EXPECT_EQ((*cut)->doc(), TERMINATED);
+  EXPECT_TRUE((*cut)->corrupted());
+}
+
+TEST(InvertedIndexReader, RangesOutsideTheFilesAreInvalidData) {
+  SerializedSegment segment({{kFreqField, 1, std::nullopt, {{"a", {{0, 1, {}}}, true}}}});
+  auto reader = InvertedIndexReader::open(segment.terms(kFreqField), segment.postings_file(kFreqField),
+                                          segment.positions_file(kFreqField), IndexOption::WithFreqs, 10);
+  ASSERT_TRUE(reader);
+  for (ByteRange range : {ByteRange{0, 1000}, ByteRange{5, 2}}) {
+    auto postings = reader->read_postings(TermInfo{1, range, {0, 0}}, IndexOption::WithFreqs);
+    ASSERT_FALSE(postings);
+    EXPECT_EQ(postings.error().kind(), IoErrorKind::InvalidData);
+  }
+  // A postings sub-file shorter than its token count.
+  auto short_file = InvertedIndexReader::open(TermDictionary::empty(), FileSlice::from_bytes({1, 2, 3}), FileSlice(),
+                                              IndexOption::Basic, 10);
+  EXPECT_FALSE(short_file);
+  InvertedIndexReader empty;
+  EXPECT_EQ(empty.terms().num_terms(), 0u);
+  EXPECT_EQ(empty.total_num_tokens(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
