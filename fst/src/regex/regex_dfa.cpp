@@ -14,7 +14,8 @@ namespace {
 // Long chains of empty alternatives ("(?:){0,300000}") make every closure
 // walk the whole program; without a bound on the walking, a pattern of a few
 // hundred bytes would keep the caller busy for minutes. The largest automata
-// of ordinary patterns ((?i)\w+: 844 states) take about 4 million steps.
+// of ordinary patterns ((?i)\w+: 844 states) take about 4 million steps,
+// counting instructions scanned and instructions followed.
 constexpr uint64_t kMaxFollowSteps = uint64_t{1} << 26;
 // States that each hold most of a long program ("(?:a?){100000}") would take
 // gigabytes; those of ordinary patterns hold a few thousand indexes together.
@@ -58,6 +59,7 @@ class RegexDfaBuilder {
         uint32_t end = b + 1;
         while (!cut[end]) ++end;
         set_.clear();
+        steps_ += insts.size();
         for (uint32_t i : insts) {
           const RegexInst& inst = program_[i];
           if (inst.kind == RegexInst::Kind::Range && inst.first <= b && b <= inst.second) follow(i + 1);
@@ -85,6 +87,7 @@ class RegexDfaBuilder {
   // depth-first order, Split's first target before its second. An explicit
   // stack, because chains of Splits can be as long as the program.
   void follow(uint32_t start) {
+    if (set_.contains(start)) return;
     stack_.push_back(start);
     while (!stack_.empty()) {
       const uint32_t i = stack_.back();
@@ -93,11 +96,12 @@ class RegexDfaBuilder {
       if (set_.contains(i)) continue;
       set_.insert(i);
       const RegexInst& inst = program_[i];
+      // Members only ever join the set, so skipping them here changes nothing.
       if (inst.kind == RegexInst::Kind::Jump) {
-        stack_.push_back(inst.first);
+        if (!set_.contains(inst.first)) stack_.push_back(inst.first);
       } else if (inst.kind == RegexInst::Kind::Split) {
-        stack_.push_back(inst.second);
-        stack_.push_back(inst.first);
+        if (!set_.contains(inst.second)) stack_.push_back(inst.second);
+        if (!set_.contains(inst.first)) stack_.push_back(inst.first);
       }
     }
   }

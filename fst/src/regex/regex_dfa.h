@@ -20,8 +20,8 @@ class RegexDfa {
   // Fails with the automaton-too-big error once more than `state_limit`
   // states are needed, and with the program-too-big error (naming
   // `size_limit`) when the states would hold more than 2^21 instruction
-  // indexes together or their construction would walk the program's empty
-  // moves more than 2^26 times.
+  // indexes together or their construction would take more than 2^26 steps
+  // (instructions scanned or followed).
   // Requires: `program` comes from compile_regex.
   static RegexResult<RegexDfa> build(const std::vector<RegexInst>& program, uint64_t state_limit,
                                      uint64_t size_limit);

@@ -13,6 +13,10 @@ namespace korvane {
 namespace {
 
 constexpr char32_t kMaxScalar = 0x10FFFF;
+// Memory the syntax tree of one pattern may take. Far more than any pattern
+// whose program fits the compile limits needs, yet a huge pattern of classes
+// or groups cannot exhaust memory before those limits see it.
+constexpr size_t kMaxTreeBytes = size_t{64} << 20;
 
 struct Flags {
   bool case_insensitive;
@@ -71,22 +75,23 @@ class Parser {
           break;
         case ')':
           if (frames_.size() == 1) return fail(at, "unopened group");
-          close_group();
+          if (!close_group()) return tl::unexpected(*error_);
           break;
         case '|':
           ++pos_;
           frame().alternatives.push_back(finish_concat(std::move(frame().items)));
           frame().items.clear();
+          frame().literal_open = false;
           break;
         case '[': {
           auto node = parse_class();
           if (!node) return tl::unexpected(*error_);
-          frame().items.push_back(std::move(*node));
+          if (!push_item(std::move(*node), at)) return tl::unexpected(*error_);
           break;
         }
         case '.':
           ++pos_;
-          frame().items.push_back(dot());
+          if (!push_item(dot(), at)) return tl::unexpected(*error_);
           break;
         case '^':
         case '$': {
@@ -97,7 +102,7 @@ class Parser {
           } else {
             node.look = flags_.multi_line ? RegexLook::EndLine : RegexLook::EndText;
           }
-          frame().items.push_back(std::move(node));
+          if (!push_item(std::move(node), at)) return tl::unexpected(*error_);
           break;
         }
         case '*':
@@ -109,12 +114,12 @@ class Parser {
         case '\\': {
           auto escape = parse_escape(false);
           if (!escape) return tl::unexpected(*error_);
-          frame().items.push_back(escape_node(std::move(*escape)));
+          if (!push_item(escape_node(std::move(*escape)), at)) return tl::unexpected(*error_);
           break;
         }
         default:
           pos_ += char_len();
-          frame().items.push_back(char_node(c));
+          if (!push_item(char_node(c), at)) return tl::unexpected(*error_);
       }
     }
     if (frames_.size() > 1) return fail(frames_.back().open_at, "unclosed group");
@@ -131,6 +136,8 @@ class Parser {
     Kind kind;
     uint32_t capture_index;
     std::string capture_name;
+    // The last item is a literal of plain characters that more may join.
+    bool literal_open = false;
   };
 
   Frame& frame() { return frames_.back(); }
@@ -271,7 +278,7 @@ class Parser {
     return true;
   }
 
-  void close_group() {
+  bool close_group() {
     ++pos_;
     Frame closed = std::move(frames_.back());
     frames_.pop_back();
@@ -283,12 +290,31 @@ class Parser {
       capture.capture_name = std::move(closed.capture_name);
       capture.nesting = child.nesting + 1;
       capture.children.push_back(std::move(child));
-      frame().items.push_back(std::move(capture));
-    } else {
-      // A group without capture leaves no node, but still counts as nesting.
-      child.nesting += 1;
-      frame().items.push_back(std::move(child));
+      return push_item(std::move(capture), closed.open_at);
     }
+    // A group without capture leaves no node, but still counts as nesting.
+    child.nesting += 1;
+    return push_item(std::move(child), closed.open_at);
+  }
+
+  // Appends a node to the open concatenation, merging plain characters into
+  // one literal, and keeps the tree within its budget.
+  bool push_item(RegexNode node, size_t at) {
+    Frame& open = frame();
+    const bool plain = node.kind == RegexNode::Kind::Literal && node.children.empty() && node.nesting == 0;
+    if (plain && open.literal_open) {
+      tree_bytes_ += node.literal.size();
+      open.items.back().literal += node.literal;
+    } else {
+      tree_bytes_ += sizeof(RegexNode) + node.literal.size() + node.char_class.ranges().size() * sizeof(CharRange);
+      open.items.push_back(std::move(node));
+    }
+    open.literal_open = plain;
+    if (tree_bytes_ > kMaxTreeBytes) {
+      set_error(at, "the pattern is too large");
+      return false;
+    }
+    return true;
   }
 
   static RegexNode finish_concat(std::vector<RegexNode> items) {
@@ -341,6 +367,21 @@ class Parser {
     if (frame().items.empty()) {
       set_error(at, "repetition operator missing expression");
       return false;
+    }
+    if (frame().literal_open) {
+      // Plain characters were merged as they came; the operator takes the
+      // last one alone.
+      std::string& text = frame().items.back().literal;
+      size_t last = text.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+      if (last > 0) {
+        RegexNode tail = leaf(RegexNode::Kind::Literal);
+        tail.literal = text.substr(last);
+        text.resize(last);
+        frame().literal_open = false;
+        if (!push_item(std::move(tail), at)) return false;
+      }
+      frame().literal_open = false;
     }
     RegexNode repetition = leaf(RegexNode::Kind::Repetition);
     repetition.min = min;
@@ -745,6 +786,7 @@ class Parser {
   uint32_t captures_ = 0;
   std::set<std::string> names_;
   std::optional<RegexSyntaxError> error_;
+  size_t tree_bytes_ = 0;
 };
 
 void append_class_debug(std::string& out, const CharClass& char_class) {

@@ -60,6 +60,10 @@ TEST(RegexSyntaxTest, TreesOfTheSyntax) {
       {"a+?b??c{2}?", "cat(rep{1,}?(lit(\"a\")), rep{0,1}?(lit(\"b\")), rep{2,2}?(lit(\"c\")))"},
       {"(?U)a+b+?", "cat(rep{1,}?(lit(\"a\")), rep{1,}(lit(\"b\")))"},
       {"ab+", "cat(lit(\"a\"), rep{1,}(lit(\"b\")))"},
+      {"aéé+", "cat(lit(\"aé\"), rep{1,}(lit(\"é\")))"},
+      {"(?:ab)*", "rep{0,}(lit(\"ab\"))"},
+      {"(?:ab)c", "lit(\"abc\")"},
+      {"a|bc*", "alt(lit(\"a\"), cat(lit(\"b\"), rep{0,}(lit(\"c\"))))"},
       {"a**", "rep{0,}(rep{0,}(lit(\"a\")))"},
       {"a(?i)b|c", "alt(cat(lit(\"a\"), class[42 62]), class[43 63])"},
       {"(?i:a)a", "cat(class[41 61], lit(\"a\"))"},
@@ -210,6 +214,20 @@ TEST(RegexSyntaxTest, NestingBeyondTheLimitIsRefused) {
   EXPECT_TRUE(parse_regex("((a))", options).has_value());
   EXPECT_FALSE(parse_regex("((a)*)", options).has_value());
   EXPECT_FALSE(parse_regex("(?:(?:(?:a)))", options).has_value());
+}
+
+TEST(RegexSyntaxTest, HugePatternsAreRefusedBeforeTheyExhaustMemory) {
+  // Plain text stays one node however long it is.
+  auto text = parse_regex(std::string(1 << 20, 'a'));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->kind, RegexNode::Kind::Literal);
+
+  std::string classes;
+  for (int i = 0; i < 20000; ++i) classes += "\\w";
+  auto tree = parse_regex(classes);
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error().what, "the pattern is too large");
+  EXPECT_LT(tree.error().position, classes.size());
 }
 
 TEST(RegexSyntaxTest, OptionsAreTheStartingFlags) {
