@@ -125,18 +125,26 @@ uint32_t CompactSpace::max_code() const {
 }
 
 IoResult<CompactSpaceInfo> build_compact_space(const Iterable<u128>& values) {
+  // Columns repeat their addresses a lot: deduplicate whenever the buffer
+  // has doubled, so memory follows the distinct values, not the rows.
   std::vector<u128> distinct;
+  size_t compacted = 0;
   uint64_t num_rows = 0;
+  auto compact = [&] {
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    compacted = distinct.size();
+  };
   for_each_u128(values, [&](u128 value) {
     distinct.push_back(value);
     ++num_rows;
+    if (distinct.size() >= 2 * compacted + 4096) compact();
   });
   if (num_rows > UINT32_MAX) {
     return make_error(IoError::custom(IoErrorKind::InvalidInput, "A column holds " + std::to_string(num_rows) +
                                                                      " values, more than the 4294967295 a column can hold"));
   }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  compact();
   u128 min_value = distinct.empty() ? 0 : distinct.front();
   u128 max_value = distinct.empty() ? 0 : distinct.back();
 
