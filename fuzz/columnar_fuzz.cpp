@@ -71,6 +71,7 @@ std::vector<std::string> korvane::fuzz::seeds() {
     (void)writer.record_str(row, name("text"), name(row % 4 == 0 ? "red" : "blue"));
     if (row % 5 == 0) (void)writer.record_bytes(row, name("text"), name("\x01\x02"));
     (void)writer.record_datetime(row, name("date"), DateTime::from_timestamp_nanos(row * 1000000000ll));
+    if (row % 2 == 1) (void)writer.record_ip_addr(row, name("ip"), (u128{0xFFFF} << 32) | (row * 977));
   }
   VecWriter sink;
   (void)writer.serialize(40, sink);

@@ -8,6 +8,7 @@
 #include "columnar/src/column_codec.h"
 #include "columnar/src/column_index.h"
 #include "columnar/src/columnar_serializer.h"
+#include "columnar/src/compact_space.h"
 #include "columnar/src/iterable.h"
 #include "columnar/src/numerical_type.h"
 #include "columnar/src/u64_code.h"
@@ -515,9 +516,13 @@ IoResult<void> merge_group(const std::string& name, Group& group, std::span<cons
   return serializer.finish_column();
 }
 
-IoResult<void> write_ip_body(std::span<const SegmentColumn>, const MergeRowOrder&, std::span<const uint32_t>,
-                             uint32_t, Write&) {
-  return make_error(IoError::custom(IoErrorKind::Unsupported, "IP address columns cannot be merged yet"));
+IoResult<void> write_ip_body(std::span<const SegmentColumn> columns, const MergeRowOrder& order,
+                             std::span<const uint32_t> segment_rows, uint32_t num_rows, Write& out) {
+  const MergedIndex merged = KV_TRY(merge_column_index(columns, true, order, segment_rows));
+  const uint32_t index_len = KV_TRY(write_merged_index(merged, num_rows, out));
+  MergedValues<u128> values(columns, order, segment_rows, nullptr, nullptr);
+  KV_CHECK(serialize_u128_column_values(values, out));
+  return write_u32_le(index_len, out);
 }
 
 }  // namespace

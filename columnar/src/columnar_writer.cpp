@@ -8,6 +8,7 @@
 #include "columnar/src/column_codec.h"
 #include "columnar/src/column_operation.h"
 #include "columnar/src/columnar_serializer.h"
+#include "columnar/src/compact_space.h"
 #include "columnar/src/iterable.h"
 #include "columnar/src/u64_code.h"
 #include "common/src/fixed_width.h"
@@ -111,6 +112,23 @@ IoResult<void> write_u64_column(const ColumnBuffers& buffers, Cardinality cardin
   const uint32_t index_len = KV_TRY(serialize_column_index(index, out));
   SpanIterable<uint64_t> values{std::span<const uint64_t>(buffers.values)};
   KV_CHECK(serialize_u64_column_values(values, kColumnValueCodecs, out));
+  return write_u32_le(index_len, out);
+}
+
+// [column index][u128 values, compact space][u32 LE index length]; the
+// buffers' u64 values only count the rows.
+IoResult<void> write_ip_column(const ColumnBuffers& buffers, std::span<const u128> values, Cardinality cardinality,
+                               uint32_t num_rows, Write& out) {
+  if (values.size() > UINT32_MAX) return make_error(too_many_values());
+  SpanIterable<uint64_t> start_offsets{std::span<const uint64_t>(buffers.start_offsets)};
+  SerializableColumnIndex index = SerializableFullIndex{};
+  if (cardinality == Cardinality::Optional) {
+    index = SerializableOptionalIndex{buffers.rows, num_rows};
+  } else if (cardinality == Cardinality::Multivalued) {
+    index = SerializableMultivaluedIndex{buffers.docs_with_values, num_rows, &start_offsets};
+  }
+  const uint32_t index_len = KV_TRY(serialize_column_index(index, out));
+  KV_CHECK(serialize_u128_column_values(SpanIterable<u128>(values), out));
   return write_u32_le(index_len, out);
 }
 
@@ -296,6 +314,7 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, Write& output) {
   ColumnBuffers buffers;
   std::vector<std::pair<std::span<const uint8_t>, uint32_t>> terms;
   std::vector<uint64_t> ordinals;
+  std::vector<u128> ip_values;
   for (const PendingColumn& column : columns) {
     if (std::find(column.name.begin(), column.name.end(), uint8_t{0}) != column.name.end()) continue;
     const Map& map = column.kind == Kind::Numerical  ? numerical_
@@ -329,8 +348,15 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, Write& output) {
         buffers.decode(cardinality, [](const Operation& op) { return uint64_t{op.bool_value() ? 1u : 0u}; });
         KV_CHECK(write_u64_column(buffers, cardinality, num_rows, out));
         break;
-      case Kind::IpAddr:
-        return make_error(IoError::custom(IoErrorKind::Unsupported, "IP address columns cannot be written yet"));
+      case Kind::IpAddr: {
+        buffers.decode(cardinality, [&](const Operation& op) {
+          ip_values.push_back(op.ip_value());
+          return uint64_t{0};
+        });
+        KV_CHECK(write_ip_column(buffers, ip_values, cardinality, num_rows, out));
+        ip_values.clear();
+        break;
+      }
       case Kind::Bytes:
       case Kind::Str: {
         const auto str_record = map.arena.read<StrOrBytesColumnRecord>(column.record_addr);

@@ -4,6 +4,7 @@
 
 #include "columnar/src/column_codec.h"
 #include "columnar/src/column_index.h"
+#include "columnar/src/compact_space.h"
 #include "common/src/fixed_width.h"
 
 namespace korvane {
@@ -48,12 +49,16 @@ IoResult<BytesColumn> open_bytes_column(const FileSlice& slice, uint32_t format_
   return BytesColumn{std::move(dictionary), std::move(term_ords)};
 }
 
-IoResult<Column<u128>> open_ip_column(OwnedBytes, uint32_t) {
-  return make_error(IoError::custom(IoErrorKind::Unsupported, "IP address columns cannot be read yet"));
+IoResult<Column<u128>> open_ip_column(OwnedBytes bytes, uint32_t format_version) {
+  IndexAndValues parts = KV_TRY(split_column(std::move(bytes), format_version));
+  ColumnValuesHandle<u128> values = KV_TRY(open_u128_column_values(std::move(parts.values)));
+  return Column<u128>{std::move(parts.index), std::move(values)};
 }
 
-IoResult<Column<uint64_t>> open_ip_codes(OwnedBytes, uint32_t) {
-  return make_error(IoError::custom(IoErrorKind::Unsupported, "IP address columns cannot be read yet"));
+IoResult<Column<uint64_t>> open_ip_codes(OwnedBytes bytes, uint32_t format_version) {
+  IndexAndValues parts = KV_TRY(split_column(std::move(bytes), format_version));
+  ColumnValuesHandle<uint64_t> codes = KV_TRY(open_u128_as_compact_u64(std::move(parts.values)));
+  return Column<uint64_t>{std::move(parts.index), std::move(codes)};
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <variant>
 #include <vector>
 
+#include "columnar/src/column_codec.h"
 #include "columnar/src/columnar_merge.h"
+#include "columnar/src/columnar_serializer.h"
+#include "common/src/fixed_width.h"
 #include "columnar/src/columnar_reader.h"
 #include "columnar/src/columnar_writer.h"
 #include "common/src/bit_set.h"
@@ -211,6 +214,77 @@ TEST(ColumnarMergeTest, DeletingTheMultivaluedDocumentsLowersTheCardinality) {
     const auto merged = open(merge({write_docs(docs)}, order));
     EXPECT_EQ(merged.read_columns("n")->at(0).open_as_u64()->cardinality(), c.expected);
   }
+}
+
+TEST(ColumnarMergeTest, IpColumnsMergeIntoOneCompactSpace) {
+  auto ip_file = [](const std::vector<std::vector<u128>>& docs) {
+    ColumnarWriter writer;
+    for (uint32_t doc = 0; doc < docs.size(); ++doc) {
+      for (u128 ip : docs[doc]) EXPECT_TRUE(writer.record_ip_addr(doc, bytes_of("ip"), ip));
+    }
+    VecWriter sink;
+    EXPECT_TRUE(writer.serialize(static_cast<uint32_t>(docs.size()), sink));
+    return sink.take();
+  };
+  const u128 far = u128{1} << 100;
+  const auto order = MergeRowOrder::shuffled({{1, 0}, {0, 1}, {0, 0}}, {std::nullopt, alive_of(2, {1})});
+  const auto merged = open(merge({ip_file({{5}, {far, 7}}), ip_file({{9}, {1}})}, order));
+  const auto ips = std::get<Column<u128>>(*merged.read_columns("ip")->at(0).open());
+  std::vector<std::vector<u128>> docs(3);
+  for (uint32_t doc = 0; doc < 3; ++doc) {
+    auto values = ips.values_for_doc(doc);
+    while (auto v = values.next()) docs[doc].push_back(*v);
+  }
+  EXPECT_EQ(docs, (std::vector<std::vector<u128>>{{9}, {far, 7}, {5}}));
+}
+
+// A format-version-1 file with one multivalued U64 column "n" whose three
+// documents hold 2, 0 and 1 values (start offsets 0, 2, 2, 3).
+std::vector<uint8_t> version_1_multivalued_file() {
+  std::vector<uint8_t> column = {uint8_t(Cardinality::Multivalued)};
+  VecWriter index;
+  const std::vector<uint64_t> starts = {0, 2, 2, 3};
+  EXPECT_TRUE(serialize_u64_column_values(SpanIterable<uint64_t>(starts), kRowStartCodecs, index));
+  column.insert(column.end(), index.buffer().begin(), index.buffer().end());
+  const uint32_t index_len = static_cast<uint32_t>(column.size());
+  VecWriter values;
+  const std::vector<uint64_t> codes = {30, 31, 50};
+  EXPECT_TRUE(serialize_u64_column_values(SpanIterable<uint64_t>(codes), kColumnValueCodecs, values));
+  column.insert(column.end(), values.buffer().begin(), values.buffer().end());
+  write_u32_le(index_len, column);
+  VecWriter sink;
+  ColumnarSerializer serializer(sink);
+  serializer.start_column(bytes_of("n"), ColumnType::U64);
+  EXPECT_TRUE(serializer.column_output().write_all(column));
+  EXPECT_TRUE(serializer.finish_column());
+  EXPECT_TRUE(serializer.finalize(3));
+  std::vector<uint8_t> file = sink.take();
+  file[file.size() - 8] = 1;
+  return file;
+}
+
+TEST(ColumnarMergeTest, StackingAVersion1MultivaluedSegment) {
+  ColumnarWriter writer;
+  ASSERT_TRUE(writer.declare_column(bytes_of("n"), ColumnType::U64));
+  ASSERT_TRUE(writer.record_numerical(0, bytes_of("n"), NumericalValue::from_u64(10)));
+  ASSERT_TRUE(writer.record_numerical(1, bytes_of("n"), NumericalValue::from_u64(20)));
+  VecWriter full;
+  ASSERT_TRUE(writer.serialize(2, full));
+  const auto merged = open(merge({full.take(), version_1_multivalued_file()}, MergeRowOrder::stacked({2, 5})));
+  const Column<uint64_t> column = *merged.read_columns("n")->at(0).open_as_u64();
+  ASSERT_EQ(column.cardinality(), Cardinality::Multivalued);
+  const MultivaluedIndex& index = *column.index.as_multivalued();
+  std::vector<uint32_t> rows_with_values;
+  SelectWalker walker = index.optional_index().select_walker();
+  for (uint32_t rank = 0; rank < index.optional_index().num_non_null_rows(); ++rank) {
+    rows_with_values.push_back(walker.select(rank));
+  }
+  EXPECT_EQ(rows_with_values, (std::vector<uint32_t>{0, 1, 2, 4}));
+  std::vector<uint32_t> starts;
+  for (RowId i = 0; i < index.start_index_column()->num_vals(); ++i) starts.push_back(index.start_index_column()->get_val(i));
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 1, 2, 4, 5}));
+  EXPECT_EQ(dump(merged).at({"n", ColumnType::U64}).docs,
+            (std::vector<std::vector<std::string>>{{"10"}, {"20"}, {"30", "31"}, {}, {"50"}}));
 }
 
 }  // namespace

@@ -205,5 +205,28 @@ TEST(ColumnarWriterTest, BoolDateAndNegativeNumbersRoundTrip) {
   EXPECT_EQ(i.first(1), INT64_MIN);
 }
 
+TEST(ColumnarWriterTest, IpAddressesRoundTripAsCompactCodes) {
+  const u128 v4 = (u128{0xFFFF} << 32) | 0x0A000001;  // ::ffff:10.0.0.1
+  const u128 big = ~u128{0};
+  ColumnarWriter writer;
+  ASSERT_TRUE(writer.record_ip_addr(0, bytes_of("ip"), v4));
+  ASSERT_TRUE(writer.record_ip_addr(0, bytes_of("ip"), big));
+  ASSERT_TRUE(writer.record_ip_addr(2, bytes_of("ip"), v4));
+  const ColumnarReader reader = write_and_open(writer, 3);
+  const auto handle = (*reader.read_columns("ip")).at(0);
+  EXPECT_EQ(handle.column_type(), ColumnType::IpAddr);
+  const auto ips = std::get<Column<u128>>(*handle.open());
+  EXPECT_EQ(ips.cardinality(), Cardinality::Multivalued);
+  std::vector<u128> doc0;
+  auto values = ips.values_for_doc(0);
+  while (auto v = values.next()) doc0.push_back(*v);
+  EXPECT_EQ(doc0, (std::vector<u128>{v4, big}));
+  EXPECT_EQ(ips.first(1), std::nullopt);
+  EXPECT_EQ(ips.first(2), v4);
+  // Codes keep the order of the addresses.
+  const Column<uint64_t> codes = *handle.open_as_u64();
+  EXPECT_LT(*codes.first(2), codes.values->get_val(1));
+}
+
 }  // namespace
 }  // namespace korvane
