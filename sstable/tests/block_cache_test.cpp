@@ -26,7 +26,9 @@ void expect_lookups_agree(const VoidSSTableDictionary& dict, const std::vector<s
     ASSERT_EQ(*dict.term_ord_or_next(keys[i] + '\0'), TermOrdHit::next(after)) << i;
     std::string below = keys[i];
     below.back() = static_cast<char>(below.back() - 1);
-    if (i == 0 || below > keys[i - 1]) ASSERT_EQ(*dict.term_ord_or_next(below), TermOrdHit::next(i)) << i;
+    if (i == 0 || below > keys[i - 1]) {
+      ASSERT_EQ(*dict.term_ord_or_next(below), TermOrdHit::next(i)) << i;
+    }
     ASSERT_TRUE(*dict.ord_to_term(i, out));
     ASSERT_EQ(text_of(out), keys[i]) << i;
   }
