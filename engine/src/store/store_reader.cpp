@@ -124,7 +124,8 @@ Result<ByteRange> StoreReader::doc_bytes_in_block(const OwnedBytes& block, uint3
   const uint8_t* offsets = block.data() + offsets_start;
   ByteRange range;
   range.start = load_u32_le(offsets + 4 * static_cast<size_t>(position));
-  range.end = position + 1 < num_docs ? load_u32_le(offsets + 4 * (static_cast<size_t>(position) + 1)) : offsets_start;
+  range.end = position + 1 < num_docs ? load_u32_le(offsets + 4 * (static_cast<size_t>(position) + 1))
+                                      : static_cast<uint64_t>(offsets_start);
   if (range.start > range.end || range.end > offsets_start) return make_error(damaged_block());
   return range;
 }
@@ -136,7 +137,7 @@ Result<OwnedBytes> StoreReader::doc_bytes(uint32_t doc) const {
   }
   auto block = KV_TRY(read_block(*checkpoint));
   const ByteRange range = KV_TRY(doc_bytes_in_block(block, doc - checkpoint->doc_start));
-  return block.slice(range.start, range.end);
+  return block.slice(static_cast<size_t>(range.start), static_cast<size_t>(range.end));
 }
 
 Result<CompactDocument> StoreReader::get(uint32_t doc) const {
@@ -203,7 +204,7 @@ std::optional<Result<OwnedBytes>> StoreDocIterator::next() {
     const OwnedBytes& block = **block_;
     auto range = StoreReader::doc_bytes_in_block(block, position);
     if (!range) return Result<OwnedBytes>(tl::unexpected(std::move(range).error()));
-    return Result<OwnedBytes>(block.slice(range->start, range->end));
+    return Result<OwnedBytes>(block.slice(static_cast<size_t>(range->start), static_cast<size_t>(range->end)));
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include "engine/src/store/checkpoint.h"
 #include "engine/src/index/index_settings.h"
 #include "engine/src/store/skip_index.h"
+#include "common/src/byte_range.h"
 
 namespace korvane {
 
