@@ -1,0 +1,262 @@
+#include "engine/src/indexer/index_writer.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/src/thread_name.h"
+#include "engine/src/indexer/segment_writer.h"
+#include "engine/src/query/enable_scoring.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr const char* kUpdaterLostText = "A segment_updater future did not succeed. This should never happen.";
+
+KorvaneError worker_failure(std::string_view context) {
+  return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
+}
+
+// The next batch with operations; none once the queue has ended.
+std::optional<AddBatch> next_batch(Receiver<AddBatch>& receiver) {
+  while (std::optional<AddBatch> batch = receiver.recv()) {
+    if (!batch->empty()) return batch;
+  }
+  return std::nullopt;
+}
+
+// Writes the rest of the segment, applies the deletes queued meanwhile and
+// waits until the updater has registered it.
+Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<PendingDeletes> segment_deletes,
+                                   SegmentUpdaterLink& updater) {
+  const Segment segment = writer.segment();
+  const uint32_t max_doc = writer.max_doc();
+  const std::vector<Opstamp> doc_opstamps = KV_TRY(std::move(writer).finalize());
+  SegmentMeta meta = segment.index().new_segment_meta(segment.id(), max_doc);
+  std::optional<BitSet> alive_bitset;
+  if (segment_deletes->has_operation()) {
+    alive_bitset = KV_TRY(segment_deletes->apply_to_new_segment(segment.index().segment(meta), doc_opstamps));
+  }
+  meta.untrack_temp_docstore();
+  return updater.schedule_add_segment(FinishedSegment{std::move(meta), std::move(segment_deletes),
+                                                      std::move(alive_bitset)})
+      .wait();
+}
+
+// The loop of one indexing worker: a segment per run of batches that fits
+// the budget, until the queue ends.
+Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& guard,
+                             std::shared_ptr<SegmentUpdaterLink> updater, std::unique_ptr<PendingDeletes> deletes,
+                             uint64_t memory_budget_per_thread, const Index& index) {
+  const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
+  for (;;) {
+    std::optional<AddBatch> batch = next_batch(receiver);
+    if (!batch) {
+      guard.disarm();
+      return {};
+    }
+    deletes->skip_to(batch->front().opstamp);
+    std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
+    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, index.new_segment()));
+    while (batch) {
+      for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
+      if (writer.mem_usage() >= segment_limit) break;
+      batch = next_batch(receiver);
+    }
+    if (!updater->is_alive()) continue;
+    KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater));
+  }
+}
+
+}  // namespace
+
+Result<IndexWriter> IndexWriter::create(Index index, IndexWriterOptions options, DirectoryLock directory_lock,
+                                        IndexingServicesFactory services) {
+  std::unique_ptr<Inner> inner =
+      KV_TRY(build(std::move(index), options, std::move(directory_lock), std::move(services)));
+  return IndexWriter(std::move(inner));
+}
+
+Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, IndexWriterOptions options,
+                                                               DirectoryLock directory_lock,
+                                                               IndexingServicesFactory services) {
+  if (options.memory_budget_per_thread < kMinMemoryBudgetPerThread) {
+    return make_error(KorvaneError::invalid_argument("The memory arena in bytes per thread needs to be at least " +
+                                                     std::to_string(kMinMemoryBudgetPerThread) + "."));
+  }
+  if (options.memory_budget_per_thread >= kFirstRefusedMemoryBudgetPerThread) {
+    return make_error(KorvaneError::invalid_argument("The memory arena in bytes per thread cannot exceed " +
+                                                     std::to_string(kFirstRefusedMemoryBudgetPerThread)));
+  }
+  if (options.num_worker_threads == 0) {
+    return make_error(KorvaneError::invalid_argument("At least one worker thread is required, got 0"));
+  }
+  auto [sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
+  const IndexMeta meta = KV_TRY(index.load_metas());
+  auto inner = std::make_unique<Inner>(std::move(index));
+  inner->options = options;
+  inner->services_factory = std::move(services);
+  inner->committed_opstamp = meta.opstamp;
+  inner->stamper = std::make_shared<Stamper>(meta.opstamp);
+  inner->services = KV_TRY(inner->services_factory(inner->index, inner->stamper, options.num_merge_threads));
+  inner->sender.emplace(std::move(sender));
+  inner->status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  inner->directory_lock.emplace(std::move(directory_lock));
+  for (uint64_t i = 0; i < options.num_worker_threads; ++i) KV_CHECK(inner->add_indexing_worker());
+  return inner;
+}
+
+Result<void> IndexWriter::Inner::add_indexing_worker() {
+  Receiver<AddBatch> receiver = KV_TRY(status->operation_receiver());
+  auto outcome = std::make_shared<WorkerOutcome>();
+  std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
+  auto thread = spawn_named_thread(
+      std::move(name), [receiver = std::move(receiver), guard_status = status, updater = services.updater,
+                        deletes = services.deletes->cursor(),
+                        budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
+        try {
+          WorkerFailureGuard guard(std::move(guard_status));
+          outcome->result.emplace(
+              index_documents(std::move(receiver), guard, std::move(updater), std::move(deletes), budget, index));
+        } catch (...) {
+          outcome->panicked = true;
+        }
+      });
+  if (!thread) return make_error(thread.error());
+  ++next_worker_id;
+  workers.push_back(Worker{std::move(*thread), std::move(outcome)});
+  return {};
+}
+
+void IndexWriter::Inner::drop_sender() {
+  auto [replacement, receiver] = bounded_channel<AddBatch>(1);
+  receiver.release();
+  std::optional<Sender<AddBatch>> old = std::move(sender);
+  sender.emplace(std::move(replacement));
+}
+
+IndexWriter::Inner::~Inner() {
+  if (services.updater) services.updater->kill();
+  drop_sender();
+  for (Worker& worker : workers) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
+}
+
+IndexWriter::~IndexWriter() = default;
+
+Result<void> IndexWriter::join(Worker& worker, const char* panic_text) {
+  worker.thread.join();
+  if (worker.outcome->panicked || !worker.outcome->result) {
+    return make_error(KorvaneError::error_in_thread(panic_text));
+  }
+  return std::move(*worker.outcome->result);
+}
+
+Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
+  KV_CHECK(check_document_value_kinds(inner_->index.schema(), document));
+  const Opstamp opstamp = inner_->stamper->stamp();
+  AddBatch batch;
+  batch.push_back(AddOperation{opstamp, std::move(document)});
+  if (!inner_->status->is_alive() || !inner_->sender->send(std::move(batch))) {
+    return make_error(worker_failure("An index writer was killed."));
+  }
+  return opstamp;
+}
+
+Result<Opstamp> IndexWriter::delete_query(const Query& query) {
+  WeightPtr weight = KV_TRY(query.weight(EnableScoring::disabled_from_schema(inner_->index.schema())));
+  std::lock_guard order(inner_->delete_order);
+  const Opstamp opstamp = inner_->stamper->stamp();
+  inner_->services.deletes->push(opstamp, std::shared_ptr<const Weight>(std::move(weight)));
+  return opstamp;
+}
+
+Result<PreparedCommit> IndexWriter::prepare_commit() {
+  Inner& inner = *inner_;
+  auto [sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
+  {
+    std::optional<Sender<AddBatch>> old = std::move(inner.sender);
+    inner.sender.emplace(std::move(sender));
+  }
+  inner.status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  std::vector<Worker> old_workers = std::move(inner.workers);
+  inner.workers.clear();
+  // Every old worker is joined and every worker replaced even when one
+  // failed, so the writer never goes on without workers.
+  std::optional<KorvaneError> first_error;
+  for (Worker& worker : old_workers) {
+    Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
+    if (!joined && !first_error) first_error = std::move(joined).error();
+  }
+  for (uint64_t i = 0; i < inner.options.num_worker_threads; ++i) {
+    Result<void> started = inner.add_indexing_worker();
+    if (!started && !first_error) first_error = std::move(started).error();
+  }
+  if (first_error) return make_error(std::move(*first_error));
+  return PreparedCommit(*this, inner.stamper->stamp());
+}
+
+Result<Opstamp> PreparedCommit::commit() && {
+  SegmentUpdaterLink& updater = *writer_->inner_->services.updater;
+  if (!updater.is_alive()) return make_error(KorvaneError::system_error("Segment updater killed"));
+  return updater.schedule_commit(opstamp_, std::move(payload_)).wait();
+}
+
+Result<Opstamp> IndexWriter::commit() {
+  PreparedCommit prepared = KV_TRY(prepare_commit());
+  return std::move(prepared).commit();
+}
+
+Result<Opstamp> IndexWriter::rollback() {
+  inner_->services.updater->kill();
+  Result<Receiver<AddBatch>> old_receiver = inner_->status->operation_receiver();
+  KV_ASSERT(inner_->directory_lock.has_value(),
+            "The IndexWriter does not have any lock. This is a bug, please report.");
+  DirectoryLock lock = std::move(*inner_->directory_lock);
+  inner_->directory_lock.reset();
+  std::unique_ptr<Inner> fresh =
+      KV_TRY(build(inner_->index, inner_->options, std::move(lock), inner_->services_factory));
+  std::swap(inner_, fresh);
+  fresh.reset();
+  if (old_receiver) {
+    while (old_receiver->recv()) {
+    }
+  }
+  return inner_->committed_opstamp;
+}
+
+Opstamp IndexWriter::delete_all_documents() {
+  inner_->services.updater->remove_all_segments();
+  // The stamper goes back, so a delete queued before now would outrank
+  // documents added after it.
+  std::lock_guard order(inner_->delete_order);
+  inner_->services.deletes->drop_pending();
+  inner_->stamper->revert(inner_->committed_opstamp);
+  return inner_->committed_opstamp;
+}
+
+Result<void> IndexWriter::wait_merging_threads() && {
+  std::unique_ptr<Inner> inner = std::move(inner_);
+  inner->drop_sender();
+  std::vector<Worker> workers = std::move(inner->workers);
+  inner->workers.clear();
+  std::optional<KorvaneError> failure;
+  for (Worker& worker : workers) {
+    if (failure) {
+      worker.thread.join();
+      continue;
+    }
+    worker.thread.join();
+    if (worker.outcome->panicked || !worker.outcome->result) {
+      failure = worker_failure("Worker thread panicked.");
+    } else if (!*worker.outcome->result) {
+      failure = worker_failure("Worker thread failed.");
+    }
+  }
+  if (failure) return make_error(std::move(*failure));
+  inner->services.updater->wait_merging_threads();
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/channel.h"
+#include "common/src/result.h"
+#include "engine/src/directory/directory_lock.h"
+#include "engine/src/index/index.h"
+#include "engine/src/indexer/add_operation.h"
+#include "engine/src/indexer/index_writer_status.h"
+#include "engine/src/indexer/segment_hand_off.h"
+#include "engine/src/indexer/stamper.h"
+#include "engine/src/query/query.h"
+
+namespace korvane {
+
+// Batches the operation queue holds before adds wait for the workers.
+inline constexpr size_t kOperationQueueCapacity = 10'000;
+
+// The prefix of the indexing workers' thread names; the worker id follows.
+inline constexpr std::string_view kIndexingThreadPrefix = "thrd-korvane-index";
+
+class PreparedCommit;
+
+// The single writer of an index: holds the writer lock for its whole life,
+// stamps operations, feeds added documents to its indexing worker threads
+// through a bounded queue, queues deletes and commits through the segment
+// updater. Owned by one caller; its methods run on the calling thread.
+class IndexWriter {
+ public:
+  // Checks the options, reads the committed opstamp from meta.json, builds
+  // the segment updater and delete queue through `services` and starts the
+  // workers. On failure everything, the lock included, is released.
+  static Result<IndexWriter> create(Index index, IndexWriterOptions options, DirectoryLock directory_lock,
+                                    IndexingServicesFactory services);
+  // The writer of a checked lease (Index::lease_writer).
+  static Result<IndexWriter> from_lease(Index index, IndexWriterLease lease, IndexingServicesFactory services) {
+    return create(std::move(index), lease.options, std::move(lease.directory_lock), std::move(services));
+  }
+
+  IndexWriter(IndexWriter&&) noexcept = default;
+  IndexWriter& operator=(IndexWriter&&) noexcept = default;
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+  // Kills the updater, ends the queue and joins every worker.
+  ~IndexWriter();
+
+  // Refuses a document whose values do not fit the schema at once, without
+  // stamping it; otherwise stamps and queues it (waiting while the queue is
+  // full). ErrorInThread once a worker of this generation failed; the
+  // opstamp is spent then.
+  Result<Opstamp> add_document(CompactDocument document);
+  // Queues a delete of every document the query matches that was stamped
+  // before it. The weight's error comes back unstamped.
+  Result<Opstamp> delete_query(const Query& query);
+
+  // Ends the worker generation (its workers write and hand over their
+  // segments), starts the next one and stamps the commit.
+  Result<PreparedCommit> prepare_commit();
+  // prepare_commit, then the commit without payload.
+  Result<Opstamp> commit();
+  // Discards everything since the last commit, queued documents included,
+  // and goes on as a writer built afresh from meta.json, keeping the lock.
+  Result<Opstamp> rollback();
+  // Forgets every segment; the next commit makes it durable.
+  Opstamp delete_all_documents();
+  // Lets the workers finish, then waits for every merge; consumes the writer.
+  Result<void> wait_merging_threads() &&;
+
+  // The opstamp of meta.json when this writer was built.
+  Opstamp commit_opstamp() const { return inner_->committed_opstamp; }
+  const Index& index() const { return inner_->index; }
+  size_t num_workers() const { return inner_->workers.size(); }
+
+ private:
+  friend class PreparedCommit;
+
+  struct WorkerOutcome {
+    std::optional<Result<void>> result;
+    bool panicked = false;
+  };
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<WorkerOutcome> outcome;
+  };
+  struct Inner {
+    explicit Inner(Index index) : index(std::move(index)) {}
+    ~Inner();
+    Index index;
+    IndexWriterOptions options;
+    IndexingServicesFactory services_factory;
+    std::optional<Sender<AddBatch>> sender;
+    std::shared_ptr<IndexWriterStatus> status;
+    std::shared_ptr<Stamper> stamper;
+    IndexingServices services;
+    std::optional<DirectoryLock> directory_lock;
+    std::vector<Worker> workers;
+    uint64_t next_worker_id = 0;
+    Opstamp committed_opstamp = 0;
+    std::mutex delete_order;
+
+    Result<void> add_indexing_worker();
+    void drop_sender();
+  };
+
+  explicit IndexWriter(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  static Result<std::unique_ptr<Inner>> build(Index index, IndexWriterOptions options, DirectoryLock directory_lock,
+                                              IndexingServicesFactory services);
+  // The worker's error, or ErrorInThread when it ended by an exception.
+  static Result<void> join(Worker& worker, const char* panic_text);
+
+  std::unique_ptr<Inner> inner_;
+};
+
+// A commit whose opstamp is taken and whose segments are handed over, not
+// yet written to meta.json. Refers to its writer, which must outlive it.
+class PreparedCommit {
+ public:
+  Opstamp opstamp() const { return opstamp_; }
+  void set_payload(std::string payload) { payload_ = std::move(payload); }
+  // Commits every handed-over segment and writes meta.json.
+  Result<Opstamp> commit() &&;
+
+ private:
+  friend class IndexWriter;
+  PreparedCommit(IndexWriter& writer, Opstamp opstamp) : writer_(&writer), opstamp_(opstamp) {}
+  IndexWriter* writer_;
+  Opstamp opstamp_;
+  std::optional<std::string> payload_;
+};
+
+// The text of writer failures caused by a failed worker.
+inline constexpr std::string_view kWorkerFailureSuffix =
+    ". A worker thread encountered an error (io::Error most likely) or panicked.";
+
+}  // namespace korvane

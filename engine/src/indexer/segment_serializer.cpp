@@ -1,0 +1,35 @@
+#include "engine/src/indexer/segment_serializer.h"
+
+namespace korvane {
+
+Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment) {
+  const IndexSettings settings = segment.index().settings();
+  WriteHandle store_write = KV_TRY(segment.open_write(SegmentComponent::Store));
+  StoreWriter store_writer = KV_TRY(StoreWriter::create(std::move(store_write), settings.docstore_compression,
+                                                        static_cast<uint32_t>(settings.docstore_blocksize),
+                                                        settings.docstore_compress_dedicated_thread));
+  WriteHandle fast_field_write = KV_TRY(segment.open_write(SegmentComponent::FastFields));
+  WriteHandle fieldnorms_write = KV_TRY(segment.open_write(SegmentComponent::FieldNorms));
+  FieldNormsSerializer fieldnorms_serializer(std::move(fieldnorms_write));
+  WriteHandle terms_write = KV_TRY(segment.open_write(SegmentComponent::Terms));
+  WriteHandle postings_write = KV_TRY(segment.open_write(SegmentComponent::Postings));
+  WriteHandle positions_write = KV_TRY(segment.open_write(SegmentComponent::Positions));
+  InvertedIndexSerializer postings_serializer(segment.schema(), std::move(terms_write), std::move(postings_write),
+                                              std::move(positions_write));
+  return SegmentSerializer(std::move(segment), std::move(store_writer), std::move(fast_field_write),
+                           std::move(fieldnorms_serializer), std::move(postings_serializer));
+}
+
+Result<void> SegmentSerializer::close() && {
+  if (fieldnorms_serializer_) {
+    FieldNormsSerializer fieldnorms = std::move(*fieldnorms_serializer_);
+    fieldnorms_serializer_.reset();
+    KV_CHECK(std::move(fieldnorms).close());
+  }
+  KV_CHECK(std::move(fast_field_write_).terminate());
+  KV_CHECK(std::move(postings_serializer_).close());
+  KV_CHECK(std::move(store_writer_).close());
+  return {};
+}
+
+}  // namespace korvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+
+#include "common/src/result.h"
+#include "engine/src/directory/write_handle.h"
+#include "engine/src/fieldnorm/fieldnorms_serializer.h"
+#include "engine/src/index/segment.h"
+#include "engine/src/postings/postings_serializer.h"
+#include "engine/src/store/store_writer.h"
+
+namespace korvane {
+
+// Opens every component file of one new segment and hands out their
+// writers; close finishes them in a fixed order. Owned by the one thread
+// that writes the segment (an indexing worker or a merge).
+class SegmentSerializer {
+ public:
+  // Opens .store, .fast, .fieldnorm, .term, .idx and .pos, in that order.
+  static Result<SegmentSerializer> for_segment(Segment segment);
+
+  SegmentSerializer(SegmentSerializer&&) noexcept = default;
+  SegmentSerializer& operator=(SegmentSerializer&&) = delete;
+  SegmentSerializer(const SegmentSerializer&) = delete;
+  SegmentSerializer& operator=(const SegmentSerializer&) = delete;
+
+  const Segment& segment() const { return segment_; }
+  StoreWriter& get_store_writer() { return store_writer_; }
+  const StoreWriter& get_store_writer_const() const { return store_writer_; }
+  WriteHandle& get_fast_field_write() { return fast_field_write_; }
+  InvertedIndexSerializer& get_postings_serializer() { return postings_serializer_; }
+  // The field-norm writer, taken out: none on a second call. Whoever takes
+  // it closes it.
+  std::optional<FieldNormsSerializer> extract_fieldnorms_serializer() {
+    std::optional<FieldNormsSerializer> taken = std::move(fieldnorms_serializer_);
+    fieldnorms_serializer_.reset();
+    return taken;
+  }
+
+  // Field norms (unless taken out), fast fields, terms/postings/positions,
+  // then the store. The first failure ends the close as an IoError; the
+  // later writers are dropped unfinished.
+  Result<void> close() &&;
+
+ private:
+  SegmentSerializer(Segment segment, StoreWriter store_writer, WriteHandle fast_field_write,
+                    FieldNormsSerializer fieldnorms_serializer, InvertedIndexSerializer postings_serializer)
+      : segment_(std::move(segment)),
+        store_writer_(std::move(store_writer)),
+        fast_field_write_(std::move(fast_field_write)),
+        fieldnorms_serializer_(std::move(fieldnorms_serializer)),
+        postings_serializer_(std::move(postings_serializer)) {}
+
+  Segment segment_;
+  StoreWriter store_writer_;
+  WriteHandle fast_field_write_;
+  std::optional<FieldNormsSerializer> fieldnorms_serializer_;
+  InvertedIndexSerializer postings_serializer_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "common/src/json_path_writer.h"
+#include "common/src/result.h"
+#include "engine/src/fastfield/fast_fields_writer.h"
+#include "engine/src/fieldnorm/fieldnorms_writer.h"
+#include "engine/src/index/segment.h"
+#include "engine/src/indexer/add_operation.h"
+#include "engine/src/indexer/path_to_unordered_id.h"
+#include "engine/src/indexer/segment_serializer.h"
+#include "engine/src/postings/indexing_context.h"
+#include "engine/src/postings/postings_writer.h"
+#include "engine/src/schema/term.h"
+#include "engine/src/tokenizer/facet_tokenizer.h"
+#include "engine/src/tokenizer/text_analyzer.h"
+
+namespace korvane {
+
+// Budget left unused by a segment: it is written once its memory use
+// reaches the per-thread budget less this margin.
+inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
+
+// The bucket count of a segment's term table for a per-thread budget: the
+// largest 2^k, 10 <= k <= 19, with 8 * 2^k < budget / 3. InvalidArgument
+// when even 2^10 does not fit.
+Result<size_t> term_table_size(uint64_t memory_budget_per_thread);
+
+// Refuses a document with a value whose kind an indexed field of its type
+// cannot take: SchemaError "Expected a U64 for field year". The segment
+// writer refuses the same documents with the same text.
+Result<void> check_document_value_kinds(const Schema& schema, const CompactDocument& document);
+
+// One segment being built in memory: its terms and postings in an arena,
+// field norms, fast-field values, and the stored documents, which already
+// stream into the segment's files. Owned by one indexing worker.
+class SegmentWriter {
+ public:
+  static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment);
+
+  SegmentWriter(SegmentWriter&&) noexcept = default;
+  SegmentWriter& operator=(SegmentWriter&&) = delete;
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
+
+  // Fast fields, indexed fields, then the store; the document gets id
+  // max_doc(). A failed document may leave part of itself recorded: the
+  // caller abandons the segment.
+  Result<void> add_document(const AddOperation& operation);
+
+  // Bytes held: the term table and arenas, field norms, fast fields and the
+  // store's current block.
+  uint64_t mem_usage() const;
+  uint32_t max_doc() const { return max_doc_; }
+  const Segment& segment() const { return serializer_->segment(); }
+
+  // Writes field norms, postings and fast fields, closes every file of the
+  // segment and returns the opstamp of each document by id.
+  // Requires: max_doc() > 0; called once.
+  Result<std::vector<Opstamp>> finalize() &&;
+
+ private:
+  struct FieldState {
+    std::unique_ptr<PostingsWriter> postings_writer;
+    std::optional<TextAnalyzer> analyzer;
+    FieldTypeKind kind = FieldTypeKind::Str;
+    bool indexed = false;
+    bool expand_dots = false;
+  };
+
+  SegmentWriter(Schema schema, size_t table_size, std::unique_ptr<SegmentSerializer> serializer,
+                std::vector<FieldState> fields, FastFieldsWriter fast_fields)
+      : schema_(std::move(schema)),
+        ctx_(std::make_unique<IndexingContext>(table_size)),
+        serializer_(std::move(serializer)),
+        fields_(std::move(fields)),
+        fast_fields_(std::move(fast_fields)),
+        fieldnorms_(schema_),
+        term_buffer_(Term::with_capacity(64)) {
+    doc_opstamps_.reserve(1000);
+  }
+
+  Result<void> index_field(DocId doc, Field field, std::span<const CompactValue> values,
+                           const CompactDocument& document);
+  Result<void> index_json_value(DocId doc, const ValueView& root, FieldState& state);
+  IoResult<void> index_json_leaf(DocId doc, const ValueView& value, FieldState& state);
+
+  Schema schema_;
+  uint32_t max_doc_ = 0;
+  std::unique_ptr<IndexingContext> ctx_;
+  std::unique_ptr<SegmentSerializer> serializer_;
+  std::vector<FieldState> fields_;
+  FastFieldsWriter fast_fields_;
+  FieldNormsWriter fieldnorms_;
+  PathToUnorderedId paths_;
+  JsonPathWriter json_path_;
+  std::unordered_map<uint32_t, IndexingPosition> json_positions_;
+  std::vector<Opstamp> doc_opstamps_;
+  Term term_buffer_;
+  FacetTokenizer facet_tokenizer_;
+  // Reused per document: (field, value index) in stable field order.
+  std::vector<std::pair<uint32_t, uint32_t>> value_order_;
+  std::vector<CompactValue> field_values_;
+};
+
+}  // namespace korvane
