@@ -1,7 +1,6 @@
 #pragma once
 
-// Opens a written segment's files with the format readers, the way a
-// segment reader would, for tests of the indexing pipeline.
+// Reads a written segment back, for tests of the indexing pipeline.
 
 #include <gtest/gtest.h>
 
@@ -9,16 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "columnar/src/columnar_reader.h"
-#include "engine/src/directory/composite_file.h"
-#include "engine/src/fastfield/fast_field_readers.h"
-#include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/index/segment.h"
-#include "engine/src/positions/position_reader.h"
-#include "engine/src/postings/block_segment_postings.h"
-#include "engine/src/postings/segment_postings.h"
-#include "engine/src/store/store_reader.h"
-#include "engine/src/termdict/term_dictionary.h"
+#include "engine/src/segment/segment_reader.h"
 
 namespace korvane::test_support {
 
@@ -35,67 +26,45 @@ inline void PrintTo(const ReadPosting& posting, std::ostream* out) {
   *out << "}";
 }
 
+// A written segment opened through the segment reader, with helpers that
+// list what tests compare.
 class SegmentFiles {
  public:
-  explicit SegmentFiles(const Segment& segment) : segment_(segment) {
-    terms_ = composite(SegmentComponent::Terms);
-    postings_ = composite(SegmentComponent::Postings);
-    positions_ = composite(SegmentComponent::Positions);
-    fieldnorms_.emplace(*FieldNormReaders::open(*segment.open_read(SegmentComponent::FieldNorms)));
-    auto store = StoreReader::open(*segment.open_read(SegmentComponent::Store), 10);
+  explicit SegmentFiles(const Segment& segment) : schema_(segment.schema()) {
+    auto reader = SegmentReader::open(segment);
+    EXPECT_TRUE(reader.has_value()) << (reader ? "" : reader.error().message());
+    reader_.emplace(std::move(*reader));
+    auto store = reader_->get_store_reader(10);
     EXPECT_TRUE(store.has_value());
     store_.emplace(std::move(*store));
-    auto columnar = ColumnarReader::open(*segment.open_read(SegmentComponent::FastFields));
-    EXPECT_TRUE(columnar.has_value());
-    fast_.emplace(std::make_shared<const ColumnarReader>(std::move(*columnar)), segment.schema());
   }
 
-  bool has_field(Field field) const { return terms_.open_read(field.id).has_value(); }
+  const SegmentReader& reader() const { return *reader_; }
 
-  TermDictionary terms(Field field) const {
-    auto slice = terms_.open_read(field.id);
-    if (!slice) return TermDictionary::empty();
-    auto dictionary = open_field_term_dictionary(*slice);
-    EXPECT_TRUE(dictionary.has_value());
-    return *dictionary;
-  }
+  bool has_field(Field field) const { return (*reader_->inverted_index(field))->terms().num_terms() > 0; }
 
   // Every key of the field's dictionary, in order.
   std::vector<std::string> keys(Field field) const {
     std::vector<std::string> keys;
-    auto stream = terms(field).stream();
+    auto stream = (*reader_->inverted_index(field))->terms().stream();
     while (stream.advance()) keys.emplace_back(reinterpret_cast<const char*>(stream.key().data()), stream.key().size());
     return keys;
   }
 
-  IndexOption field_option(Field field) const {
-    const FieldType& type = segment_.schema().get_field_entry(field).field_type();
-    return type.text_indexing() ? type.index_record_option().value_or(IndexOption::Basic) : IndexOption::Basic;
-  }
-
   // The postings of one key, empty when the key is absent.
   std::vector<ReadPosting> postings(Field field, const std::string& key) const {
-    auto info = terms(field).get(key);
+    auto inverted = reader_->inverted_index(field);
+    EXPECT_TRUE(inverted.has_value());
+    auto info = (*inverted)->terms().get(key);
     EXPECT_TRUE(info.has_value());
     if (!info || !info->has_value()) return {};
-    const TermInfo& term = **info;
-    OwnedBytes data = *(*postings_.open_read(field.id)).read_bytes();
-    OwnedBytes term_data = data.slice(8, data.len());
-    const IndexOption option = field_option(field);
-    auto block = BlockSegmentPostings::open(term.doc_freq,
-                                            term_data.slice(term.postings_range.start, term.postings_range.end),
-                                            option, option);
-    EXPECT_TRUE(block.has_value());
-    std::optional<PositionReader> positions;
-    if (option == IndexOption::WithFreqsAndPositions) {
-      OwnedBytes position_data = *(*positions_.open_read(field.id)).read_bytes();
-      positions = *PositionReader::open(position_data.slice(term.positions_range.start, term.positions_range.end));
-    }
-    SegmentPostings cursor(std::move(*block), std::move(positions));
+    const IndexOption option = (*inverted)->index_option();
+    auto cursor = (*inverted)->read_postings(**info, option);
+    EXPECT_TRUE(cursor.has_value());
     std::vector<ReadPosting> read;
-    for (DocId doc = cursor.doc(); doc != TERMINATED; doc = cursor.advance()) {
-      ReadPosting posting{doc, option == IndexOption::Basic ? 0 : cursor.term_freq(), {}};
-      if (cursor.has_positions()) EXPECT_TRUE(cursor.positions(posting.positions));
+    for (DocId doc = cursor->doc(); doc != TERMINATED; doc = cursor->advance()) {
+      ReadPosting posting{doc, option == IndexOption::Basic ? 0 : cursor->term_freq(), {}};
+      if (cursor->has_positions()) EXPECT_TRUE(cursor->positions(posting.positions));
       read.push_back(std::move(posting));
     }
     return read;
@@ -107,24 +76,16 @@ class SegmentFiles {
     return docs;
   }
 
-  std::optional<FieldNormReader> fieldnorms(Field field) const { return *fieldnorms_->get_field(field); }
+  std::optional<FieldNormReader> fieldnorms(Field field) const {
+    return *reader_->fieldnorm_readers().get_field(field);
+  }
   const StoreReader& store() const { return *store_; }
-  const FastFieldReaders& fast() const { return *fast_; }
+  const FastFieldReaders& fast() const { return reader_->fast_fields(); }
 
  private:
-  CompositeFile composite(SegmentComponent component) const {
-    auto file = CompositeFile::open(*segment_.open_read(component));
-    EXPECT_TRUE(file.has_value());
-    return *file;
-  }
-
-  Segment segment_;
-  CompositeFile terms_;
-  CompositeFile postings_;
-  CompositeFile positions_;
-  std::optional<FieldNormReaders> fieldnorms_;
+  Schema schema_;
+  std::optional<SegmentReader> reader_;
   std::optional<StoreReader> store_;
-  std::optional<FastFieldReaders> fast_;
 };
 
 }  // namespace korvane::test_support
