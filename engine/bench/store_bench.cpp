@@ -60,5 +60,16 @@ void BM_StoreGetUncached(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreGetUncached);
 
+// The record bytes alone, without decoding the document.
+void BM_StoreDocBytesCached(benchmark::State& state) {
+  StoreReader reader = StoreReader::open(bench_store(), 100).value();
+  (void)reader.doc_bytes(1234);
+  for (auto _ : state) {
+    auto bytes = reader.doc_bytes(1234);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_StoreDocBytesCached);
+
 }  // namespace
 }  // namespace korvane
