@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-IoResult<StoreWriter> StoreWriter::create(WriteHandle output, Compressor compressor, uint32_t block_size,
+IoResult<StoreWriter> StoreWriter::create(WriteHandle output, Compressor compressor, size_t block_size,
                                           bool dedicated_thread) {
   auto block_compressor = KV_TRY(BlockCompressor::create(compressor, std::move(output), dedicated_thread));
   return StoreWriter(std::move(block_compressor), block_size);

@@ -21,7 +21,7 @@ namespace korvane {
 class StoreWriter {
  public:
   // Starting the compressor thread can fail.
-  static IoResult<StoreWriter> create(WriteHandle output, Compressor compressor, uint32_t block_size,
+  static IoResult<StoreWriter> create(WriteHandle output, Compressor compressor, size_t block_size,
                                       bool dedicated_thread);
   StoreWriter(StoreWriter&&) noexcept = default;
   StoreWriter& operator=(StoreWriter&&) = delete;
@@ -43,14 +43,14 @@ class StoreWriter {
   size_t mem_usage() const { return current_block_.capacity() + 4 * doc_pos_.capacity(); }
 
  private:
-  StoreWriter(BlockCompressor compressor, uint32_t block_size)
+  StoreWriter(BlockCompressor compressor, size_t block_size)
       : block_compressor_(std::move(compressor)), block_size_(block_size) {}
 
   IoResult<void> check_block_size();
   IoResult<void> send_current_block();
 
   BlockCompressor block_compressor_;
-  uint32_t block_size_;
+  size_t block_size_;
   std::vector<uint8_t> current_block_;
   std::vector<uint32_t> doc_pos_;
   uint32_t num_docs_in_current_block_ = 0;

@@ -52,7 +52,7 @@ inline WriteHandle memory_handle(std::shared_ptr<MemoryFile> file) {
 
 struct StoreSettings {
   Compressor compressor = Compressor::Lz4;
-  uint32_t block_size = 16384;
+  size_t block_size = 16384;
   bool dedicated_thread = false;
 };
 

@@ -63,6 +63,12 @@ TEST(StoreWriterTest, Lz4BlockIsPrefixedWithItsLength) {
   EXPECT_EQ(bytes[bytes.size() - 16], 1) << "compressor id";
 }
 
+TEST(StoreWriterTest, BlockSizesPastTheU32RangeAreKept) {
+  // A block size of 2^32 + 16 must not wrap to 16.
+  auto reader = open_store(write_store({Compressor::None, (size_t{1} << 32) + 16}, {"aaaa", "bbbb", "cccc"}));
+  EXPECT_EQ(checkpoints_of(reader).size(), 1u);
+}
+
 TEST(StoreWriterTest, EmptyStore) {
   for (Compressor compressor : {Compressor::None, Compressor::Lz4}) {
     auto bytes = write_store({compressor}, {});
