@@ -36,7 +36,8 @@ void LinearValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
 void LinearValues::append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
                                                  std::vector<RowId>& hits) const {
   end = std::min(end, stats_.num_rows);
-  if (lo > hi) return;
+  // Every code lies within the statistics.
+  if (lo > hi || start >= end || lo > stats_.max_value || hi < stats_.min_value) return;
   scan_code_range(*this, lo, hi, start, end, hits);
 }
 
