@@ -23,6 +23,7 @@ constexpr size_t kMaxHeldInsts = size_t{1} << 21;
 
 }  // namespace
 
+// Builds the automaton of one program; single-use.
 class RegexDfaBuilder {
  public:
   RegexDfaBuilder(const std::vector<RegexInst>& program, uint64_t state_limit, uint64_t size_limit)

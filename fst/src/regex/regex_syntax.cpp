@@ -53,8 +53,8 @@ RegexNode class_node(CharClass char_class, bool bytes) {
   return node;
 }
 
-// Parses with an explicit stack of open groups, so that the depth of the
-// machine stack never depends on the pattern.
+// Parses one pattern with an explicit stack of open groups, so that the
+// depth of the machine stack never depends on the pattern. Single-use.
 class Parser {
  public:
   Parser(std::string_view pattern, const RegexSyntaxOptions& options)

@@ -8,12 +8,13 @@
 // The syntax is the conventional one in Unicode mode: literals and escapes
 // (\t \n \x41 \x{1F600} \u00E9, escaped punctuation), "." (every character
 // but \n, unless flag s), bracketed classes with ranges, negation and
-// [:ascii:] classes, \d \s \w and their negations (Unicode classes), \p{..}
-// and \P{..} from ICU data, groups (capturing, (?P<name>..), (?<name>..),
-// (?:..)), alternation, the repetitions * + ? {n} {n,} {n,m} each with a lazy
-// form, the anchors ^ $ \A \z and the word boundaries \b \B, and the flags
-// i (case-insensitive by simple case folding), m, s, U (swap greed) and
-// u (Unicode; off, classes become byte classes).
+// [:ascii:] classes (any other "[" inside a class is a literal), \d \s \w
+// and their negations (Unicode classes), \p{..} and \P{..} from ICU data,
+// groups (capturing, (?P<name>..), (?<name>..), (?:..)), alternation, the
+// repetitions * + ? {n} {n,} {n,m} each with a lazy form, the anchors ^ $ \A
+// \z and the word boundaries \b \B, and the flags i (case-insensitive by
+// simple case folding), m, s, U (swap greed) and u (Unicode; without it every
+// class, and every \x80..\xFF escape, is a class of bytes).
 
 #include <cstdint>
 #include <optional>
