@@ -1,9 +1,11 @@
 // Columnar files from untrusted bytes: opening, listing and looking up
 // columns, opening each as its type and as u64 codes, and reading values of
-// the first documents either work or return an error.
+// the first documents either work or return an error; so does merging the
+// file with itself, and what a merge writes opens again.
 #include <algorithm>
 #include <variant>
 
+#include "columnar/src/columnar_merge.h"
 #include "columnar/src/columnar_reader.h"
 #include "columnar/src/columnar_writer.h"
 #include "fuzz/support/fuzz_support.h"
@@ -55,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         },
         *column);
+  }
+  // Merges walk every row; keep them small.
+  if (reader->num_rows() <= 4096) {
+    const std::vector<ColumnarReader> inputs = {*reader, *reader};
+    std::vector<RowAddr> new_to_old;
+    for (uint32_t row = reader->num_rows(); row-- > 0;) new_to_old.push_back({1, row});
+    for (const MergeRowOrder& order : {MergeRowOrder::stacked({reader->num_rows(), 2 * reader->num_rows()}),
+                                       MergeRowOrder::shuffled(new_to_old, {std::nullopt, std::nullopt})}) {
+      VecWriter sink;
+      if (merge_columnar(inputs, {}, order, sink)) {
+        FUZZ_CHECK(ColumnarReader::open(FileSlice::from_bytes(sink.take())).has_value());
+      }
+    }
   }
   return 0;
 }

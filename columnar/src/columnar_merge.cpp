@@ -586,6 +586,9 @@ IoResult<void> merge_columnar(std::span<const ColumnarReader> readers,
     }
   }
   for (auto& [key, group] : groups) {
+    // As when writing: such a name would break the order of the column
+    // dictionary keys.
+    if (key.first.find('\0') != std::string::npos) continue;
     KV_CHECK(merge_group(key.first, group, segment_rows, order, order.num_rows(), serializer));
   }
   return serializer.finalize(order.num_rows());

@@ -238,6 +238,38 @@ TEST(ColumnarMergeTest, IpColumnsMergeIntoOneCompactSpace) {
   EXPECT_EQ(docs, (std::vector<std::vector<u128>>{{9}, {far, 7}, {5}}));
 }
 
+TEST(ColumnarMergeTest, NamesHoldingZeroBytesAreLeftOut) {
+  // Column bodies taken from a written file, stored again under "a" (Bool)
+  // and "a" 0x00 0x01 (U64), whose keys sort the other way round than
+  // their names.
+  ColumnarWriter writer;
+  ASSERT_TRUE(writer.record_bool(0, bytes_of("b"), true));
+  ASSERT_TRUE(writer.declare_column(bytes_of("u"), ColumnType::U64));
+  ASSERT_TRUE(writer.record_numerical(0, bytes_of("u"), NumericalValue::from_u64(3)));
+  VecWriter written;
+  ASSERT_TRUE(writer.serialize(1, written));
+  const auto source = open(written.take());
+  auto body = [&](std::string_view name) {
+    const OwnedBytes bytes = *source.read_columns(name)->at(0).file_slice().read_bytes();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  VecWriter crafted;
+  ColumnarSerializer serializer(crafted);
+  const std::string zero_name("a\0\x01", 3);
+  serializer.start_column(bytes_of(zero_name), ColumnType::U64);
+  ASSERT_TRUE(serializer.column_output().write_all(body("u")));
+  ASSERT_TRUE(serializer.finish_column());
+  serializer.start_column(bytes_of("a"), ColumnType::Bool);
+  ASSERT_TRUE(serializer.column_output().write_all(body("b")));
+  ASSERT_TRUE(serializer.finish_column());
+  ASSERT_TRUE(serializer.finalize(1));
+  const auto merged = open(merge({crafted.take()}, MergeRowOrder::stacked({1})));
+  const auto listed = *merged.list_columns();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "a");
+  EXPECT_EQ(listed[0].handle.column_type(), ColumnType::Bool);
+}
+
 // A format-version-1 file with one multivalued U64 column "n" whose three
 // documents hold 2, 0 and 1 values (start offsets 0, 2, 2, 3).
 std::vector<uint8_t> version_1_multivalued_file() {
