@@ -59,6 +59,58 @@ TEST(ColumnOperationTest, EncodingsTakeOnlySignificantBytes) {
   }
 }
 
+std::vector<uint8_t> serialized(ColumnarWriter& writer, uint32_t num_rows) {
+  VecWriter sink;
+  EXPECT_TRUE(writer.serialize(num_rows, sink));
+  return sink.take();
+}
+
+TEST(ColumnarWriterTest, SmallestFilesByteForByte) {
+  // No column: an empty column dictionary, then the footer.
+  const std::vector<uint8_t> empty = {
+      0x00, 0x00, 0x00, 0x00,                          // end marker
+      0, 0, 0, 0, 0, 0, 0, 0,                          // index of fewer than two blocks
+      0x04, 0, 0, 0, 0, 0, 0, 0,                       // index offset
+      0, 0, 0, 0, 0, 0, 0, 0,                          // no key
+      0x03, 0, 0, 0,                                   // table version
+      0x20, 0, 0, 0, 0, 0, 0, 0,                       // dictionary length
+      0, 0, 0, 0,                                      // num_rows
+      0x02, 0, 0, 0,                                   // format version
+      0x02, 0x71, 0x77, 0x42,                          // magic
+  };
+  ColumnarWriter none;
+  EXPECT_EQ(serialized(none, 0), empty);
+  EXPECT_EQ(empty.size(), 52u);
+
+  // The U64 column "n" of two rows holding 1 and 2.
+  const std::vector<uint8_t> two_rows = {
+      0x00,                                            // Full index
+      0x00, 0x81, 0x81, 0x81, 0x82, 0x02,              // Bitpacked: min 1, gcd 1, amplitude 1, 2 rows; 0b10
+      0x01, 0, 0, 0,                                   // index length
+      0x08, 0, 0, 0, 0x00, 0x02, 0x00, 0x0b,           // block of 8 plain bytes: range [0, 11)
+      0x30, 'n', 0x00, 0x01,                           // key "n" 0x00 U64
+      0, 0, 0, 0,                                      // end marker
+      0, 0, 0, 0, 0, 0, 0, 0,                          // index
+      0x10, 0, 0, 0, 0, 0, 0, 0,                       // index offset
+      0x01, 0, 0, 0, 0, 0, 0, 0,                       // one key
+      0x03, 0, 0, 0,                                   // table version
+      0x2c, 0, 0, 0, 0, 0, 0, 0,                       // dictionary length
+      0x02, 0, 0, 0,                                   // num_rows
+      0x02, 0, 0, 0,                                   // format version
+      0x02, 0x71, 0x77, 0x42,                          // magic
+  };
+  ColumnarWriter writer;
+  ASSERT_TRUE(writer.declare_column(bytes_of("n"), ColumnType::U64));
+  ASSERT_TRUE(writer.record_numerical(0, bytes_of("n"), NumericalValue::from_u64(1)));
+  ASSERT_TRUE(writer.record_numerical(1, bytes_of("n"), NumericalValue::from_u64(2)));
+  EXPECT_EQ(serialized(writer, 2), two_rows);
+  EXPECT_EQ(two_rows.size(), 75u);
+  const auto reader = *ColumnarReader::open(FileSlice::from_bytes(two_rows));
+  EXPECT_EQ(reader.num_rows(), 2u);
+  const Column<uint64_t> column = only_column(reader, "n");
+  EXPECT_EQ(values_by_doc(column, 2), (std::vector<std::vector<uint64_t>>{{1}, {2}}));
+}
+
 TEST(ColumnarWriterTest, CardinalityFollowsTheRecordedRows) {
   struct Case {
     std::vector<uint32_t> rows;
