@@ -5,7 +5,6 @@
 
 #include "common/src/thread_name.h"
 #include "engine/src/indexer/segment_writer.h"
-#include "engine/src/query/enable_scoring.h"
 
 namespace korvane {
 
@@ -161,14 +160,6 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   if (!inner_->status->is_alive() || !inner_->sender->send(std::move(batch))) {
     return make_error(worker_failure("An index writer was killed."));
   }
-  return opstamp;
-}
-
-Result<Opstamp> IndexWriter::delete_query(const Query& query) {
-  WeightPtr weight = KV_TRY(query.weight(EnableScoring::disabled_from_schema(inner_->index.schema())));
-  std::lock_guard order(inner_->delete_order);
-  const Opstamp opstamp = inner_->stamper->stamp();
-  inner_->services.deletes->push(opstamp, std::shared_ptr<const Weight>(std::move(weight)));
   return opstamp;
 }
 
