@@ -52,7 +52,6 @@ class StoreReader {
   // Where the document at `position` lies in a decompressed block.
   //
   //   block   documents' bytes | n x start offset u32 LE | n u32 LE
-  // Where one document lies in a decompressed block.
   static Result<ByteRange> doc_bytes_in_block(const OwnedBytes& block, uint32_t position);
 
   // The checkpoints of the blocks, one per block, in order.

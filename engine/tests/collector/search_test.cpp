@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <random>
+#include <vector>
+
+#include "engine/src/collector/count_collector.h"
+#include "engine/src/collector/multi_collector.h"
+#include "engine/src/collector/top_fast_field_collector.h"
+#include "engine/src/collector/top_score_collector.h"
+#include "engine/src/core/searcher.h"
+#include "engine/src/segment/segment_reader.h"
+#include "engine/src/query/all_query.h"
+#include "engine/src/query/boost_query.h"
+#include "engine/src/query/term_query.h"
+#include "engine/src/reader/index_reader.h"
+#include "engine/tests/collector/test_index.h"
+
+namespace korvane {
+namespace {
+
+using test_support::body_term;
+using test_support::kBody;
+using test_support::kRank;
+using test_support::TestDoc;
+using test_support::TestIndex;
+
+Searcher open_searcher(const TestIndex& test_index) {
+  IndexReader reader = IndexReaderBuilder(test_index.index()).reload_policy(ReloadPolicy::Manual).try_into().value();
+  return reader.searcher();
+}
+
+template <class C>
+typename C::FruitType search(const Searcher& searcher, const Query& query, const C& collector) {
+  Result<FruitPtr> fruit = searcher.search(query, collector);
+  EXPECT_TRUE(fruit.has_value()) << (fruit ? "" : fruit.error().message());
+  return fruit_cast<typename C::FruitType>(std::move(*fruit)).value();
+}
+
+TermQuery term_query(const std::string& word) { return TermQuery(body_term(word), IndexOption::WithFreqs); }
+
+std::vector<TestDoc> docs_of(std::initializer_list<const char*> texts) {
+  std::vector<TestDoc> docs;
+  for (const char* text : texts) {
+    TestDoc doc;
+    std::string word;
+    for (const char* c = text;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) doc.body.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+TEST(SearchTest, AnIndexWithoutSegments) {
+  TestIndex test_index;
+  test_index.commit();
+  Searcher searcher = open_searcher(test_index);
+  EXPECT_EQ(searcher.num_docs(), 0u);
+  EXPECT_EQ(searcher.doc_freq(body_term("a")).value(), 0u);
+  EXPECT_EQ(search(searcher, AllQuery(), CountCollector()), 0u);
+  EXPECT_TRUE(search(searcher, term_query("a"), TopScoreCollector::create(10).value()).empty());
+  EXPECT_EQ(searcher.segment_reader(0).error().kind(), KorvaneError::Kind::InvalidArgument);
+}
+
+class ThreeSegments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_index_.add_segment(docs_of({"a b", "a", "c", "a a b"}));
+    test_index_.add_segment(docs_of({"c d", "d"}));
+    test_index_.add_segment(docs_of({"a c", "b b b", "a"}), {2});
+    test_index_.commit();
+    searcher_.emplace(open_searcher(test_index_));
+  }
+  TestIndex test_index_;
+  std::optional<Searcher> searcher_;
+};
+
+TEST_F(ThreeSegments, CountsAndStatistics) {
+  const Searcher& searcher = *searcher_;
+  EXPECT_EQ(searcher.num_segments(), 3u);
+  EXPECT_EQ(searcher.num_docs(), 8u);
+  EXPECT_EQ(searcher.total_num_docs().value(), 9u);
+  EXPECT_EQ(searcher.total_num_tokens(kBody).value(), 16u);
+  // Deleted documents still count in the frequencies.
+  EXPECT_EQ(searcher.doc_freq(body_term("a")).value(), 5u);
+  EXPECT_EQ(searcher.doc_freq(body_term("d")).value(), 2u);
+  EXPECT_EQ(searcher.doc_freq(body_term("zzz")).value(), 0u);
+  // "a" in segment 2 lost its document 2.
+  EXPECT_EQ(term_query("a").count(searcher).value(), 4u);
+  EXPECT_EQ(term_query("d").count(searcher).value(), 2u);
+  EXPECT_EQ(AllQuery().count(searcher).value(), 8u);
+  EXPECT_EQ(search(searcher, term_query("a"), CountCollector()), 4u);
+  EXPECT_EQ(search(searcher, AllQuery(), CountCollector()), 8u);
+}
+
+TEST_F(ThreeSegments, TermScoresAreBm25OfTheSearcherStatistics) {
+  const Searcher& searcher = *searcher_;
+  auto hits = search(searcher, term_query("a"), TopScoreCollector::create(10).value());
+  ASSERT_EQ(hits.size(), 4u);
+  Term terms[] = {body_term("a")};
+  Bm25Weight weight = Bm25Weight::for_terms(searcher, terms).value();
+  // (segment, doc, length, tf) of every live match.
+  struct Match {
+    DocAddress address;
+    uint32_t length, tf;
+  };
+  std::vector<Match> matches = {{{0, 0}, 2, 1}, {{0, 1}, 1, 1}, {{0, 3}, 3, 2}, {{2, 0}, 2, 1}};
+  for (const Match& match : matches) {
+    const float want = weight.score(fieldnorm_to_id(match.length), match.tf);
+    auto it = std::find_if(hits.begin(), hits.end(), [&](const ScoredHit& h) { return h.address == match.address; });
+    ASSERT_NE(it, hits.end()) << match.address.debug_text();
+    EXPECT_EQ(std::bit_cast<uint32_t>(it->feature), std::bit_cast<uint32_t>(want)) << match.address.debug_text();
+  }
+  for (size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].feature, hits[i].feature);
+  // Boost 2 doubles every score.
+  auto boosted = search(searcher, BoostQuery(term_query("a").box_clone(), 2.0f), TopScoreCollector::create(10).value());
+  ASSERT_EQ(boosted.size(), hits.size());
+  for (size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(boosted[i].feature, 2.0f * hits[i].feature);
+}
+
+TEST_F(ThreeSegments, ExplanationsOfTermQueries) {
+  const Searcher& searcher = *searcher_;
+  Explanation e = term_query("a").explain(searcher, DocAddress{0, 3}).value();
+  EXPECT_EQ(e.description(), "TermQuery, product of...");
+  ASSERT_TRUE(e.context().has_value());
+  EXPECT_EQ((*e.context())[0], "Term=" + body_term("a").debug_text());
+  auto hits = search(searcher, term_query("a"), TopScoreCollector::create(10).value());
+  for (const ScoredHit& hit : hits) {
+    EXPECT_EQ(term_query("a").explain(searcher, hit.address).value().value(), hit.feature);
+  }
+  EXPECT_EQ(*term_query("a").explain(searcher, DocAddress{0, 2}).error().text(), "Document #(2) does not match");
+  EXPECT_EQ(*term_query("a").explain(searcher, DocAddress{1, 7}).error().text(), "Document #(7) does not match");
+  EXPECT_EQ(term_query("a").explain(searcher, DocAddress{3, 0}).error().kind(), KorvaneError::Kind::InvalidArgument);
+  Explanation boosted = BoostQuery(term_query("a").box_clone(), 2.0f).explain(searcher, DocAddress{0, 0}).value();
+  EXPECT_EQ(boosted.description(), "Boost x2 of ...");
+  EXPECT_EQ((*boosted.details())[0].description(), "TermQuery, product of...");
+}
+
+TEST_F(ThreeSegments, TermOfAFieldWithoutPostings) {
+  Result<WeightPtr> weight =
+      TermQuery(Term::from_field_u64(kRank, 3), IndexOption::Basic).weight(EnableScoring::disabled_from_schema(
+          searcher_->schema()));
+  ASSERT_FALSE(weight.has_value());
+  EXPECT_EQ(weight.error().kind(), KorvaneError::Kind::SchemaError);
+  EXPECT_EQ(*weight.error().text(), "Field \"rank\" is not indexed.");
+}
+
+TEST_F(ThreeSegments, StoredDocuments) {
+  const Searcher& searcher = *searcher_;
+  Result<CompactDocument> doc = searcher.doc(DocAddress{0, 3});
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(searcher.doc(DocAddress{5, 0}).error().kind(), KorvaneError::Kind::InvalidArgument);
+  Result<CompactDocument> past = searcher.doc(DocAddress{1, 9});
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().kind(), KorvaneError::Kind::InvalidArgument);
+}
+
+TEST_F(ThreeSegments, MultiCollectorOfCountAndTop) {
+  MultiCollector multi;
+  auto count = multi.add_collector(std::make_unique<CountCollector>());
+  auto top = multi.add_collector(std::make_unique<TopScoreCollector>(TopScoreCollector::create(2, 1).value()));
+  MultiFruit fruit = search(*searcher_, term_query("b"), multi);
+  EXPECT_EQ(count.extract(fruit).value(), 3u);
+  EXPECT_EQ(top.extract(fruit).value().size(), 2u);
+}
+
+TEST(TopFastFieldTest, BothOrdersWithMissingValuesLast) {
+  TestIndex test_index;
+  std::vector<TestDoc> first = docs_of({"x", "x", "x"});
+  first[0].rank = 5;
+  first[1].rank = 1;
+  first[2].rank = 9;
+  std::vector<TestDoc> second = docs_of({"x", "x", "x"});
+  second[0].rank = 3;
+  second[2].rank = 0;
+  test_index.add_segment(first);
+  test_index.add_segment(second);
+  test_index.commit();
+  Searcher searcher = open_searcher(test_index);
+  auto order = [&](Order o, size_t limit, size_t offset = 0) {
+    return search(searcher, AllQuery(), TopFastFieldCollector::create("rank", o, limit, offset).value());
+  };
+  using Hits = std::vector<FastFieldHit>;
+  const uint64_t max = ~uint64_t{0};
+  EXPECT_EQ(order(Order::Desc, 10), (Hits{{9, {0, 2}}, {5, {0, 0}}, {3, {1, 0}}, {1, {0, 1}}, {0, {1, 1}}, {0, {1, 2}}}));
+  EXPECT_EQ(order(Order::Asc, 10), (Hits{{max, {1, 2}}, {max - 1, {0, 1}}, {max - 3, {1, 0}}, {max - 5, {0, 0}},
+                                         {max - 9, {0, 2}}, {0, {1, 1}}}));
+  EXPECT_EQ(order(Order::Asc, 2, 1), (Hits{{max - 1, {0, 1}}, {max - 3, {1, 0}}}));
+  Result<FruitPtr> missing = searcher.search(AllQuery(), TopFastFieldCollector::create("nope", Order::Asc, 3).value());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), KorvaneError::Kind::SchemaError);
+  EXPECT_EQ(*missing.error().text(), "Fast field not available: 'nope'");
+  // A field that is not fast: the fast-field readers' own refusal.
+  EXPECT_FALSE(searcher.search(AllQuery(), TopFastFieldCollector::create("body", Order::Asc, 3).value()).has_value());
+  EXPECT_EQ(TopFastFieldCollector::create("rank", Order::Asc, 0).error().kind(), KorvaneError::Kind::InvalidArgument);
+}
+
+// Top-score collection of a term (which prunes blocks) against scoring
+// every match and sorting, on random segments.
+TEST(TopScoreRandomTest, PrunedTermCollectionMatchesAFullSort) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> words = {"w0", "w1", "w2", "w3"};
+  for (int round = 0; round < 6; ++round) {
+    TestIndex test_index;
+    const int num_segments = 1 + round % 3;
+    for (int s = 0; s < num_segments; ++s) {
+      std::vector<TestDoc> docs(200 + rng() % 800);
+      std::vector<DocId> deleted;
+      for (DocId d = 0; d < docs.size(); ++d) {
+        const size_t length = 1 + rng() % 12;
+        for (size_t i = 0; i < length; ++i) docs[d].body.push_back(words[std::min<size_t>(rng() % 7, 3)]);
+        if (rng() % 15 == 0) deleted.push_back(d);
+      }
+      test_index.add_segment(docs, deleted);
+    }
+    test_index.commit();
+    Searcher searcher = open_searcher(test_index);
+    for (const std::string& word : words) {
+      TermQuery query = term_query(word);
+      WeightPtr weight = query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())).value();
+      std::vector<ScoredHit> all;
+      for (uint32_t ord = 0; ord < searcher.num_segments(); ++ord) {
+        const SegmentReader& segment = *searcher.segment_readers()[ord];
+        ASSERT_TRUE(weight->for_each(segment, [&](DocId doc, float score) {
+          if (!segment.alive_bitset() || segment.alive_bitset()->is_alive(doc)) all.push_back({score, {ord, doc}});
+        }));
+      }
+      std::sort(all.begin(), all.end(), [](const ScoredHit& a, const ScoredHit& b) {
+        return a.feature != b.feature ? a.feature > b.feature : a.address < b.address;
+      });
+      for (size_t limit : {1u, 10u, 100u}) {
+        auto hits = search(searcher, query, TopScoreCollector::create(limit, 3).value());
+        std::vector<ScoredHit> want(all.begin() + std::min<size_t>(3, all.size()),
+                                    all.begin() + std::min<size_t>(3 + limit, all.size()));
+        EXPECT_EQ(hits, want) << word << " limit " << limit << " round " << round;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
