@@ -10,16 +10,11 @@ namespace {
 // and the block's last id alone shows that the block is sound.
 constexpr uint32_t kWidthThatMayWrap = 25;
 
-bool strictly_increasing(const uint32_t* docs) {
+// Ids rise strictly within the block and from the previous block's last.
+bool strictly_increasing(const uint32_t* docs, bool first_block, DocId previous) {
+  if (!first_block && docs[0] <= previous) return false;
   for (size_t i = 1; i < kBlockLen; ++i) {
     if (docs[i] <= docs[i - 1]) return false;
-  }
-  return true;
-}
-
-bool increasing(const uint32_t* docs) {
-  for (size_t i = 1; i < kBlockLen; ++i) {
-    if (docs[i] < docs[i - 1]) return false;
   }
   return true;
 }
@@ -114,8 +109,10 @@ void BlockSegmentPostings::load_bit_packed(const BlockInfo& info) {
   }
   doc_len_ = kBlockLen;
   if (doc_decoder_[kBlockLen - 1] != skip_reader_.last_doc_in_block()) return fail();
-  if (info.doc_num_bits >= kWidthThatMayWrap &&
-      !(info.strict_delta ? strictly_increasing(doc_decoder_) : increasing(doc_decoder_))) {
+  // Plain gaps may be 0, which no sound block holds; strict gaps only go
+  // wrong by wrapping.
+  if ((!info.strict_delta || info.doc_num_bits >= kWidthThatMayWrap) &&
+      !strictly_increasing(doc_decoder_, previous == 0, previous)) {
     return fail();
   }
   if (freq_reading_option_ == FreqReadingOption::ReadFreq) {

@@ -8,6 +8,7 @@
 // The field serializer appends the dictionary type (u32 LE, Fst = 1) after
 // it; open_field_term_dictionary reads that last word.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,6 +104,13 @@ class TermStreamer {
       if (stream_.error()) error_ = IoError::invalid_data("Fst data is corrupted: " + stream_.error()->diagnostic());
       return false;
     }
+    // Damaged nodes can list their transitions out of order; callers (the
+    // merger above all) rely on strictly increasing keys.
+    if (has_term_ && !std::lexicographical_compare(current_key_.begin(), current_key_.end(), entry->key.begin(),
+                                                   entry->key.end())) {
+      error_ = IoError::invalid_data("Fst data is corrupted: keys out of order");
+      return false;
+    }
     IoResult<TermInfo> info = term_info_store_.get(entry->output);
     if (!info) {
       error_ = info.error();
@@ -111,6 +119,7 @@ class TermStreamer {
     current_key_.assign(entry->key.begin(), entry->key.end());
     term_ord_ = entry->output;
     term_info_ = *info;
+    has_term_ = true;
     return true;
   }
 
@@ -127,6 +136,7 @@ class TermStreamer {
   uint64_t term_ord_ = 0;
   TermInfo term_info_;
   std::optional<IoError> error_;
+  bool has_term_ = false;
 };
 
 // One field's terms, opened for reading. Cheap to copy (copies share the

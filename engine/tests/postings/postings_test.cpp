@@ -313,6 +313,15 @@ TEST(SegmentPostings, BlocksWithoutTheStrictFlagArePlainDeltas) {
   EXPECT_EQ(postings.doc(), 130u);
   EXPECT_EQ(postings.advance(), TERMINATED);
   EXPECT_FALSE(postings.corrupted());
+
+  // A plain gap of 0 would repeat a document: the block is refused.
+  bytes[6] = 0xFE;    // lane 0's first gap 0, so doc 0 ...
+  bytes[10] = 0xFC;   // ... and lane 1's first two 0: docs 0, 0, ...
+  bytes[1] = 125;     // three gaps of 0: the last doc is 125, as the entry says
+  auto repeated = BlockSegmentPostings::open(129, OwnedBytes(bytes), IndexOption::Basic, IndexOption::Basic);
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->block_len(), 0u);
+  EXPECT_TRUE(repeated->corrupted());
 }
 
 TEST(SegmentPostings, DamagedBytesEndTheTermWithinItsBytes) {
