@@ -23,6 +23,11 @@ class ArenaHashMap {
   IoResult<ArenaAddr> mutate_or_create(std::span<const uint8_t> key, F&& updater) {
     return map_.mutate_or_create<V>(arena_, key, std::forward<F>(updater));
   }
+  template <class V, class F>
+  IoResult<ArenaAddr> mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, F&& updater) {
+    return map_.mutate_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
+  }
+  void prefetch(uint32_t hash) const { map_.prefetch(hash); }
   template <class V>
   std::optional<V> get(std::span<const uint8_t> key) const {
     return map_.get<V>(arena_, key);

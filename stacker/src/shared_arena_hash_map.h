@@ -96,7 +96,23 @@ class SharedArenaHashMap {
   // when the arena cannot take a new record; the entries are then unchanged.
   // Requires: `arena` is the arena of every earlier call on this map.
   template <class V, class F>
-  IoResult<ArenaAddr> mutate_or_create(MemoryArena& arena, std::span<const uint8_t> key, F&& updater);
+  IoResult<ArenaAddr> mutate_or_create(MemoryArena& arena, std::span<const uint8_t> key, F&& updater) {
+    return mutate_or_create_hashed<V>(arena, key, key_hash(key), std::forward<F>(updater));
+  }
+  // The same with the key's hash computed ahead (key_hash), so that a
+  // caller can prefetch the buckets of several keys before it looks any up.
+  template <class V, class F>
+  IoResult<ArenaAddr> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                                              F&& updater);
+
+  static uint32_t key_hash(std::span<const uint8_t> key) {
+    key = cut_key(key);
+    return murmurhash2(key.data(), key.size());
+  }
+  // A hint only: the table may still grow before the key is looked up.
+  void prefetch(uint32_t hash) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[first_probe(hash)]);
+  }
 
   // The stored value of a key, if present.
   template <class V>
@@ -130,15 +146,14 @@ class SharedArenaHashMap {
 };
 
 template <class V, class F>
-IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create(MemoryArena& arena, std::span<const uint8_t> key,
-                                                         F&& updater) {
+IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
+                                                                uint32_t hash, F&& updater) {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
   static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
   // Doubling before probing keeps the table at most half full, so probing ends.
   if (len_ * 2 >= table_.size()) [[unlikely]]
     resize();
   key = cut_key(key);
-  uint32_t hash = murmurhash2(key.data(), key.size());
   for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
     Bucket& b = table_[bucket];
     if (b.is_empty()) {

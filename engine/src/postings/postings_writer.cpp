@@ -12,14 +12,22 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_
                                                               IndexingContext& ctx) {
   const std::span<const uint8_t> key = term.as_bytes();
   if (key.size() > kMaxTermKeyLen) return {};
+  return subscribe_hashed(doc, position, key, SharedArenaHashMap::key_hash(key), ctx);
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe_hashed(DocId doc, uint32_t position,
+                                                                     std::span<const uint8_t> key, uint32_t hash,
+                                                                     IndexingContext& ctx) {
   ++total_num_tokens_;
   IoResult<void> recorded;
-  IoResult<ArenaAddr> stored = ctx.term_index.mutate_or_create<Recorder>(key, [&](std::optional<Recorder> current) {
-    const bool is_new = !current.has_value();
-    Recorder recorder = is_new ? Recorder{} : *current;
-    recorded = recorder.record(ctx.arena, is_new, doc, position);
-    return recorder;
-  });
+  IoResult<ArenaAddr> stored =
+      ctx.term_index.mutate_or_create_hashed<Recorder>(key, hash, [&](std::optional<Recorder> current) {
+        const bool is_new = !current.has_value();
+        Recorder recorder = is_new ? Recorder{} : *current;
+        recorded = recorder.record(ctx.arena, is_new, doc, position);
+        return recorder;
+      });
   if (!stored) return make_error(stored.error());
   return recorded;
 }
@@ -28,27 +36,38 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
                                                                IndexingContext& ctx,
                                                                IndexingPosition& indexing_position) {
-  const size_t end_of_path = term_buffer.serialized_value_bytes().size();
-  const size_t key_prefix_len = term_buffer.as_bytes().size();
+  // The keys of the whole value are built and hashed first, and their
+  // buckets prefetched, so the table lookups that follow overlap their
+  // cache misses instead of taking them one after another.
+  const std::span<const uint8_t> prefix = term_buffer.as_bytes();
   uint32_t end_position = indexing_position.end_position;
-  uint32_t num_tokens = 0;
-  IoResult<void> result;
+  scratch_keys_.clear();
+  scratch_tokens_.clear();
   while (tokens.advance()) {
     const Token& token = tokens.token();
-    if (key_prefix_len + token.text.size() > kMaxTermKeyLen) continue;
-    term_buffer.truncate_value_bytes(end_of_path);
-    term_buffer.append_bytes(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(token.text.data()), token.text.size()));
+    if (prefix.size() + token.text.size() > kMaxTermKeyLen) continue;
+    const size_t offset = scratch_keys_.size();
+    scratch_keys_.insert(scratch_keys_.end(), prefix.begin(), prefix.end());
+    scratch_keys_.insert(scratch_keys_.end(), token.text.begin(), token.text.end());
     const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
     end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
-    result = subscribe(doc, start, term_buffer, ctx);
+    const size_t len = prefix.size() + token.text.size();
+    const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(scratch_keys_).subspan(offset, len));
+    ctx.term_index.prefetch(hash);
+    scratch_tokens_.push_back(PendingToken{offset, static_cast<uint32_t>(len), start, hash});
+  }
+  uint32_t num_tokens = 0;
+  IoResult<void> result;
+  for (const PendingToken& token : scratch_tokens_) {
+    result = subscribe_hashed(doc, token.position,
+                              std::span<const uint8_t>(scratch_keys_).subspan(token.key_offset, token.key_len),
+                              token.hash, ctx);
     if (!result) break;
     ++num_tokens;
   }
   // One position of gap between successive values of a field.
   indexing_position.end_position = end_position + 1;
   indexing_position.num_tokens += num_tokens;
-  term_buffer.truncate_value_bytes(end_of_path);
   return result;
 }
 

@@ -72,7 +72,20 @@ class SpecializedPostingsWriter final : public PostingsWriter {
                                        std::vector<uint32_t>& positions, FieldSerializer& serializer);
 
  private:
+  struct PendingToken {
+    size_t key_offset;
+    uint32_t key_len;
+    uint32_t position;
+    uint32_t hash;
+  };
+
+  IoResult<void> subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
+                                  IndexingContext& ctx);
+
   uint64_t total_num_tokens_ = 0;
+  // Reused by index_text: the keys of one value and where each starts.
+  std::vector<uint8_t> scratch_keys_;
+  std::vector<PendingToken> scratch_tokens_;
 };
 
 // A JSON field: string values with `StringRecorder`, every other value with
