@@ -17,6 +17,7 @@
 #include "engine/src/indexer/segment_hand_off.h"
 #include "engine/src/indexer/stamper.h"
 #include "engine/src/query/query.h"
+#include "engine/src/schema/term.h"
 
 namespace korvane {
 
@@ -59,6 +60,9 @@ class IndexWriter {
   // Queues a delete of every document the query matches that was stamped
   // before it. The weight's error comes back unstamped.
   Result<Opstamp> delete_query(const Query& query);
+  // delete_query of a term query over doc ids. A term no weight can be
+  // built for queues nothing, yet still takes an opstamp.
+  Opstamp delete_term(Term term);
 
   // Ends the worker generation (its workers write and hand over their
   // segments), starts the next one and stamps the commit.

@@ -1,8 +1,6 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/query/enable_scoring.h"
-
-// Apart from the rest of the writer, so that a program that never deletes
-// does not link the query classes.
+#include "engine/src/query/term_query.h"
 
 namespace korvane {
 
@@ -12,6 +10,13 @@ Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   const Opstamp opstamp = inner_->stamper->stamp();
   inner_->services.deletes->push(opstamp, std::shared_ptr<const Weight>(std::move(weight)));
   return opstamp;
+}
+
+Opstamp IndexWriter::delete_term(Term term) {
+  TermQuery query(std::move(term), IndexOption::Basic);
+  Result<Opstamp> queued = delete_query(query);
+  if (queued) return *queued;
+  return inner_->stamper->stamp();
 }
 
 }  // namespace korvane

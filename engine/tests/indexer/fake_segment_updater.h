@@ -30,6 +30,7 @@ struct UpdaterRecord {
   size_t kills = 0;
   size_t merge_waits = 0;
   size_t drops_of_pending_deletes = 0;
+  std::vector<Opstamp> deletes;
   size_t factory_calls = 0;
 };
 
@@ -57,7 +58,10 @@ class FakeDeletes final : public PendingDeletes {
 class FakeDeleteQueue final : public DeleteQueueLink {
  public:
   explicit FakeDeleteQueue(std::shared_ptr<UpdaterRecord> record) : record_(std::move(record)) {}
-  void push(Opstamp, std::shared_ptr<const Weight>) override {}
+  void push(Opstamp opstamp, std::shared_ptr<const Weight> weight) override {
+    std::lock_guard lock(record_->mutex);
+    if (weight) record_->deletes.push_back(opstamp);
+  }
   std::unique_ptr<PendingDeletes> cursor() override { return std::make_unique<FakeDeletes>(record_); }
   void drop_pending() override {
     std::lock_guard lock(record_->mutex);

@@ -6,6 +6,7 @@
 
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
+#include "engine/src/query/term_query.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/fake_segment_updater.h"
 #include "engine/tests/indexer/segment_read_back.h"
@@ -142,6 +143,22 @@ TEST_F(IndexWriterTest, OpstampsOfCommitsAndDeleteAll) {
   EXPECT_EQ(record_->drops_of_pending_deletes, 1u);
   EXPECT_EQ(*writer->add_document(text_doc("x")), 0u);
   EXPECT_EQ(writer->commit_opstamp(), 0u);
+}
+
+TEST_F(IndexWriterTest, DeletesAreStampedAndQueuedInOrder) {
+  auto writer = this->writer(1);
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_EQ(*writer->add_document(text_doc("x")), 0u);
+  EXPECT_EQ(writer->delete_term(Term::from_field_text(body_, "x")), 1u);
+  // No weight for a field the schema lacks: nothing queued, a stamp spent.
+  EXPECT_EQ(writer->delete_term(Term::from_field_text(Field(99), "x")), 2u);
+  TermQuery unknown(Term::from_field_text(Field(99), "x"), IndexOption::Basic);
+  auto refused = writer->delete_query(unknown);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), KorvaneError::Kind::SchemaError);
+  EXPECT_EQ(*writer->delete_query(TermQuery(Term::from_field_u64(year_, 3), IndexOption::Basic)), 3u);
+  EXPECT_EQ(*writer->add_document(text_doc("x")), 4u);
+  EXPECT_THAT(record_->deletes, ElementsAre(1, 3));
 }
 
 TEST_F(IndexWriterTest, MismatchedValueIsRefusedBeforeItIsStamped) {
