@@ -116,6 +116,24 @@ TEST_F(IndexWriterTest, ThreadsAddAndCommitEveryDocumentIntoSegments) {
   for (const std::string& name : record_->hand_off_threads) EXPECT_THAT(name, ::testing::StartsWith("thrd-korvane-index"));
 }
 
+TEST_F(IndexWriterTest, ASegmentEndsOnceItsMemoryReachesTheBudget) {
+  auto writer = this->writer(1);
+  ASSERT_TRUE(writer.has_value());
+  // Distinct 39-byte terms: about 2 MB of memory per document.
+  for (int doc = 0; doc < 10; ++doc) {
+    std::string text;
+    for (int i = 0; i < 25'000; ++i) {
+      std::string token = "d" + std::to_string(doc) + "t" + std::to_string(i);
+      token.resize(39, 'x');
+      text += token + " ";
+    }
+    ASSERT_TRUE(writer->add_document(text_doc(text)));
+  }
+  ASSERT_TRUE(writer->commit());
+  EXPECT_GT(record_->committed.size(), 1u);
+  EXPECT_EQ(docs_in(record_->committed), 10u);
+}
+
 TEST_F(IndexWriterTest, WorkersAreNamedInStartOrderAcrossGenerations) {
   auto writer = this->writer(2);
   ASSERT_TRUE(writer.has_value());
@@ -135,8 +153,9 @@ TEST_F(IndexWriterTest, WorkersAreNamedInStartOrderAcrossGenerations) {
 TEST_F(IndexWriterTest, OpstampsOfCommitsAndDeleteAll) {
   auto writer = this->writer(1);
   ASSERT_TRUE(writer.has_value());
-  // Nothing added: the commit takes the first opstamp.
+  // Nothing added: the commit takes the first opstamp and no segment is made.
   EXPECT_EQ(*writer->commit(), 0u);
+  EXPECT_TRUE(record_->committed.empty());
   EXPECT_EQ(*writer->commit(), 1u);
   for (Opstamp expected = 2; expected < 12; ++expected) EXPECT_EQ(*writer->add_document(text_doc("x")), expected);
   EXPECT_EQ(writer->delete_all_documents(), 0u);

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/directory/ram_directory.h"
 #include "engine/src/index/index.h"
+#include "engine/src/index/index_builder.h"
 #include "engine/src/indexer/segment_writer.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/src/schema/term_value.h"
@@ -200,6 +202,36 @@ TEST_F(SegmentWriterTest, ValueOfTheWrongKindFailsTheDocument) {
     EXPECT_EQ(*added.error().text(), c.text);
   }
   EXPECT_TRUE(check_document_value_kinds(f_.schema, doc({{f_.title, OwnedValue::u64(1)}})));
+}
+
+TEST(SegmentSerializer, StoreSettingsReachTheWrittenSegment) {
+  const Fields f = test_fields();
+  struct Case {
+    Compressor compression;
+    bool dedicated_thread;
+  };
+  for (const Case& c : {Case{Compressor::Lz4, false}, Case{Compressor::None, true}, Case{Compressor::None, false}}) {
+    IndexSettings settings;
+    settings.docstore_compression = c.compression;
+    settings.docstore_compress_dedicated_thread = c.dedicated_thread;
+    settings.docstore_blocksize = 64;
+    Index index = *IndexBuilder().set_schema(f.schema).set_settings(settings).create(std::make_unique<RamDirectory>());
+    Segment segment = index.new_segment();
+    auto writer = SegmentWriter::for_segment(15'000'000, segment);
+    ASSERT_TRUE(writer.has_value());
+    for (uint64_t i = 0; i < 50; ++i) {
+      ASSERT_TRUE(writer->add_document(
+          AddOperation{i, doc({{f.title, OwnedValue::str("title number " + std::to_string(i))}})}));
+    }
+    ASSERT_TRUE(std::move(*writer).finalize());
+    SegmentFiles files(segment.with_max_doc(50));
+    for (uint32_t doc_id : {0u, 17u, 49u}) {
+      auto stored = files.store().get(doc_id);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->read_value(stored->field_value(0).second)->as_str(), "title number " + std::to_string(doc_id));
+    }
+    EXPECT_THAT(files.docs(f.title, "number").size(), 50u);
+  }
 }
 
 TEST(TermTableSize, FollowsTheBudget) {
