@@ -8,11 +8,10 @@
 #include "common/src/result.h"
 #include "engine/src/collector/fruit.h"
 #include "engine/src/query/doc_set.h"
+#include "engine/src/query/weight.h"
+#include "engine/src/segment/segment_reader.h"
 
 namespace korvane {
-
-class SegmentReader;
-class Weight;
 
 // Result collection within one segment; belongs to one segment run on one
 // thread.
@@ -45,8 +44,32 @@ class Collector {
 
   // Runs the weight over the segment's alive documents into a segment
   // collector (with scores when required, otherwise in blocks) and harvests.
+  // Defined here, so that every library that runs collectors (the searcher
+  // builds below this one) has the collector's type information.
   virtual Result<FruitPtr> collect_segment(const Weight& weight, uint32_t segment_ord,
-                                           const SegmentReader& segment) const;
+                                           const SegmentReader& segment) const {
+    SegmentCollectorPtr segment_collector = KV_TRY(for_segment(segment_ord, segment));
+    const std::optional<AliveBitSet>& alive = segment.alive_bitset();
+    if (requires_scoring()) {
+      if (alive) {
+        KV_CHECK(weight.for_each(segment, [&](DocId doc, float score) {
+          if (alive->is_alive(doc)) segment_collector->collect(doc, score);
+        }));
+      } else {
+        KV_CHECK(weight.for_each(segment, [&](DocId doc, float score) { segment_collector->collect(doc, score); }));
+      }
+    } else if (alive) {
+      KV_CHECK(weight.for_each_no_score(segment, [&](std::span<const DocId> docs) {
+        for (DocId doc : docs) {
+          if (alive->is_alive(doc)) segment_collector->collect(doc, 0.0f);
+        }
+      }));
+    } else {
+      KV_CHECK(weight.for_each_no_score(segment,
+                                        [&](std::span<const DocId> docs) { segment_collector->collect_block(docs); }));
+    }
+    return segment_collector->harvest();
+  }
 };
 
 // Every segment fruit turned back into T, in order.
