@@ -15,6 +15,7 @@
 #include "engine/src/query/boost_query.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/reader/index_reader.h"
+#include "common/src/number_text.h"
 #include "engine/tests/collector/test_index.h"
 
 namespace korvane {
@@ -244,6 +245,105 @@ TEST(TopScoreRandomTest, PrunedTermCollectionMatchesAFullSort) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(TermQueryTest, DebugFormsAndVisitedTerms) {
+  struct Case {
+    QueryPtr query;
+    const char* debug;
+  };
+  Case cases[] = {
+      {std::make_unique<TermQuery>(Term::from_field_text(Field(0), "a\"b"), IndexOption::WithFreqs),
+       "TermQuery(Term(field=0, type=Str, \"a\\\"b\"))"},
+      {std::make_unique<TermQuery>(Term::from_field_u64(Field(3), 7), IndexOption::Basic),
+       "TermQuery(Term(field=3, type=U64, 7))"},
+      {std::make_unique<BoostQuery>(std::make_unique<TermQuery>(body_term("x"), IndexOption::Basic), 1.5f),
+       "Boost(query=TermQuery(Term(field=0, type=Str, \"x\")), boost=1.5)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.query->debug_text(), c.debug);
+    EXPECT_EQ(c.query->box_clone()->debug_text(), c.debug);
+  }
+  std::vector<std::pair<std::string, bool>> visited;
+  ConstScoreQuery wrapped(std::make_unique<BoostQuery>(term_query("x").box_clone(), 2.0f), 1.0f);
+  wrapped.query_terms([&](const Term& term, bool positions) { visited.emplace_back(term.debug_text(), positions); });
+  EXPECT_EQ(visited, (std::vector<std::pair<std::string, bool>>{{body_term("x").debug_text(), false}}));
+  int all_visits = 0;
+  AllQuery().query_terms([&](const Term&, bool) { ++all_visits; });
+  EXPECT_EQ(all_visits, 0);
+}
+
+TEST(TermQueryTest, ExplanationJsonOfAOneDocumentIndex) {
+  TestIndex test_index;
+  test_index.add_segment(docs_of({"a b"}));
+  test_index.commit();
+  Searcher searcher = open_searcher(test_index);
+  Explanation e = term_query("a").explain(searcher, DocAddress{0, 0}).value();
+  // idf(1, 1) = ln(1 + 0.5 / 1.5); avgdl = dl = 2.
+  const float idf = bm25_idf(1, 1);
+  const float tf_factor = 1.0f / (((2.0f * 0.75f) / 2.0f + 0.25f) * 1.2f + 1.0f);
+  const std::string expected =
+      "{\n"
+      "  \"value\": " + f32_json_text(idf * 2.2f * tf_factor) + ",\n"
+      "  \"description\": \"TermQuery, product of...\",\n"
+      "  \"details\": [\n"
+      "    {\n"
+      "      \"value\": 2.2,\n"
+      "      \"description\": \"(K1+1)\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"value\": " + f32_json_text(idf) + ",\n"
+      "      \"description\": \"idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))\",\n"
+      "      \"details\": [\n"
+      "        {\n"
+      "          \"value\": 1.0,\n"
+      "          \"description\": \"n, number of docs containing this term\"\n"
+      "        },\n"
+      "        {\n"
+      "          \"value\": 1.0,\n"
+      "          \"description\": \"N, total number of docs\"\n"
+      "        }\n"
+      "      ]\n"
+      "    },\n"
+      "    {\n"
+      "      \"value\": " + f32_json_text(tf_factor) + ",\n"
+      "      \"description\": \"freq / (freq + k1 * (1 - b + b * dl / avgdl))\",\n"
+      "      \"details\": [\n"
+      "        {\n"
+      "          \"value\": 1.0,\n"
+      "          \"description\": \"freq, occurrences of term within document\"\n"
+      "        },\n"
+      "        {\n"
+      "          \"value\": 1.2,\n"
+      "          \"description\": \"k1, term saturation parameter\"\n"
+      "        },\n"
+      "        {\n"
+      "          \"value\": 0.75,\n"
+      "          \"description\": \"b, length normalization parameter\"\n"
+      "        },\n"
+      "        {\n"
+      "          \"value\": 2.0,\n"
+      "          \"description\": \"dl, length of field\"\n"
+      "        },\n"
+      "        {\n"
+      "          \"value\": 2.0,\n"
+      "          \"description\": \"avgdl, average length of field\"\n"
+      "        }\n"
+      "      ]\n"
+      "    }\n"
+      "  ],\n"
+      "  \"context\": [\n"
+      "    \"Term=Term(field=0, type=Str, \\\"a\\\")\"\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(e.to_pretty_json(), expected);
+  EXPECT_EQ(f32_json_text(idf), "0.28768212");
 }
 
 }  // namespace
