@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/bench/segment_sink.h"
+#include "engine/bench/wordnet_corpus.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
@@ -21,91 +23,9 @@
 namespace korvane {
 namespace {
 
-struct Synset {
-  std::string title;
-  std::string gloss;
-  std::string lexical_file;
-  uint64_t offset;
-};
-
-const std::vector<Synset>& corpus() {
-  static const std::vector<Synset> synsets = [] {
-    std::vector<Synset> read;
-    for (const char* part : {"noun", "verb", "adj", "adv"}) {
-      std::ifstream in(std::string("/usr/share/wordnet/data.") + part);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.empty() || line[0] == ' ') continue;
-        const size_t bar = line.find(" | ");
-        if (bar == std::string::npos) continue;
-        // offset lex_filenum ss_type w_cnt word ...
-        size_t start = 0;
-        std::vector<std::string> fields;
-        while (fields.size() < 5) {
-          const size_t end = line.find(' ', start);
-          if (end == std::string::npos) break;
-          fields.push_back(line.substr(start, end - start));
-          start = end + 1;
-        }
-        if (fields.size() < 5) continue;
-        Synset synset;
-        synset.offset = std::stoull(fields[0]);
-        synset.lexical_file = std::string("/") + part + "/" + fields[1];
-        synset.title = fields[4];
-        for (char& c : synset.title) c = c == '_' ? ' ' : c;
-        synset.gloss = line.substr(bar + 3);
-        read.push_back(std::move(synset));
-      }
-    }
-    return read;
-  }();
-  return synsets;
-}
-
-// Keeps the finished segments; there is nothing to commit them to.
-class SegmentSink final : public SegmentUpdaterLink, public DeleteQueueLink {
- public:
-  FutureResult<void> schedule_add_segment(FinishedSegment segment) override {
-    std::lock_guard lock(mutex_);
-    segments_.push_back(segment.meta);
-    return answered();
-  }
-  FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string>) override {
-    auto [future, sender] = FutureResult<Opstamp>::create("lost");
-    std::move(sender).send(opstamp);
-    return std::move(future);
-  }
-  void kill() override {}
-  bool is_alive() const override { return true; }
-  void remove_all_segments() override {}
-  void wait_merging_threads() override {}
-  void push(Opstamp, std::shared_ptr<const Weight>) override {}
-  std::unique_ptr<PendingDeletes> cursor() override { return std::make_unique<NoDeletes>(); }
-  void drop_pending() override {}
-
-  std::vector<SegmentMeta> segments() {
-    std::lock_guard lock(mutex_);
-    return segments_;
-  }
-
- private:
-  struct NoDeletes final : PendingDeletes {
-    std::unique_ptr<PendingDeletes> clone() const override { return std::make_unique<NoDeletes>(); }
-    void skip_to(Opstamp) override {}
-    bool has_operation() override { return false; }
-    Result<std::optional<BitSet>> apply_to_new_segment(const Segment&, std::span<const Opstamp>) override {
-      return std::optional<BitSet>();
-    }
-  };
-  static FutureResult<void> answered() {
-    auto [future, sender] = FutureResult<void>::create("lost");
-    std::move(sender).send({});
-    return std::move(future);
-  }
-
-  std::mutex mutex_;
-  std::vector<SegmentMeta> segments_;
-};
+using bench_support::corpus;
+using bench_support::Synset;
+using bench_support::SegmentSink;
 
 void BM_IndexWordnetGlosses(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();

@@ -23,6 +23,17 @@ class TermScorer final : public Scorer {
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target < TERMINATED ? target : TERMINATED); }
+  // The postings cursor straight into the block, without a virtual call per id.
+  size_t fill_buffer(DocBlock& buffer) override {
+    DocId doc = postings_.doc();
+    if (doc == TERMINATED) return 0;
+    for (size_t i = 0; i < kDocBlockLen; ++i) {
+      buffer[i] = doc;
+      doc = postings_.advance();
+      if (doc == TERMINATED) return i + 1;
+    }
+    return kDocBlockLen;
+  }
   DocId doc() const override { return postings_.doc(); }
   uint32_t size_hint() const override { return postings_.doc_freq(); }
   float score() override { return weight_.score(fieldnorm_id(), term_freq()); }

@@ -1,0 +1,160 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/bench/segment_sink.h"
+#include "engine/bench/wordnet_corpus.h"
+#include "engine/src/collector/count_collector.h"
+#include "engine/src/collector/top_score_collector.h"
+#include "engine/src/index/index.h"
+#include "engine/src/index/index_meta.h"
+#include "engine/src/indexer/index_writer.h"
+#include "engine/src/query/term_query.h"
+#include "engine/src/reader/index_reader.h"
+#include "engine/src/schema/schema_builder.h"
+
+// Term-query search over the WordNet glosses (117,000 documents), indexed
+// once in memory: top-10 latency for a rare, a medium and a frequent term,
+// documents scored per second by a term scorer, and counting.
+// scripts/bench_search.sh installs the corpus and runs these.
+
+namespace korvane {
+namespace {
+
+using bench_support::corpus;
+using bench_support::SegmentSink;
+using bench_support::Synset;
+
+struct SearchCorpus {
+  std::optional<Index> index;
+  std::optional<IndexReader> reader;
+  Field body;
+  std::string error;
+};
+
+const SearchCorpus& search_corpus() {
+  static const SearchCorpus built = [] {
+    SearchCorpus out;
+    const std::vector<Synset>& synsets = corpus();
+    if (synsets.empty()) {
+      out.error = "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
+      return out;
+    }
+    SchemaBuilder builder;
+    TextOptions text;
+    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
+    text.stored = true;
+    const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
+    out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
+    const Schema schema = std::move(builder).build();
+    Index index = *Index::create_in_ram(schema);
+    auto sink = std::make_shared<SegmentSink>();
+    IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
+      return Result<IndexingServices>(IndexingServices{sink, sink});
+    };
+    {
+      IndexWriterLease lease = *index.lease_writer(1, 1'000'000'000);
+      IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
+      for (const Synset& synset : synsets) {
+        CompactDocument document;
+        (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
+        (void)document.add_field_value(out.body.id, OwnedValue::str(synset.gloss));
+        (void)writer.add_document(std::move(document));
+      }
+      auto prepared = writer.prepare_commit();
+      if (!prepared) {
+        out.error = prepared.error().message();
+        return out;
+      }
+    }
+    IndexMeta meta;
+    meta.index_settings = index.settings();
+    meta.segments = sink->segments();
+    meta.schema = schema;
+    meta.opstamp = 1;
+    if (auto written = write_meta_file(meta, index.directory()); !written) {
+      out.error = written.error().message();
+      return out;
+    }
+    auto reader = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+    if (!reader) {
+      out.error = reader.error().message();
+      return out;
+    }
+    out.index.emplace(std::move(index));
+    out.reader.emplace(std::move(*reader));
+    return out;
+  }();
+  return built;
+}
+
+const char* const kTerms[] = {"zebra", "water", "the"};
+
+void BM_TermTop10(benchmark::State& state) {
+  const SearchCorpus& corpus_index = search_corpus();
+  if (!corpus_index.error.empty()) {
+    state.SkipWithError(corpus_index.error.c_str());
+    return;
+  }
+  Searcher searcher = corpus_index.reader->searcher();
+  const Term term = Term::from_field_text(corpus_index.body, kTerms[state.range(0)]);
+  TermQuery query(term, IndexOption::WithFreqs);
+  TopScoreCollector collector = *TopScoreCollector::create(10);
+  for (auto _ : state) {
+    auto hits = searcher.search(query, collector);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetLabel(kTerms[state.range(0)]);
+  state.counters["doc_freq"] = static_cast<double>(*searcher.doc_freq(term));
+  state.counters["num_docs"] = static_cast<double>(searcher.num_docs());
+  state.counters["segments"] = searcher.num_segments();
+}
+BENCHMARK(BM_TermTop10)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Every posting of the frequent term scored through the term weight.
+void BM_TermScorerScoreAll(benchmark::State& state) {
+  const SearchCorpus& corpus_index = search_corpus();
+  if (!corpus_index.error.empty()) {
+    state.SkipWithError(corpus_index.error.c_str());
+    return;
+  }
+  Searcher searcher = corpus_index.reader->searcher();
+  TermQuery query(Term::from_field_text(corpus_index.body, "the"), IndexOption::WithFreqs);
+  WeightPtr weight = *query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema()));
+  int64_t scored = 0;
+  for (auto _ : state) {
+    for (const auto& segment : searcher.segment_readers()) {
+      float sum = 0.0f;
+      (void)weight->for_each(*segment, [&](DocId, float score) {
+        sum += score;
+        ++scored;
+      });
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+  state.SetItemsProcessed(scored);
+}
+BENCHMARK(BM_TermScorerScoreAll)->Unit(benchmark::kMicrosecond);
+
+void BM_TermCount(benchmark::State& state) {
+  const SearchCorpus& corpus_index = search_corpus();
+  if (!corpus_index.error.empty()) {
+    state.SkipWithError(corpus_index.error.c_str());
+    return;
+  }
+  Searcher searcher = corpus_index.reader->searcher();
+  TermQuery query(Term::from_field_text(corpus_index.body, kTerms[state.range(0)]), IndexOption::WithFreqs);
+  CountCollector collector;
+  for (auto _ : state) {
+    auto count = searcher.search(query, collector);
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetLabel(kTerms[state.range(0)]);
+}
+BENCHMARK(BM_TermCount)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace korvane

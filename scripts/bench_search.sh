@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Term-query search over the WordNet glosses of Debian's wordnet-base
+# (installed here when missing): top-10 latency, documents scored per second
+# and counting, in a release build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -f /usr/share/wordnet/data.noun ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y wordnet-base
+  else
+    echo "WordNet glosses missing; run: sudo apt-get install -y wordnet-base" >&2
+    exit 1
+  fi
+fi
+dir="$root/build/release"
+cmake -S "$root" -B "$dir" -G Ninja >/dev/null
+cmake --build "$dir" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" --target engine_bench
+"$dir/engine/engine_bench" --benchmark_filter='BM_Term(Top10|ScorerScoreAll|Count)' --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true
