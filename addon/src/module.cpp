@@ -2,6 +2,10 @@
 // environment that loads the add-on, with the exports object to fill.
 #include <node_api.h>
 
+#include "addon/src/class_frame.h"
+#include "addon/src/facet_class.h"
+#include "addon/src/schema_builder_class.h"
+#include "addon/src/schema_class.h"
 #include "addon/src/version.h"
 
 namespace korvane::addon {
@@ -17,10 +21,23 @@ napi_value get_version(napi_env env, napi_callback_info) {
 }  // namespace
 
 napi_value register_module(napi_env env, napi_value exports) {
-  napi_property_descriptor properties[] = {
-      {"getVersion", nullptr, get_version, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+  // Classes in the order of the module's export table.
+  const std::vector<ClassSpec> classes = {
+      schema_class(),
+      schema_builder_class(),
+      facet_class(),
   };
-  if (napi_define_properties(env, exports, sizeof properties / sizeof properties[0], properties) != napi_ok) {
+  const std::vector<EnumSpec> enums = {
+      field_type_enum(),
+  };
+  if (Js<void> registered = register_exports(env, exports, classes, enums); !registered) {
+    throw_js_error(env, registered.error());
+    return nullptr;
+  }
+  napi_value function = nullptr;
+  if (napi_create_function(env, "getVersion", NAPI_AUTO_LENGTH, get_version, nullptr, &function) != napi_ok ||
+      napi_set_named_property(env, exports, "getVersion", function) != napi_ok) {
+    throw_js_error(env, JsError::generic("Failed to register function `get_version`"));
     return nullptr;
   }
   return exports;

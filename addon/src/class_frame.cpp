@@ -1,0 +1,224 @@
+#include "addon/src/class_frame.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace korvane::addon {
+
+namespace {
+
+thread_local bool constructing = false;
+
+// Per environment: the constructor of every defined class, by name.
+struct ModuleState {
+  napi_env env = nullptr;
+  std::unordered_map<std::string, napi_ref> constructors;
+};
+
+void finalize_state(napi_env env, void* data, void*) {
+  auto* state = static_cast<ModuleState*>(data);
+  for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
+  delete state;
+}
+
+Js<ModuleState*> module_state(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) {
+    return generic_failure("The module is not initialised in this environment");
+  }
+  return static_cast<ModuleState*>(data);
+}
+
+}  // namespace
+
+Js<Call> Call::read(napi_env env, napi_callback_info info) {
+  Call call{env, nullptr, kMaxArguments, {}};
+  if (napi_get_cb_info(env, info, &call.argc, call.args, &call.self, nullptr) != napi_ok) {
+    return generic_failure("Failed to initialize napi function call.");
+  }
+  return call;
+}
+
+bool take_constructing_flag() {
+  bool was = constructing;
+  constructing = false;
+  return was;
+}
+
+ConstructingGuard::ConstructingGuard() { constructing = true; }
+ConstructingGuard::~ConstructingGuard() { constructing = false; }
+
+Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok || (type != napi_object && type != napi_function)) {
+    return invalid_arg(failure);
+  }
+  bool tagged = false;
+  if (napi_check_object_type_tag(env, value, &info.tag, &tagged) != napi_ok || !tagged) return invalid_arg(failure);
+  void* native = nullptr;
+  if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return invalid_arg(failure);
+  return native;
+}
+
+Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
+                       const std::string& failure) {
+  if (napi_wrap(env, object, native, finalize, nullptr, nullptr) != napi_ok) {
+    finalize(env, native, nullptr);
+    return generic_failure(failure);
+  }
+  if (napi_type_tag_object(env, object, &info.tag) != napi_ok) {
+    void* removed = nullptr;
+    if (napi_remove_wrap(env, object, &removed) == napi_ok && removed != nullptr) finalize(env, removed, nullptr);
+    return generic_failure(failure);
+  }
+  return {};
+}
+
+namespace {
+
+// Runs napi_new_instance with the constructing flag up; a pending exception
+// from the constructor is kept as it is.
+Js<napi_value> construct_quietly(napi_env env, napi_value constructor, std::string failure) {
+  napi_value object = nullptr;
+  napi_status status;
+  {
+    ConstructingGuard guard;
+    status = napi_new_instance(env, constructor, 0, nullptr, &object);
+  }
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return generic_failure(std::move(failure));
+  return object;
+}
+
+}  // namespace
+
+Js<napi_value> new_registered_instance(napi_env env, const ClassInfo& info) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  auto found = (*state)->constructors.find(info.js_name);
+  if (found == (*state)->constructors.end()) {
+    return invalid_arg(std::string("Failed to get constructor of class `") + info.js_name + "` in `ToNapiValue`");
+  }
+  napi_value constructor = nullptr;
+  if (napi_get_reference_value(env, found->second, &constructor) != napi_ok || constructor == nullptr) {
+    return generic_failure(std::string("Failed to get constructor reference of class `") + info.type_name + "`");
+  }
+  return construct_quietly(env, constructor, std::string("Failed to construct class `") + info.type_name + "`");
+}
+
+Js<napi_value> new_factory_instance(napi_env env, napi_value constructor, const char* method) {
+  return construct_quietly(env, constructor, std::string("Failed to create instance of class `") + method + "`");
+}
+
+napi_value finish(napi_env env, Js<napi_value> result) {
+  if (result) return *result;
+  throw_js_error(env, result.error());
+  return nullptr;
+}
+
+napi_value finish_exception(napi_env env, std::exception_ptr exception) {
+  std::string text = "Unknown native exception";
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& caught) {
+    text = caught.what();
+  } catch (...) {
+  }
+  throw_js_error(env, JsError::generic(std::move(text)));
+  return nullptr;
+}
+
+napi_value throwing_constructor(napi_env env, napi_callback_info info) {
+  napi_value self = nullptr;
+  size_t argc = 0;
+  if (napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr) != napi_ok) return nullptr;
+  if (take_constructing_flag()) return self;
+  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  return nullptr;
+}
+
+namespace {
+
+constexpr auto kInstanceAttributes =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& spec, ModuleState& state) {
+  const std::string failure = std::string("Failed to register class `") + spec.name + "`";
+  std::vector<napi_property_descriptor> statics;
+  std::vector<napi_property_descriptor> instance;
+  for (const PropertySpec& property : spec.properties) {
+    napi_property_descriptor descriptor{property.name, nullptr, nullptr, nullptr, nullptr, nullptr, napi_default,
+                                        nullptr};
+    switch (property.kind) {
+      case PropertyKind::Static:
+        descriptor.method = property.callback;
+        descriptor.attributes = napi_static;
+        statics.push_back(descriptor);
+        break;
+      case PropertyKind::Method:
+        descriptor.method = property.callback;
+        descriptor.attributes = kInstanceAttributes;
+        instance.push_back(descriptor);
+        break;
+      case PropertyKind::Getter:
+        descriptor.getter = property.callback;
+        descriptor.attributes = kInstanceAttributes;
+        instance.push_back(descriptor);
+        break;
+    }
+  }
+  napi_value constructor = nullptr;
+  napi_callback construct = spec.constructor != nullptr ? spec.constructor : throwing_constructor;
+  if (napi_define_class(env, spec.name, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(), statics.data(),
+                        &constructor) != napi_ok) {
+    return generic_failure(failure);
+  }
+  // Prototype properties are defined apart so that a call with a foreign
+  // `this` reaches our callback instead of failing V8's receiver check.
+  napi_value prototype = nullptr;
+  if (napi_get_named_property(env, constructor, "prototype", &prototype) != napi_ok ||
+      napi_define_properties(env, prototype, instance.size(), instance.data()) != napi_ok) {
+    return generic_failure(failure);
+  }
+  napi_ref reference = nullptr;
+  if (napi_create_reference(env, constructor, 1, &reference) != napi_ok) return generic_failure(failure);
+  state.constructors.emplace(spec.name, reference);
+  if (napi_set_named_property(env, exports, spec.name, constructor) != napi_ok) {
+    return generic_failure(std::string("Failed to register export `") + spec.name + "`");
+  }
+  return {};
+}
+
+Js<void> define_enum(napi_env env, napi_value exports, const EnumSpec& spec) {
+  const std::string failure = std::string("Failed to defined enum `") + spec.name + "`";
+  napi_value object = nullptr;
+  if (napi_create_object(env, &object) != napi_ok) return generic_failure("Failed to create napi object");
+  for (const auto& [name, number] : spec.members) {
+    napi_value value = nullptr;
+    if (napi_create_int32(env, number, &value) != napi_ok || napi_set_named_property(env, object, name, value) != napi_ok) {
+      return generic_failure(failure);
+    }
+  }
+  if (napi_set_named_property(env, exports, spec.name, object) != napi_ok) return generic_failure(failure);
+  return {};
+}
+
+}  // namespace
+
+Js<void> register_exports(napi_env env, napi_value exports, const std::vector<ClassSpec>& classes,
+                          const std::vector<EnumSpec>& enums) {
+  auto* state = new ModuleState{env, {}};
+  if (napi_set_instance_data(env, state, finalize_state, nullptr) != napi_ok) {
+    delete state;
+    return generic_failure("Failed to create napi object");
+  }
+  for (const ClassSpec& spec : classes) {
+    if (Js<void> defined = define_class(env, exports, spec, *state); !defined) return defined;
+  }
+  for (const EnumSpec& spec : enums) {
+    if (Js<void> defined = define_enum(env, exports, spec); !defined) return defined;
+  }
+  return {};
+}
+
+}  // namespace korvane::addon

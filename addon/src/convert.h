@@ -1,0 +1,70 @@
+#pragma once
+
+// Conversions between JavaScript values and native ones. Each reader fails
+// with the Node-API status of the failed conversion ("StringExpected",
+// "NumberExpected", ...); each writer fails when Node-API does.
+#include <node_api.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addon/src/js_error.h"
+
+namespace korvane::addon {
+
+// "undefined", "null", "number", ... as typeof would name it.
+std::string_view js_type_name(napi_env env, napi_value value);
+// True for undefined and null: an absent optional argument.
+bool is_absent(napi_env env, napi_value value);
+
+Js<std::string> to_string(napi_env env, napi_value value);
+Js<bool> to_bool(napi_env env, napi_value value);
+Js<uint32_t> to_u32(napi_env env, napi_value value);
+Js<int32_t> to_i32(napi_env env, napi_value value);
+Js<int64_t> to_i64(napi_env env, napi_value value);
+Js<double> to_f64(napi_env env, napi_value value);
+// A u32 that must fit a byte: above 255 is "GenericFailure".
+Js<uint8_t> to_u8(napi_env env, napi_value value);
+
+// Reads an Array element by element in index order; the first failing
+// element ends the read.
+template <typename T, typename Convert>
+Js<std::vector<T>> to_array(napi_env env, napi_value value, Convert convert);
+Js<uint32_t> array_length(napi_env env, napi_value value);
+Js<napi_value> array_element(napi_env env, napi_value array, uint32_t index);
+
+Js<napi_value> js_undefined(napi_env env);
+Js<napi_value> js_null(napi_env env);
+Js<napi_value> js_string(napi_env env, std::string_view text);
+Js<napi_value> js_bool(napi_env env, bool value);
+Js<napi_value> js_u32(napi_env env, uint32_t value);
+Js<napi_value> js_i32(napi_env env, int32_t value);
+Js<napi_value> js_f64(napi_env env, double value);
+Js<napi_value> js_bigint_u64(napi_env env, uint64_t value);
+Js<napi_value> js_object(napi_env env);
+Js<napi_value> js_array(napi_env env, size_t length);
+Js<void> set_element(napi_env env, napi_value array, uint32_t index, napi_value value);
+Js<void> set_property(napi_env env, napi_value object, const char* name, napi_value value);
+Js<napi_value> js_string_array(napi_env env, const std::vector<std::string>& texts);
+Js<napi_value> js_string_array(napi_env env, const std::vector<std::string_view>& texts);
+
+template <typename T, typename Convert>
+Js<std::vector<T>> to_array(napi_env env, napi_value value, Convert convert) {
+  Js<uint32_t> length = array_length(env, value);
+  if (!length) return fail(std::move(length.error()));
+  std::vector<T> items;
+  items.reserve(*length);
+  for (uint32_t i = 0; i < *length; ++i) {
+    Js<napi_value> element = array_element(env, value, i);
+    if (!element) return fail(std::move(element.error()));
+    Js<T> item = convert(env, *element);
+    if (!item) return fail(std::move(item.error()));
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+}  // namespace korvane::addon
