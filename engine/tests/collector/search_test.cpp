@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/src/collector/count_collector.h"
@@ -344,6 +346,54 @@ TEST(TermQueryTest, ExplanationJsonOfAOneDocumentIndex) {
       "}";
   EXPECT_EQ(e.to_pretty_json(), expected);
   EXPECT_EQ(f32_json_text(idf), "0.28768212");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(SharedWeightTest, OneWeightScoresSegmentsOnSeveralThreadsAtOnce) {
+  TestIndex test_index;
+  for (int s = 0; s < 4; ++s) {
+    std::vector<TestDoc> docs(300);
+    for (DocId d = 0; d < docs.size(); ++d) docs[d].body = {d % 3 == 0 ? "a" : "b", "a", d % 7 == 0 ? "a" : "c"};
+    test_index.add_segment(docs, s % 2 == 0 ? std::vector<DocId>{1, 2, 3} : std::vector<DocId>{});
+  }
+  test_index.commit();
+  Searcher searcher = open_searcher(test_index);
+  TermQuery query = term_query("a");
+  WeightPtr weight = query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())).value();
+  auto sum_scores = [&](const SegmentReader& segment) {
+    double sum = 0;
+    EXPECT_TRUE(weight->for_each(segment, [&](DocId, float score) { sum += score; }));
+    return sum;
+  };
+  std::vector<double> expected;
+  for (const auto& segment : searcher.segment_readers()) expected.push_back(sum_scores(*segment));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (size_t s = 0; s < expected.size(); ++s) {
+          if (sum_scores(*searcher.segment_readers()[s]) != expected[s]) ++mismatches;
+          if (weight->count(*searcher.segment_readers()[s]).value() == 0) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+
+  // The same search on a pool of threads gives the same hits.
+  Executor pool = Executor::thread_pool(3, [](size_t i) { return "search-" + std::to_string(i); }).value();
+  TopScoreCollector top = TopScoreCollector::create(50).value();
+  auto on_pool = fruit_cast<std::vector<ScoredHit>>(searcher.search_with_executor(query, top, pool).value()).value();
+  EXPECT_EQ(on_pool, search(searcher, query, top));
+  EXPECT_EQ(fruit_cast<size_t>(searcher.search_with_executor(query, CountCollector(), pool).value()).value(),
+            search(searcher, query, CountCollector()));
 }
 
 }  // namespace
