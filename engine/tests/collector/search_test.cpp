@@ -164,6 +164,7 @@ TEST_F(ThreeSegments, StoredDocuments) {
   Result<CompactDocument> past = searcher.doc(DocAddress{1, 9});
   ASSERT_FALSE(past.has_value());
   EXPECT_EQ(past.error().kind(), KorvaneError::Kind::InvalidArgument);
+  EXPECT_EQ(*past.error().text(), "Failed to lookup Doc #9.");
 }
 
 TEST_F(ThreeSegments, MultiCollectorOfCountAndTop) {
