@@ -3,6 +3,8 @@
 #include <node_api.h>
 
 #include "addon/src/class_frame.h"
+#include "addon/src/doc_address.h"
+#include "addon/src/document_class.h"
 #include "addon/src/facet_class.h"
 #include "addon/src/schema_builder_class.h"
 #include "addon/src/schema_class.h"
@@ -25,10 +27,12 @@ napi_value register_module(napi_env env, napi_value exports) {
   const std::vector<ClassSpec> classes = {
       schema_class(),
       schema_builder_class(),
+      document_class(),
       facet_class(),
   };
   const std::vector<EnumSpec> enums = {
       field_type_enum(),
+      order_enum(),
   };
   if (Js<void> registered = register_exports(env, exports, classes, enums); !registered) {
     throw_js_error(env, registered.error());

@@ -1,0 +1,323 @@
+#include "addon/src/document_class.h"
+
+#include <memory>
+#include <string>
+
+#include "addon/src/facet_class.h"
+#include "addon/src/schema_class.h"
+#include "common/src/ip_addr.h"
+#include "common/src/json_writer.h"
+#include "common/src/korvane_error.h"
+#include "common/src/number_text.h"
+#include "common/src/utf8.h"
+
+namespace korvane::addon {
+
+namespace {
+
+void append_value_text(std::string& out, const OwnedValue& value) {
+  switch (value.type()) {
+    case OwnedValue::Type::Null: out += "Null"; break;
+    case OwnedValue::Type::Str: out += *value.as_str(); break;
+    case OwnedValue::Type::PreTokStr: out += "PreTokStr(...)"; break;
+    case OwnedValue::Type::U64: append_u64(out, *value.as_u64()); break;
+    case OwnedValue::Type::I64: append_i64(out, *value.as_i64()); break;
+    case OwnedValue::Type::F64: append_f64_plain(out, *value.as_f64()); break;
+    case OwnedValue::Type::Bool: out += *value.as_bool() ? "true" : "false"; break;
+    case OwnedValue::Type::Date: out += value.as_date()->diagnostic(); break;
+    case OwnedValue::Type::Facet: out += value.as_facet()->to_path_string(); break;
+    case OwnedValue::Type::Bytes: {
+      out += '[';
+      bool first = true;
+      for (uint8_t byte : *value.as_bytes()) {
+        if (!first) out += ", ";
+        first = false;
+        append_u64(out, byte);
+      }
+      out += ']';
+      break;
+    }
+    case OwnedValue::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const OwnedValue& item : *value.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        std::string text;
+        append_value_text(text, item);
+        out += debug_quote(text);
+      }
+      out += ']';
+      break;
+    }
+    case OwnedValue::Type::Object: {
+      JsonWriter writer(out, JsonLayout::Compact);
+      value.serialize_json(writer);
+      break;
+    }
+    case OwnedValue::Type::IpAddr: append_ipv6_text(out, *value.as_ip_addr()); break;
+  }
+}
+
+// The first `count` Unicode scalar values of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t seen = 0; seen < count && at < text.size(); ++seen) {
+    auto lead = static_cast<unsigned char>(text[at]);
+    at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  return text.substr(0, std::min(at, text.size()));
+}
+
+Js<std::string> field_name(const Call& call) { return call.string(0); }
+
+Js<napi_value> add_value(const Call& call, DocumentObject& self, std::string name, OwnedValue value) {
+  self.fields[std::move(name)].push_back(std::move(value));
+  return js_undefined(call.env);
+}
+
+Js<napi_value> add_text(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<std::string> text = call.string(1);
+  if (!text) return fail(std::move(text.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::str(std::move(*text)));
+}
+
+Js<napi_value> add_unsigned(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<uint32_t> number = call.u32(1);
+  if (!number) return fail(std::move(number.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::u64(*number));
+}
+
+Js<napi_value> add_integer(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<int64_t> number = call.i64(1);
+  if (!number) return fail(std::move(number.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::i64(*number));
+}
+
+Js<napi_value> add_float(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<double> number = call.f64(1);
+  if (!number) return fail(std::move(number.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::f64(*number));
+}
+
+Js<napi_value> add_boolean(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<bool> flag = call.boolean(1);
+  if (!flag) return fail(std::move(flag.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::boolean(*flag));
+}
+
+Js<napi_value> add_date(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<int64_t> millis = call.i64(1);
+  if (!millis) return fail(std::move(millis.error()));
+  Js<DateTime> date = date_from_millis(*millis);
+  if (!date) return fail(std::move(date.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::date(*date));
+}
+
+Js<napi_value> add_facet(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<FacetObject*> facet = call.instance<FacetObject>(1);
+  if (!facet) return fail(std::move(facet.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::facet((*facet)->facet));
+}
+
+const char* typed_array_type_name(napi_typedarray_type type) {
+  switch (type) {
+    case napi_int8_array: return "Int8Array";
+    case napi_uint8_array: return "Uint8Array";
+    case napi_uint8_clamped_array: return "Uint8ClampedArray";
+    case napi_int16_array: return "Int16Array";
+    case napi_uint16_array: return "Uint16Array";
+    case napi_int32_array: return "Int32Array";
+    case napi_uint32_array: return "Uint32Array";
+    case napi_float32_array: return "Float32Array";
+    case napi_float64_array: return "Float64Array";
+    case napi_bigint64_array: return "BigInt64Array";
+    case napi_biguint64_array: return "BigUint64Array";
+  }
+  return "an unknown typed array";
+}
+
+Js<napi_value> add_bytes(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  bool is_typed_array = false;
+  if (napi_is_typedarray(call.env, call.arg(1), &is_typed_array) != napi_ok || !is_typed_array) {
+    return invalid_arg("Get TypedArray info failed");
+  }
+  napi_typedarray_type type = napi_uint8_array;
+  size_t length = 0;
+  void* data = nullptr;
+  if (napi_get_typedarray_info(call.env, call.arg(1), &type, &length, &data, nullptr, nullptr) != napi_ok) {
+    return invalid_arg("Get TypedArray info failed");
+  }
+  if (type != napi_uint8_array) {
+    return invalid_arg(std::string("Expected a Uint8Array, found ") + typed_array_type_name(type));
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return add_value(call, self, std::move(*name),
+                   OwnedValue::bytes(length == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + length)));
+}
+
+Js<napi_value> add_ip_addr(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<std::string> text = call.string(1);
+  if (!text) return fail(std::move(text.error()));
+  std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
+  if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
+  return add_value(call, self, std::move(*name), OwnedValue::ip_addr(*addr));
+}
+
+Js<napi_value> add_json(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  Js<JsonObject> object = js_object_to_json(call.env, call.arg(1));
+  if (!object) return fail(std::move(object.error()));
+  return add_value(call, self, std::move(*name), OwnedValue::from_json_object(std::move(*object)));
+}
+
+Js<const Schema*> optional_schema(const Call& call, size_t i) {
+  if (call.absent(i)) return static_cast<const Schema*>(nullptr);
+  Js<SchemaObject*> schema = call.instance<SchemaObject>(i);
+  if (!schema) return fail(std::move(schema.error()));
+  return &(*schema)->schema;
+}
+
+Js<napi_value> extend(const Call& call, DocumentObject& self) {
+  Js<const Schema*> schema = optional_schema(call, 1);
+  if (!schema) return fail(std::move(schema.error()));
+  if (Js<void> filled = fill_from_dict(call.env, call.arg(0), *schema, self.fields); !filled) {
+    return fail(std::move(filled.error()));
+  }
+  return js_undefined(call.env);
+}
+
+Js<napi_value> from_dict(const Call& call) {
+  Js<const Schema*> schema = optional_schema(call, 1);
+  if (!schema) return fail(std::move(schema.error()));
+  auto document = std::make_unique<DocumentObject>();
+  if (Js<void> filled = fill_from_dict(call.env, call.arg(0), *schema, document->fields); !filled) {
+    return fail(std::move(filled.error()));
+  }
+  return make_factory_instance(call, "fromDict", std::move(document));
+}
+
+Js<napi_value> get_first(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  auto found = self.fields.find(*name);
+  if (found == self.fields.end() || found->second.empty()) return js_null(call.env);
+  return value_to_js(call.env, found->second.front());
+}
+
+Js<napi_value> get_all(const Call& call, DocumentObject& self) {
+  Js<std::string> name = field_name(call);
+  if (!name) return fail(std::move(name.error()));
+  auto found = self.fields.find(*name);
+  size_t count = found == self.fields.end() ? 0 : found->second.size();
+  Js<napi_value> array = js_array(call.env, count);
+  if (!array) return array;
+  for (size_t i = 0; i < count; ++i) {
+    Js<napi_value> item = json_to_js(call.env, value_to_json(found->second[i]));
+    if (!item) return item;
+    if (Js<void> set = set_element(call.env, *array, static_cast<uint32_t>(i), *item); !set) return fail(set.error());
+  }
+  return array;
+}
+
+Js<napi_value> to_dict(const Call& call, DocumentObject& self) {
+  Js<napi_value> object = js_object(call.env);
+  if (!object) return object;
+  for (const auto& [name, values] : self.fields) {
+    if (size_t nul = name.find('\0'); nul != std::string::npos) {
+      return generic_failure("nul byte found in provided data at position: " + std::to_string(nul));
+    }
+    Js<napi_value> array = js_array(call.env, values.size());
+    if (!array) return array;
+    for (size_t i = 0; i < values.size(); ++i) {
+      Js<napi_value> item = value_to_js(call.env, values[i]);
+      if (!item) return item;
+      if (Js<void> set = set_element(call.env, *array, static_cast<uint32_t>(i), *item); !set) return fail(set.error());
+    }
+    if (Js<void> set = set_property(call.env, *object, name.c_str(), *array); !set) return fail(set.error());
+  }
+  return object;
+}
+
+Js<napi_value> to_string(const Call& call, DocumentObject& self) {
+  return js_string(call.env, document_text(self.fields));
+}
+
+Js<napi_value> is_empty(const Call& call, DocumentObject& self) { return js_bool(call.env, self.fields.empty()); }
+
+Js<napi_value> num_fields(const Call& call, DocumentObject& self) {
+  return js_u32(call.env, static_cast<uint32_t>(self.fields.size()));
+}
+
+Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_unique<DocumentObject>(); }
+
+}  // namespace
+
+std::string document_text(const FieldValues& fields) {
+  std::string out = "Document(";
+  bool first_field = true;
+  for (const auto& [name, values] : fields) {
+    if (!first_field) out += ',';
+    first_field = false;
+    std::string joined;
+    bool first_value = true;
+    for (const OwnedValue& value : values) {
+      if (!first_value) joined += ',';
+      first_value = false;
+      append_value_text(joined, value);
+    }
+    out += name;
+    out += "=[";
+    out += first_chars(joined, 10);
+    out += ']';
+  }
+  out += ')';
+  return out;
+}
+
+ClassSpec document_class() {
+  using D = DocumentObject;
+  return ClassSpec{"Document",
+                   constructor<D, construct>,
+                   {
+                       {"fromDict", static_method<from_dict>, PropertyKind::Static},
+                       {"addBoolean", method<D, add_boolean>, PropertyKind::Method},
+                       {"addBytes", method<D, add_bytes>, PropertyKind::Method},
+                       {"addDate", method<D, add_date>, PropertyKind::Method},
+                       {"addFacet", method<D, add_facet>, PropertyKind::Method},
+                       {"addFloat", method<D, add_float>, PropertyKind::Method},
+                       {"addInteger", method<D, add_integer>, PropertyKind::Method},
+                       {"addIpAddr", method<D, add_ip_addr>, PropertyKind::Method},
+                       {"addJson", method<D, add_json>, PropertyKind::Method},
+                       {"addText", method<D, add_text>, PropertyKind::Method},
+                       {"addUnsigned", method<D, add_unsigned>, PropertyKind::Method},
+                       {"extend", method<D, extend>, PropertyKind::Method},
+                       {"getAll", method<D, get_all>, PropertyKind::Method},
+                       {"getFirst", method<D, get_first>, PropertyKind::Method},
+                       {"toDict", method<D, to_dict>, PropertyKind::Method},
+                       {"toString", method<D, to_string>, PropertyKind::Method},
+                       {"isEmpty", method<D, is_empty>, PropertyKind::Getter},
+                       {"numFields", method<D, num_fields>, PropertyKind::Getter},
+                   }};
+}
+
+}  // namespace korvane::addon

@@ -1,0 +1,133 @@
+#include "addon/src/term_convert.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "addon/src/convert.h"
+#include "common/src/date_time.h"
+#include "common/src/ip_addr.h"
+#include "engine/src/schema/facet.h"
+#include "engine/src/schema/json_term.h"
+
+namespace korvane::addon {
+
+namespace {
+
+JsError coercion_failure(napi_status status, const char* what) {
+  if (status == napi_pending_exception) return JsError::pending();
+  return JsError{status, std::string("Failed to coerce a value to ") + what, nullptr};
+}
+
+Js<std::string> coerced_string(napi_env env, napi_value value) {
+  napi_value text = nullptr;
+  napi_status status = napi_coerce_to_string(env, value, &text);
+  if (status != napi_ok) return fail(coercion_failure(status, "a string"));
+  return to_string(env, text);
+}
+
+Js<napi_value> coerced_number(napi_env env, napi_value value) {
+  napi_value number = nullptr;
+  napi_status status = napi_coerce_to_number(env, value, &number);
+  if (status != napi_ok) return fail(coercion_failure(status, "a number"));
+  return number;
+}
+
+Js<Field> field_of(const Schema& schema, std::string_view field_name) {
+  std::optional<Field> field = schema.field_by_name(field_name);
+  if (!field) return invalid_arg("Field '" + std::string(field_name) + "' is not defined in the schema.");
+  return *field;
+}
+
+Js<Term> convert(napi_env env, Field field, FieldTypeKind type, napi_value value) {
+  switch (type) {
+    case FieldTypeKind::Str: {
+      Js<std::string> text = coerced_string(env, value);
+      if (!text) return fail(std::move(text.error()));
+      return Term::from_field_text(field, *text);
+    }
+    case FieldTypeKind::U64: {
+      Js<napi_value> number = coerced_number(env, value);
+      if (!number) return fail(std::move(number.error()));
+      Js<uint32_t> read = to_u32(env, *number);
+      if (!read) return fail(std::move(read.error()));
+      return Term::from_field_u64(field, *read);
+    }
+    case FieldTypeKind::I64: {
+      Js<napi_value> number = coerced_number(env, value);
+      if (!number) return fail(std::move(number.error()));
+      Js<int64_t> read = to_i64(env, *number);
+      if (!read) return fail(std::move(read.error()));
+      return Term::from_field_i64(field, *read);
+    }
+    case FieldTypeKind::F64: {
+      Js<napi_value> number = coerced_number(env, value);
+      if (!number) return fail(std::move(number.error()));
+      Js<double> read = to_f64(env, *number);
+      if (!read) return fail(std::move(read.error()));
+      return Term::from_field_f64(field, *read);
+    }
+    case FieldTypeKind::Bool: {
+      napi_value flag = nullptr;
+      napi_status status = napi_coerce_to_bool(env, value, &flag);
+      if (status != napi_ok) return fail(coercion_failure(status, "a boolean"));
+      Js<bool> read = to_bool(env, flag);
+      if (!read) return fail(std::move(read.error()));
+      return Term::from_field_bool(field, *read);
+    }
+    case FieldTypeKind::Date: {
+      Js<napi_value> number = coerced_number(env, value);
+      if (!number) return fail(std::move(number.error()));
+      Js<int64_t> seconds = to_i64(env, *number);
+      if (!seconds) return fail(std::move(seconds.error()));
+      std::optional<DateTime> date = DateTime::from_timestamp_secs(*seconds);
+      if (!date) return invalid_arg("Date out of range: " + std::to_string(*seconds) + " seconds");
+      return Term::from_field_date(field, *date);
+    }
+    case FieldTypeKind::Facet: {
+      Js<std::string> text = coerced_string(env, value);
+      if (!text) return fail(std::move(text.error()));
+      auto facet = Facet::from_text(*text);
+      if (!facet) return invalid_arg(facet.error().message());
+      return Term::from_facet(field, *facet);
+    }
+    case FieldTypeKind::Bytes: {
+      Js<std::string> text = coerced_string(env, value);
+      if (!text) return fail(std::move(text.error()));
+      return Term::from_field_bytes(
+          field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+    }
+    case FieldTypeKind::JsonObject: {
+      Js<std::string> text = coerced_string(env, value);
+      if (!text) return fail(std::move(text.error()));
+      std::optional<Term> term = json_utils::json_path_term(field, *text, false);
+      if (!term) return invalid_arg("Invalid JSON path: a path cannot hold a nul byte");
+      return std::move(*term);
+    }
+    case FieldTypeKind::IpAddr: {
+      Js<std::string> text = coerced_string(env, value);
+      if (!text) return fail(std::move(text.error()));
+      std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
+      if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
+      return Term::from_field_ip_addr(field, *addr);
+    }
+  }
+  return generic_failure("Unknown field type");
+}
+
+}  // namespace
+
+Js<Term> js_to_term(napi_env env, const Schema& schema, std::string_view field_name, napi_value value) {
+  Js<Field> field = field_of(schema, field_name);
+  if (!field) return fail(std::move(field.error()));
+  return convert(env, *field, schema.get_field_entry(*field).field_type().kind(), value);
+}
+
+Js<Term> js_to_bound_term(napi_env env, const Schema& schema, std::string_view field_name, FieldTypeKind type,
+                          napi_value value) {
+  Js<Field> field = field_of(schema, field_name);
+  if (!field) return fail(std::move(field.error()));
+  return convert(env, *field, type, value);
+}
+
+}  // namespace korvane::addon
