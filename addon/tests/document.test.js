@@ -230,3 +230,15 @@ test('fromDict makes instances of the class it is called on, never a half-built 
   assert.strictEqual(fresh.isEmpty, true);
   assert.notStrictEqual(Document.fromDict({}), Document.fromDict({}));
 });
+
+test('an exception thrown by a JavaScript coercion is thrown unchanged', () => {
+  const cases = [
+    [() => Document.fromDict({ title: Symbol('x') }, schema), TypeError],
+    [() => Document.fromDict({ u: { valueOf() { throw new RangeError('mine'); } } }, schema), RangeError],
+    [() => Document.fromDict(null), TypeError],
+    [() => new Document().addJson('x', undefined), TypeError],
+  ];
+  for (const [run, type] of cases) {
+    assert.throws(run, (err) => err instanceof type && err.code === undefined);
+  }
+});
