@@ -48,6 +48,7 @@ test('facet prefixes', () => {
 });
 
 test('facet failures', () => {
+  const existing = Facet.fromString('/x');
   const cases = [
     [() => Facet.fromEncoded([256]), 'GenericFailure', 'Failed to convert u32 to u8'],
     [() => Facet.fromEncoded([255]), 'InvalidArg', 'Invalid encoded facet: invalid utf-8 sequence of 1 bytes from index 0'],
@@ -67,6 +68,8 @@ test('facet failures', () => {
     [() => Object.getOwnPropertyDescriptor(Facet.prototype, 'isRoot').get.call(5), 'InvalidArg',
       'Failed to unwrap exclusive reference of `Facet` type from napi value'],
     [() => Facet.root.call({}), 'GenericFailure', 'Failed to create instance of class `root`'],
+    // A constructor handing back an object that already owns a facet.
+    [() => Facet.root.call(function () { return existing; }), 'GenericFailure', 'Failed to initialize class `root`'],
   ];
   for (const [run, code, message] of cases) {
     assert.throws(run, (err) => {
@@ -76,6 +79,7 @@ test('facet failures', () => {
       return true;
     });
   }
+  assert.strictEqual(existing.toPathStr(), '/x');
 });
 
 test('facet factories make instances of the class they are called on', () => {
