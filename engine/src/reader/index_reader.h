@@ -106,6 +106,9 @@ class IndexReader {
   Searcher searcher() const;
   // Opens a new searcher and swaps it in; on failure the current one stays.
   Result<void> reload() const;
+  // Whether the "korvane-warm-gc" thread runs: only once a warming found a
+  // live warmer.
+  bool warming_collector_started() const { return inner_->warming_state->collector_started(); }
 
  private:
   friend class IndexReaderBuilder;

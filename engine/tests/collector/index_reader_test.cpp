@@ -47,6 +47,8 @@ TEST(IndexReaderTest, GenerationsCountEveryOpening) {
   ASSERT_TRUE(reader.reload());
   EXPECT_EQ(reader.searcher().generation().generation_id, 2u);
   EXPECT_EQ(reader.searcher().num_docs(), 3u);
+  // No warmer: warming starts no thread.
+  EXPECT_FALSE(reader.warming_collector_started());
 }
 
 TEST(IndexReaderTest, ManualReaderChangesOnlyOnReloadAndOldSearchersStayValid) {
@@ -149,6 +151,7 @@ TEST(IndexReaderTest, WarmersRunOnTheReloadingThreadOrAPool) {
                         .try_into()
                         .value();
   EXPECT_EQ(single->warmed, (std::vector<uint64_t>{0}));
+  EXPECT_TRUE(one.warming_collector_started());
   EXPECT_EQ(single->threads, (std::set<std::string>{"reloading-thread"}));
 
   std::vector<std::shared_ptr<RecordingWarmer>> three = {std::make_shared<RecordingWarmer>(),
