@@ -1,0 +1,127 @@
+#include "engine/src/query/block_wand.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane {
+namespace {
+
+struct WandEntry {
+  TermScorer* scorer;
+  float upper_bound;
+  DocId doc() const { return scorer->doc(); }
+};
+
+// A NaN bound counts as beating the threshold, so it is never skipped.
+bool beats(float bound, float threshold) { return !(bound <= threshold); }
+
+void restore_order(std::vector<WandEntry>& entries, size_t i) {
+  while (i + 1 < entries.size() && entries[i + 1].doc() < entries[i].doc()) {
+    std::swap(entries[i], entries[i + 1]);
+    ++i;
+  }
+}
+
+void sort_by_doc(std::vector<WandEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const WandEntry& a, const WandEntry& b) { return a.doc() < b.doc(); });
+}
+
+void remove_entry(std::vector<WandEntry>& entries, size_t i) {
+  entries[i] = entries.back();
+  entries.pop_back();
+}
+
+// Moves the group member with the largest bound past the earliest block end
+// of the group (or to the first later entry's doc, when that comes first).
+void skip_weak_blocks(std::vector<WandEntry>& entries, size_t pivot_len, DocId pivot_doc) {
+  const size_t last = pivot_len - 1;
+  size_t chosen = last;
+  float best = entries[last].upper_bound;
+  DocId target = entries[last].scorer->last_doc_in_block();
+  for (size_t i = last; i-- > 0;) {
+    target = std::min(target, entries[i].scorer->last_doc_in_block());
+    if (entries[i].upper_bound > best) {
+      best = entries[i].upper_bound;
+      chosen = i;
+    }
+  }
+  if (target != TERMINATED) target += 1;
+  // Damaged skip data could put a block end before the pivot; never stand still.
+  if (target <= pivot_doc) target = pivot_doc + 1;
+  for (size_t i = pivot_len; i < entries.size(); ++i) {
+    if (entries[i].doc() <= target) target = entries[i].doc();
+  }
+  entries[chosen].scorer->seek(target);
+  restore_order(entries, chosen);
+}
+
+// The bound of every score of the term. The score at the longest field with
+// the largest frequency is not one: a short field with a high frequency
+// scores above it. tf / (cache + tf) stays below 1, so the factor bounds
+// every score (and 0.0 a negative factor's).
+float upper_bound(const TermScorer& scorer) {
+  const float factor = scorer.bm25_weight().weight();
+  return factor > 0.0f ? factor : 0.0f;
+}
+
+}  // namespace
+
+void block_wand(std::vector<TermScorer> scorers, float threshold, FunctionRef<float(DocId, float)> callback) {
+  std::vector<WandEntry> entries;
+  entries.reserve(scorers.size());
+  for (TermScorer& scorer : scorers) entries.push_back(WandEntry{&scorer, upper_bound(scorer)});
+  sort_by_doc(entries);
+  for (;;) {
+    float bound_sum = 0.0f;
+    size_t pivot = entries.size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      bound_sum = bound_sum + entries[i].upper_bound;
+      if (bound_sum > threshold) {
+        pivot = i;
+        break;
+      }
+    }
+    if (pivot == entries.size()) return;
+    const DocId pivot_doc = entries[pivot].doc();
+    if (pivot_doc == TERMINATED) return;
+    size_t pivot_len = pivot + 1;
+    while (pivot_len < entries.size() && entries[pivot_len].doc() == pivot_doc) ++pivot_len;
+
+    float block_bound = -0.0f;
+    for (size_t i = 0; i < pivot_len; ++i) {
+      entries[i].scorer->shallow_seek(pivot_doc);
+      block_bound = block_bound + entries[i].scorer->block_max_score();
+    }
+    if (!beats(block_bound, threshold)) {
+      skip_weak_blocks(entries, pivot_len, pivot_doc);
+      continue;
+    }
+
+    bool aligned = true;
+    for (size_t i = pivot; i-- > 0;) {
+      if (entries[i].scorer->seek(pivot_doc) == pivot_doc) continue;
+      if (entries[i].doc() == TERMINATED) remove_entry(entries, i);
+      if (i < entries.size()) restore_order(entries, i);
+      aligned = false;
+      break;
+    }
+    if (!aligned) continue;
+
+    float score = -0.0f;
+    for (size_t i = 0; i < pivot_len; ++i) score = score + entries[i].scorer->score();
+    if (score > threshold) threshold = callback(pivot_doc, score);
+
+    for (size_t i = 0; i < pivot_len; ++i) entries[i].scorer->advance();
+    for (size_t i = 0; i < entries.size();) {
+      if (entries[i].doc() == TERMINATED) {
+        remove_entry(entries, i);
+      } else {
+        ++i;
+      }
+    }
+    sort_by_doc(entries);
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "engine/src/query/block_wand.h"
+#include "engine/tests/postings/postings_test_util.h"
+
+namespace korvane {
+namespace {
+
+using test_support::DocPostings;
+using test_support::FieldInput;
+using test_support::kFreqField;
+using test_support::SerializedSegment;
+using test_support::TermInput;
+
+constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+
+struct Delivery {
+  DocId doc;
+  float score;
+  bool operator==(const Delivery&) const = default;
+};
+
+// Raises the threshold to the k-th best score seen, as a top-k collector.
+struct TopK {
+  size_t k;
+  std::priority_queue<float, std::vector<float>, std::greater<float>> best;
+  std::vector<Delivery> delivered;
+  float operator()(DocId doc, float score) {
+    delivered.push_back({doc, score});
+    best.push(score);
+    if (best.size() > k) best.pop();
+    return best.size() == k ? best.top() : kNegInf;
+  }
+};
+
+TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId max_doc) {
+  std::mt19937 rng(seed);
+  TermInput term{std::move(name), {}, true};
+  std::vector<DocId> docs;
+  for (DocId d = 0; d < max_doc; ++d) docs.push_back(d);
+  std::shuffle(docs.begin(), docs.end(), rng);
+  docs.resize(std::min<size_t>(num_docs, docs.size()));
+  std::sort(docs.begin(), docs.end());
+  for (DocId doc : docs) {
+    // Few frequencies and lengths, so that equal scores are common.
+    const uint32_t tf = rng() % 20 == 0 ? 1 + rng() % 50 : 1 + rng() % 2;
+    term.docs.push_back(DocPostings{doc, tf, {}});
+  }
+  return term;
+}
+
+class BlockWandTest : public ::testing::Test {
+ protected:
+  static constexpr DocId kMaxDoc = 6000;
+  static constexpr uint64_t kTotalTokens = 60000;
+
+  void SetUp() override {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> ids(kMaxDoc);
+    for (auto& id : ids) id = static_cast<uint8_t>(10 + rng() % 4);
+    fieldnorms_ = *FieldNormReader::from_bytes(OwnedBytes(std::move(ids)));
+    const uint32_t sizes[] = {3, 130, 600, 2000, 5000, 300};
+    for (uint32_t i = 0; i < 6; ++i) terms_.push_back(random_term(std::string(1, char('a' + i)), sizes[i], 20 + i, kMaxDoc));
+    segment_.emplace(std::vector<FieldInput>{FieldInput{kFreqField, kTotalTokens, *fieldnorms_, terms_}});
+  }
+
+  TermScorer scorer(size_t term, bool exact = true) const {
+    const float idfs[] = {3.1f, 1.9f, 1.4f, 0.8f, 0.3f, 1.9f};
+    Bm25Weight weight(Explanation("idf", idfs[term]), static_cast<float>(kTotalTokens) / kMaxDoc);
+    return TermScorer(segment_->postings(kFreqField, terms_[term].term, IndexOption::WithFreqs), *fieldnorms_,
+                      weight, exact);
+  }
+  std::vector<TermScorer> scorers(const std::vector<size_t>& terms, bool exact = true) const {
+    std::vector<TermScorer> out;
+    for (size_t term : terms) out.push_back(scorer(term, exact));
+    return out;
+  }
+
+  // Every document of the union with its summed score, in increasing order.
+  std::vector<Delivery> brute_force(const std::vector<size_t>& terms) const {
+    std::map<DocId, float> scores;
+    for (size_t term : terms) {
+      TermScorer walk = scorer(term);
+      for (DocId doc = walk.doc(); doc != TERMINATED; doc = walk.advance()) {
+        auto [it, fresh] = scores.try_emplace(doc, -0.0f);
+        it->second = it->second + walk.score();
+      }
+    }
+    std::vector<Delivery> out;
+    for (auto& [doc, score] : scores) out.push_back({doc, score});
+    return out;
+  }
+
+  std::optional<FieldNormReader> fieldnorms_;
+  std::vector<TermInput> terms_;
+  std::optional<SerializedSegment> segment_;
+};
+
+TEST_F(BlockWandTest, NoThresholdReportsTheWholeUnion) {
+  for (const auto& terms : std::vector<std::vector<size_t>>{{0, 1}, {1, 2, 3}, {3, 4}, {0, 1, 2, 3, 4, 5}}) {
+    std::vector<Delivery> got;
+    block_wand(scorers(terms), kNegInf, [&](DocId doc, float score) {
+      got.push_back({doc, score});
+      return kNegInf;
+    });
+    const std::vector<Delivery> want = brute_force(terms);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].doc, want[i].doc);
+      EXPECT_NEAR(got[i].score, want[i].score, 1e-5f);
+    }
+  }
+}
+
+// Two terms sum alike in any order, so block WAND must deliver exactly what
+// scoring every document under the same rising threshold delivers.
+TEST_F(BlockWandTest, TopKMatchesFullCollectionExactly) {
+  for (bool exact : {true, false}) {
+    for (const auto& terms : std::vector<std::vector<size_t>>{{0, 1}, {1, 5}, {2, 3}, {3, 4}, {1, 4}, {4, 2}}) {
+      for (size_t k : {1u, 5u, 10u, 50u}) {
+        TopK full{k, {}, {}};
+        float threshold = kNegInf;
+        for (const Delivery& entry : brute_force(terms)) {
+          if (entry.score > threshold) threshold = full(entry.doc, entry.score);
+        }
+        TopK pruned{k, {}, {}};
+        block_wand(scorers(terms, exact), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
+        EXPECT_EQ(pruned.delivered, full.delivered) << terms[0] << terms[1] << " k=" << k << " exact=" << exact;
+      }
+    }
+  }
+}
+
+TEST_F(BlockWandTest, TopKOfManyTermsMatchesBruteForceScores) {
+  for (size_t k : {1u, 10u, 40u}) {
+    const std::vector<size_t> terms{0, 1, 2, 3, 4, 5};
+    std::vector<float> want;
+    for (const Delivery& entry : brute_force(terms)) want.push_back(entry.score);
+    std::sort(want.rbegin(), want.rend());
+    want.resize(k);
+    TopK pruned{k, {}, {}};
+    block_wand(scorers(terms), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
+    std::vector<float> got;
+    while (!pruned.best.empty()) {
+      got.push_back(pruned.best.top());
+      pruned.best.pop();
+    }
+    std::reverse(got.begin(), got.end());
+    ASSERT_EQ(got.size(), k);
+    for (size_t i = 0; i < k; ++i) EXPECT_NEAR(got[i], want[i], 1e-5f);
+  }
+}
+
+TEST_F(BlockWandTest, Thresholds) {
+  const std::vector<size_t> terms{1, 2};
+  const std::vector<Delivery> all = brute_force(terms);
+  // A fixed threshold: exactly the documents strictly above it.
+  const float fixed = all[all.size() / 2].score;
+  std::vector<Delivery> got;
+  block_wand(scorers(terms), fixed, [&](DocId doc, float score) {
+    got.push_back({doc, score});
+    return fixed;
+  });
+  std::vector<Delivery> want;
+  for (const Delivery& entry : all) {
+    if (entry.score > fixed) want.push_back(entry);
+  }
+  EXPECT_EQ(got, want);
+  // A threshold above every bound ends the run after the first call.
+  int calls = 0;
+  block_wand(scorers(terms), kNegInf, [&](DocId, float) {
+    ++calls;
+    return std::numeric_limits<float>::max();
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace korvane
