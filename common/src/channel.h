@@ -44,8 +44,13 @@ struct State {
   const size_t capacity;  // 0: unbounded
   size_t num_senders = 1;
   size_t num_receivers = 1;
+  size_t waiting_senders = 0;
 
   bool is_full() const { return capacity != 0 && queue.size() >= capacity; }
+  // Senders blocked on a full queue are woken once it has drained to here,
+  // not at every value taken: a fast sender then refills in one go instead
+  // of waking once per value.
+  size_t wake_level() const { return capacity - (capacity / 4 > 1 ? capacity / 4 : 1); }
 };
 
 }  // namespace channel_detail
@@ -84,7 +89,11 @@ class Sender {
   tl::expected<void, SendError<T>> send(T value) {
     KV_ASSERT(state_ != nullptr, "assertion failed: send on a released Sender");
     std::unique_lock lock(state_->mutex);
-    state_->not_full.wait(lock, [&] { return state_->num_receivers == 0 || !state_->is_full(); });
+    if (state_->num_receivers != 0 && state_->is_full()) {
+      ++state_->waiting_senders;
+      state_->not_full.wait(lock, [&] { return state_->num_receivers == 0 || !state_->is_full(); });
+      --state_->waiting_senders;
+    }
     if (state_->num_receivers == 0) return tl::unexpected(SendError<T>{std::move(value)});
     state_->queue.push_back(std::move(value));
     state_->not_empty.notify_one();
@@ -197,7 +206,7 @@ class Receiver {
   T pop_locked() {
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();
-    state_->not_full.notify_one();
+    if (state_->waiting_senders > 0 && state_->queue.size() <= state_->wake_level()) state_->not_full.notify_all();
     return value;
   }
 
