@@ -1,0 +1,365 @@
+#include "engine/src/indexer/merger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "columnar/src/columnar_merge.h"
+#include "engine/src/fieldnorm/fieldnorm_reader.h"
+#include "engine/src/fieldnorm/fieldnorm_table.h"
+#include "engine/src/indexer/segment_serializer.h"
+#include "engine/src/schema/doc_id.h"
+#include "engine/src/schema/term_type.h"
+#include "engine/src/segment/segment_reader.h"
+#include "engine/src/store/doc_store_footer.h"
+#include "engine/src/store/store_reader.h"
+
+namespace korvane {
+
+namespace {
+
+// A source store with this many blocks is copied block by block.
+constexpr size_t kMinStackedCheckpoints = 6;
+constexpr size_t kPositionBufferCapacity = 1'000;
+constexpr size_t kDeltaBufferCapacity = 512;
+
+// A document of the merged segment: where it comes from.
+struct DocAddr {
+  uint32_t segment_ord = 0;
+  DocId doc = 0;
+};
+
+// Walks the term dictionaries of one field of every reader at once, in
+// ascending byte order, giving each term once with the readers that hold it.
+class TermMerger {
+ public:
+  explicit TermMerger(std::vector<TermStreamer<AlwaysMatch>> streams) : streams_(std::move(streams)) {
+    live_.resize(streams_.size());
+    for (size_t i = 0; i < streams_.size(); ++i) live_[i] = streams_[i].advance();
+  }
+
+  // False at the end, or when a dictionary is damaged (see error()).
+  bool advance() {
+    for (size_t ord : current_) live_[ord] = streams_[ord].advance();
+    current_.clear();
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      if (!live_[i] && streams_[i].error()) {
+        error_ = *streams_[i].error();
+        return false;
+      }
+    }
+    const std::span<const uint8_t>* smallest = nullptr;
+    std::span<const uint8_t> smallest_key;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      if (!live_[i]) continue;
+      std::span<const uint8_t> key = streams_[i].key();
+      if (smallest == nullptr ||
+          std::lexicographical_compare(key.begin(), key.end(), smallest_key.begin(), smallest_key.end())) {
+        smallest_key = key;
+        smallest = &smallest_key;
+        current_.clear();
+        current_.push_back(i);
+      } else if (std::equal(key.begin(), key.end(), smallest_key.begin(), smallest_key.end())) {
+        current_.push_back(i);
+      }
+    }
+    if (current_.empty()) return false;
+    key_.assign(smallest_key.begin(), smallest_key.end());
+    return true;
+  }
+
+  std::span<const uint8_t> key() const { return key_; }
+  // The readers holding the current term, in segment order.
+  std::span<const size_t> current_segment_ords() const { return current_; }
+  const TermInfo& term_info(size_t segment_ord) const { return streams_[segment_ord].value(); }
+  const std::optional<IoError>& error() const { return error_; }
+
+ private:
+  std::vector<TermStreamer<AlwaysMatch>> streams_;
+  std::vector<bool> live_;
+  std::vector<size_t> current_;
+  std::vector<uint8_t> key_;
+  std::optional<IoError> error_;
+};
+
+// Opens the source segments that still hold documents and writes their
+// merged content through a segment serializer. One thread.
+class IndexMerger {
+ public:
+  static Result<IndexMerger> open(const Schema& schema, Compressor compressor, std::span<const Segment> segments);
+  // The new segment's document count.
+  Result<uint32_t> write(SegmentSerializer serializer);
+
+ private:
+  IndexMerger(Schema schema, Compressor compressor, std::vector<SegmentReader> readers, uint32_t max_doc)
+      : schema_(std::move(schema)), compressor_(compressor), readers_(std::move(readers)), max_doc_(max_doc) {}
+
+  bool has_deletes() const {
+    return std::any_of(readers_.begin(), readers_.end(), [](const SegmentReader& r) { return r.has_deletes(); });
+  }
+  Result<void> write_fieldnorms(SegmentSerializer& serializer);
+  Result<void> write_postings(Field field, const FieldEntry& entry, std::optional<FieldNormReader> fieldnorms,
+                              InvertedIndexSerializer& serializer);
+  Result<void> write_storable_fields(StoreWriter& store);
+  Result<void> write_fast_fields(Write& output);
+  uint64_t total_num_tokens(Field field, const FieldEntry& entry,
+                            std::span<const std::shared_ptr<const InvertedIndexReader>> indexes);
+
+  Schema schema_;
+  // The new store's: a source store compressed otherwise is re-written.
+  Compressor compressor_;
+  std::vector<SegmentReader> readers_;
+  uint32_t max_doc_;
+  std::vector<DocAddr> new_to_old_;
+};
+
+Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compressor, std::span<const Segment> segments) {
+  std::vector<SegmentReader> readers;
+  uint64_t max_doc = 0;
+  for (const Segment& segment : segments) {
+    if (segment.meta().num_docs() == 0) continue;
+    readers.push_back(KV_TRY(SegmentReader::open(segment)));
+    max_doc += readers.back().num_docs();
+  }
+  if (max_doc >= kMaxDocLimit) {
+    return make_error(KorvaneError::invalid_argument("The segment resulting from this merge would have " +
+                                                     std::to_string(max_doc) + " docs,which exceeds the limit " +
+                                                     std::to_string(kMaxDocLimit) + "."));
+  }
+  return IndexMerger(schema, compressor, std::move(readers), static_cast<uint32_t>(max_doc));
+}
+
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) {
+  new_to_old_.reserve(max_doc_);
+  for (uint32_t ord = 0; ord < readers_.size(); ++ord) {
+    for (DocId doc : readers_[ord].doc_ids_alive()) new_to_old_.push_back(DocAddr{ord, doc});
+  }
+  KV_CHECK(write_fieldnorms(serializer));
+  const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
+  const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
+  for (size_t id = 0; id < schema_.num_fields(); ++id) {
+    const Field field{static_cast<uint32_t>(id)};
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (!entry.is_indexed()) continue;
+    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
+    KV_CHECK(write_postings(field, entry, std::move(fieldnorms), serializer.get_postings_serializer()));
+  }
+  KV_CHECK(write_storable_fields(serializer.get_store_writer()));
+  KV_CHECK(write_fast_fields(serializer.get_fast_field_write()));
+  KV_CHECK(std::move(serializer).close());
+  return max_doc_;
+}
+
+Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer) {
+  std::optional<FieldNormsSerializer> fieldnorms_serializer = serializer.extract_fieldnorms_serializer();
+  KV_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: field norms written once");
+  std::vector<uint8_t> ids(max_doc_);
+  std::vector<FieldNormReader> sources;
+  for (size_t id = 0; id < schema_.num_fields(); ++id) {
+    const Field field{static_cast<uint32_t>(id)};
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (!entry.is_indexed() || !entry.has_fieldnorms()) continue;
+    sources.clear();
+    for (const SegmentReader& reader : readers_) {
+      Result<FieldNormReader> fieldnorms = reader.get_fieldnorms_reader(field);
+      if (!fieldnorms) {
+        return make_error(KorvaneError::schema_error("Field norm not found for field \"" + entry.name() +
+                                                     "\". Was the field set to record norm during indexing?"));
+      }
+      sources.push_back(std::move(*fieldnorms));
+    }
+    for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
+      const DocAddr addr = new_to_old_[new_doc];
+      ids[new_doc] = sources[addr.segment_ord].fieldnorm_id(addr.doc);
+    }
+    KV_CHECK(fieldnorms_serializer->serialize_field(field, ids));
+  }
+  KV_CHECK(std::move(*fieldnorms_serializer).close());
+  return {};
+}
+
+uint64_t IndexMerger::total_num_tokens(Field field, const FieldEntry& entry,
+                                       std::span<const std::shared_ptr<const InvertedIndexReader>> indexes) {
+  uint64_t total = 0;
+  for (size_t ord = 0; ord < readers_.size(); ++ord) {
+    const SegmentReader& reader = readers_[ord];
+    if (!reader.has_deletes()) {
+      total += indexes[ord]->total_num_tokens();
+      continue;
+    }
+    Result<FieldNormReader> fieldnorms =
+        entry.has_fieldnorms() ? reader.get_fieldnorms_reader(field) : Result<FieldNormReader>(make_error(
+                                                                            KorvaneError::system_error("none")));
+    if (fieldnorms) {
+      for (DocId doc : reader.doc_ids_alive()) total += fieldnorms->fieldnorm(doc);
+      continue;
+    }
+    if (reader.max_doc() == 0) continue;
+    const double estimate = static_cast<double>(indexes[ord]->total_num_tokens()) *
+                            (static_cast<double>(reader.num_docs()) / static_cast<double>(reader.max_doc()));
+    total += estimate >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                                : static_cast<uint64_t>(estimate);
+  }
+  return total;
+}
+
+Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
+                                         std::optional<FieldNormReader> fieldnorms,
+                                         InvertedIndexSerializer& serializer) {
+  std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
+  std::vector<TermStreamer<AlwaysMatch>> streams;
+  for (const SegmentReader& reader : readers_) {
+    indexes.push_back(KV_TRY(reader.inverted_index(field)));
+    streams.push_back(indexes.back()->terms().stream());
+  }
+  // Old doc id to new doc id, per reader; TERMINATED for a deleted document.
+  std::vector<std::vector<DocId>> old_to_new(readers_.size());
+  for (size_t ord = 0; ord < readers_.size(); ++ord) old_to_new[ord].assign(readers_[ord].max_doc(), TERMINATED);
+  for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
+    const DocAddr addr = new_to_old_[new_doc];
+    old_to_new[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
+  }
+
+  const std::optional<IndexOption> record_option = entry.field_type().index_record_option();
+  KV_ASSERT(record_option.has_value(), "assertion failed: an indexed field records postings");
+  FieldSerializer field_serializer =
+      KV_TRY(serializer.new_field(field, total_num_tokens(field, entry, indexes), std::move(fieldnorms)));
+
+  TermMerger merger(std::move(streams));
+  std::vector<std::pair<size_t, SegmentPostings>> kept;
+  std::vector<uint32_t> positions;
+  positions.reserve(kPositionBufferCapacity);
+  std::vector<uint32_t> deltas;
+  deltas.reserve(kDeltaBufferCapacity);
+  while (merger.advance()) {
+    kept.clear();
+    uint64_t total_doc_freq = 0;
+    for (size_t ord : merger.current_segment_ords()) {
+      const TermInfo& info = merger.term_info(ord);
+      SegmentPostings postings = KV_TRY(indexes[ord]->read_postings(info, *record_option));
+      uint32_t doc_freq = info.doc_freq;
+      if (readers_[ord].has_deletes()) {
+        doc_freq = 0;
+        SegmentPostings counter = postings;
+        for (DocId doc = counter.doc(); doc != TERMINATED; doc = counter.advance()) {
+          doc_freq += !readers_[ord].is_deleted(doc);
+        }
+      }
+      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      if (doc_freq == 0) continue;
+      total_doc_freq += doc_freq;
+      kept.emplace_back(ord, std::move(postings));
+    }
+    if (total_doc_freq == 0) continue;
+    const bool has_term_freq = !kept.front().second.block_postings().freqs().empty();
+    for (const auto& [ord, postings] : kept) {
+      if (postings.block_postings().freqs().empty() == has_term_freq) {
+        return make_error(KorvaneError(DataCorruption::comment_only("Term freqs are inconsistent across segments")));
+      }
+    }
+    KV_CHECK(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq), has_term_freq));
+    for (auto& [ord, postings] : kept) {
+      const std::vector<DocId>& mapping = old_to_new[ord];
+      for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+        if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
+        uint32_t term_freq = 0;
+        deltas.clear();
+        if (has_term_freq) {
+          positions.clear();
+          if (postings.has_positions()) KV_CHECK(postings.positions(positions));
+          term_freq = postings.term_freq();
+          uint32_t previous = 0;
+          for (uint32_t position : positions) {
+            deltas.push_back(position - previous);
+            previous = position;
+          }
+        }
+        field_serializer.write_doc(mapping[doc], term_freq, deltas);
+      }
+      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+    }
+    KV_CHECK(field_serializer.close_term());
+  }
+  if (merger.error()) return make_error(KorvaneError(*merger.error()));
+  KV_CHECK(field_serializer.close());
+  return {};
+}
+
+Result<void> IndexMerger::write_storable_fields(StoreWriter& store) {
+  for (const SegmentReader& reader : readers_) {
+    const StoreReader source = KV_TRY(reader.get_store_reader(1));
+    size_t checkpoints = 0;
+    CheckpointCursor cursor = source.checkpoints();
+    while (checkpoints <= kMinStackedCheckpoints) {
+      std::optional<Checkpoint> checkpoint = KV_TRY(cursor.next());
+      if (!checkpoint) break;
+      ++checkpoints;
+    }
+    // A version-1 store keeps dates in another unit: its blocks cannot be
+    // copied into a current store as they are.
+    const bool stackable = !reader.has_deletes() && checkpoints >= kMinStackedCheckpoints &&
+                           source.compressor() == compressor_ &&
+                           source.doc_store_version() == DocStoreFooter::kVersion;
+    if (stackable) {
+      KV_CHECK(store.stack(source));
+      continue;
+    }
+    const AliveBitSet* alive = reader.alive_bitset() ? &*reader.alive_bitset() : nullptr;
+    StoreDocIterator documents = KV_TRY(source.iter_raw(alive));
+    while (std::optional<Result<OwnedBytes>> document = documents.next()) {
+      const OwnedBytes bytes = KV_TRY(std::move(*document));
+      KV_CHECK(store.store_bytes(bytes.as_span()));
+    }
+  }
+  return {};
+}
+
+Result<void> IndexMerger::write_fast_fields(Write& output) {
+  std::vector<std::pair<std::string, ColumnType>> required;
+  for (const FieldEntry& entry : schema_.fields()) {
+    if (!entry.is_fast()) continue;
+    if (std::optional<ColumnType> type = column_type_of_value_type(entry.field_type().value_type())) {
+      required.emplace_back(entry.name(), *type);
+    }
+  }
+  std::vector<ColumnarReader> columnars;
+  columnars.reserve(readers_.size());
+  for (const SegmentReader& reader : readers_) columnars.push_back(reader.fast_fields().columnar());
+  MergeRowOrder order;
+  if (has_deletes()) {
+    std::vector<RowAddr> rows;
+    rows.reserve(new_to_old_.size());
+    for (const DocAddr& addr : new_to_old_) rows.push_back(RowAddr{addr.segment_ord, addr.doc});
+    std::vector<std::optional<AliveBitSet>> alive;
+    for (const SegmentReader& reader : readers_) alive.push_back(reader.alive_bitset());
+    order = MergeRowOrder::shuffled(std::move(rows), std::move(alive));
+  } else {
+    order = MergeRowOrder::stacked_from(columnars);
+  }
+  KV_CHECK(merge_columnar(columnars, required, order, output));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vector<SegmentEntry> entries,
+                                                   Opstamp target_opstamp) {
+  uint64_t total = 0;
+  for (const SegmentEntry& entry : entries) total += entry.meta.num_docs();
+  if (total == 0) return std::optional<SegmentEntry>();
+  const Segment new_segment = index.new_segment();
+  for (SegmentEntry& entry : entries) KV_CHECK(advance_deletes(index.segment(entry.meta), entry, target_opstamp));
+  DeleteCursor delete_cursor = entries.front().delete_cursor;
+  std::vector<Segment> segments;
+  segments.reserve(entries.size());
+  for (const SegmentEntry& entry : entries) segments.push_back(index.segment(entry.meta));
+  IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
+  SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment));
+  const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer)));
+  SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);
+  meta.untrack_temp_docstore();
+  return std::optional<SegmentEntry>(SegmentEntry{std::move(meta), std::move(delete_cursor), std::nullopt});
+}
+
+}  // namespace korvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "common/src/result.h"
+#include "engine/src/index/index.h"
+#include "engine/src/indexer/segment_entry.h"
+
+namespace korvane {
+
+// A merged segment must hold fewer documents.
+inline constexpr uint64_t kMaxDocLimit = uint64_t{1} << 31;
+
+// Merges the alive documents of `entries`, after applying their deletes up
+// to `target_opstamp`, into one new segment, in entry order. None when no
+// document is left. Runs on a merge thread.
+Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vector<SegmentEntry> entries,
+                                                   Opstamp target_opstamp);
+
+}  // namespace korvane
