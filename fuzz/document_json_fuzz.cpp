@@ -1,0 +1,74 @@
+// Document JSON: a document read from JSON against a schema with every field
+// type stores (through the stored-record codec) and reads back equal, and
+// each member converts on its own as it did inside the document.
+#include "engine/src/schema/compact_document.h"
+#include "engine/src/schema/document_codec.h"
+#include "engine/src/schema/value_from_json.h"
+#include "common/src/json_reader.h"
+#include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/sample_schema.h"
+
+using namespace korvane;
+
+namespace {
+
+std::vector<std::pair<uint32_t, OwnedValue>> values_of(const CompactDocument& document) {
+  std::vector<std::pair<uint32_t, OwnedValue>> values;
+  for (auto [field, value] : document.field_values()) {
+    auto view = document.read_value(value);
+    FUZZ_CHECK(view.has_value());
+    values.emplace_back(field, view->to_owned());
+  }
+  return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Schema& schema = fuzz::sample_schema();
+  std::string_view text = fuzz::as_text(data, size);
+  auto document = CompactDocument::parse_json(schema, text);
+  JsonResult<JsonValue> json = parse_json(text);
+  if (!document) {
+    // Text that is JSON fails only for a member value or for the document's room.
+    if (document.error().kind == DocumentParseError::Kind::NotJson) {
+      FUZZ_CHECK(!json.has_value() || !json->is_object());
+    }
+    return 0;
+  }
+  FUZZ_CHECK(json.has_value() && json->is_object());
+
+  // Every value of a member converts alone the same way.
+  // The later of repeated keys is the one the document keeps.
+  JsonObject members = *json->as_object();
+  members.sort_keys_later_wins();
+  for (const JsonMember& member : members) {
+    auto field = schema.field_by_name(member.key);
+    if (!field) continue;
+    const FieldType& type = schema.get_field_entry(*field).field_type();
+    const JsonArray* array = member.value.as_array();
+    const JsonValue* single = array ? nullptr : &member.value;
+    for (size_t i = 0; single != nullptr || (array && i < array->size()); ++i) {
+      const JsonValue& element = single ? *single : (*array)[i];
+      FUZZ_CHECK(value_from_json(type, element).has_value());
+      if (single) break;
+    }
+  }
+
+  std::vector<uint8_t> record;
+  FUZZ_CHECK(BinaryDocumentSerializer::write_document(schema, *document, record).has_value());
+  auto stored = BinaryDocumentDeserializer::read_document(record, 2);
+  FUZZ_CHECK(stored.has_value());
+  FUZZ_CHECK(values_of(*stored) == values_of(*document));
+  return 0;
+}
+
+std::vector<std::string> korvane::fuzz::seeds() {
+  return {
+      R"({"title":"Hello world","count":5,"delta":-3,"ratio":2.5,"flag":true,"when":"2024-01-02T03:04:05Z",)"
+      R"("tag":"/a/b","blob":"AQI=","attrs":{"k":[1,"x",{"n":null}],"d":"2024-01-02T03:04:05Z"},"addr":"1.2.3.4"})",
+      R"({"title":["a","b"],"count":[1,2,3],"tag":["/x","/y"],"addr":"::1","unknown":1})",
+      R"({"count":"42","title":{"text":"hi","tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"hi","position_length":1}]}})",
+      "{}",
+  };
+}
