@@ -78,12 +78,23 @@ class Intersection final : public Scorer {
   DocId doc() const override { return child_ref(left_).doc(); }
   uint32_t size_hint() const override { return child_ref(left_).size_hint(); }
 
+  // Doc sets that do not score (postings cursors) score 1.0.
   float score() override {
+    if constexpr (!requires(Driver& d) { child_ref(d).score(); }) {
+      return 1.0f;
+    } else {
+      return sum_of_scores();
+    }
+  }
+
+ private:
+  float sum_of_scores() {
     float others = -0.0f;
     for (Other& other_child : others_) others = others + child_ref(other_child).score();
     return (child_ref(left_).score() + child_ref(right_).score()) + others;
   }
 
+ public:
   Driver& left() { return left_; }
   Driver& right() { return right_; }
   std::vector<Other>& others() { return others_; }
