@@ -18,6 +18,7 @@
 namespace korvane {
 
 class Segment;
+class IndexWriter;
 
 // What the index writer is built with.
 struct IndexWriterOptions {
@@ -96,6 +97,9 @@ class Index {
   // budget out of range, releasing the lock. The index writer is built from
   // the lease.
   Result<IndexWriterLease> lease_writer(uint64_t num_threads, uint64_t overall_memory_budget) const;
+  // The index writer of a lease, with its segment updater, delete queue and
+  // worker threads started. Defined with the writer (engine/src/indexer).
+  Result<IndexWriter> writer(uint64_t num_threads, uint64_t overall_memory_budget) const;
 
  private:
   Index(ManagedDirectory directory, Schema schema, IndexSettings settings, SegmentMetaInventory inventory)
