@@ -78,6 +78,8 @@ void BlockSegmentPostings::advance() {
 }
 
 void BlockSegmentPostings::shallow_seek(DocId target) {
+  // Every walk ends on the tail's TERMINATED; a larger target would not.
+  target = std::min(target, TERMINATED);
   if (skip_reader_.last_doc_in_block() >= target) return;
   while (skip_reader_.last_doc_in_block() < target) skip_reader_.advance();
   block_loaded_ = false;

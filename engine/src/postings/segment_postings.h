@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,9 +33,10 @@ class SegmentPostings {
     }
     return doc();
   }
-  // The first document at or after `target`; never moves backwards.
-  // Requires: target <= TERMINATED.
+  // The first document at or after `target`; never moves backwards. A
+  // target past TERMINATED counts as TERMINATED.
   DocId seek(DocId target) {
+    target = std::min(target, TERMINATED);
     if (doc() >= target) return doc();
     block_postings_.shallow_seek(target);
     block_postings_.load_block();

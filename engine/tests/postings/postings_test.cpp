@@ -188,6 +188,8 @@ TEST_P(PostingsRoundTrip, AdvanceSeekFrequenciesPositionsAndBlockMax) {
   }
   EXPECT_EQ(seeker.seek(max_doc), TERMINATED);
   EXPECT_EQ(seeker.seek(5), TERMINATED);
+  SegmentPostings beyond = segment.postings(kPositionField, "term", IndexOption::Basic);
+  EXPECT_EQ(beyond.seek(UINT32_MAX), TERMINATED);
 
   // Reading an earlier document's positions after a later one's starts over.
   SegmentPostings last = segment.postings(kPositionField, "term", IndexOption::WithFreqsAndPositions);
