@@ -12,13 +12,16 @@
 #include "engine/src/index/index.h"
 #include "engine/src/index/index_meta.h"
 #include "engine/src/indexer/index_writer.h"
+#include "engine/src/query/boolean_query.h"
+#include "engine/src/query/phrase_query.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_builder.h"
 
 // Term-query search over the WordNet glosses (117,000 documents), indexed
 // once in memory: top-10 latency for a rare, a medium and a frequent term,
-// documents scored per second by a term scorer, and counting.
+// documents scored per second by a term scorer, counting, and two-term
+// AND, OR and phrase top-10.
 // scripts/bench_search.sh installs the corpus and runs these.
 
 namespace korvane {
@@ -155,6 +158,44 @@ void BM_TermCount(benchmark::State& state) {
   state.SetLabel(kTerms[state.range(0)]);
 }
 BENCHMARK(BM_TermCount)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Two-term top-10: AND (both Must), OR (both Should, through block WAND)
+// and the exact phrase, over a medium pair and a frequent pair.
+const char* const kPairs[][2] = {{"united", "states"}, {"of", "the"}};
+
+QueryPtr two_term_query(Field body, int kind, const char* const words[2]) {
+  if (kind == 2) {
+    std::vector<PhraseQuery::PhraseTerm> terms{{0, Term::from_field_text(body, words[0])},
+                                               {1, Term::from_field_text(body, words[1])}};
+    return std::make_unique<PhraseQuery>(*PhraseQuery::new_with_offset_and_slop(std::move(terms), 0));
+  }
+  std::vector<BooleanQuery::Clause> clauses;
+  for (int i = 0; i < 2; ++i) {
+    clauses.emplace_back(kind == 0 ? Occur::Must : Occur::Should,
+                         std::make_unique<TermQuery>(Term::from_field_text(body, words[i]), IndexOption::WithFreqs));
+  }
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+void BM_TwoTermTop10(benchmark::State& state) {
+  const SearchCorpus& corpus_index = search_corpus();
+  if (!corpus_index.error.empty()) {
+    state.SkipWithError(corpus_index.error.c_str());
+    return;
+  }
+  Searcher searcher = corpus_index.reader->searcher();
+  const int kind = static_cast<int>(state.range(0));
+  const char* const* words = kPairs[state.range(1)];
+  QueryPtr query = two_term_query(corpus_index.body, kind, words);
+  TopScoreCollector collector = *TopScoreCollector::create(10);
+  for (auto _ : state) {
+    auto hits = searcher.search(*query, collector);
+    benchmark::DoNotOptimize(hits);
+  }
+  const char* const kinds[] = {"AND", "OR", "phrase"};
+  state.SetLabel(std::string(kinds[kind]) + " " + words[0] + " " + words[1]);
+}
+BENCHMARK(BM_TwoTermTop10)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvane
