@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a Debian 12 machine. Safe to run again:
+# Installs what the build and the demo need on a Debian 12 machine (the
+# demo indexes the glosses of wordnet-base). Safe to run again:
 # only missing packages are installed.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
   libzstd-dev liblz4-dev libstemmer-dev libicu-dev libre2-dev zlib1g-dev
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  wordnet-base
 )
 
 missing=()
