@@ -14,8 +14,26 @@ function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
 }
 
+function indexAll(index, synsets, heapSize, numThreads) {
+  const writer = index.writer(heapSize, numThreads);
+  const startedAt = process.hrtime.bigint();
+  for (const synset of synsets) {
+    const doc = new korvane.Document();
+    doc.addText('title', synset.title);
+    doc.addText('body', synset.body);
+    doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
+    doc.addUnsigned('offset', synset.offset);
+    writer.addDocument(doc);
+  }
+  writer.commit();
+  writer.waitMergingThreads();
+  return Number(process.hrtime.bigint() - startedAt) / 1e9;
+}
+
 function main() {
   const synsets = wordnet.readSynsets();
+  let bytes = 0;
+  for (const synset of synsets) bytes += Buffer.byteLength(synset.title) + Buffer.byteLength(synset.body);
   const schema = new korvane.SchemaBuilder()
     .addTextField('title', { stored: true })
     .addTextField('body', { stored: true })
@@ -24,56 +42,34 @@ function main() {
     .build();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-'));
   try {
-    const index = new korvane.Index(schema, dir);
-    const writer = index.writer();
-    let bytes = 0;
-    const startedAt = process.hrtime.bigint();
-    for (const synset of synsets) {
-      const doc = new korvane.Document();
-      doc.addText('title', synset.title);
-      doc.addText('body', synset.body);
-      doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
-      doc.addUnsigned('offset', synset.offset);
-      writer.addDocument(doc);
-      bytes += Buffer.byteLength(synset.title) + Buffer.byteLength(synset.body);
-    }
-    writer.commit();
-    writer.waitMergingThreads();
-    const seconds = Number(process.hrtime.bigint() - startedAt) / 1e9;
+    // Indexing on disk with the writer's defaults.
+    const seconds = indexAll(new korvane.Index(schema, dir), synsets);
     console.log(`indexing: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in ${seconds.toFixed(2)} s:` +
       ` ${(bytes / 1e6 / seconds).toFixed(1)} MB/s`);
 
+    // Searching one segment in memory, as the engine's search benchmark does.
+    const index = new korvane.Index(schema);
+    index.configReader('manual');
+    indexAll(index, synsets, 1_000_000_000, 1);
     index.reload();
     const searcher = index.searcher();
-    // Words of the glosses, most of them frequent, some rare.
-    const words = [];
-    for (let i = 0; i < synsets.length && words.length < 2000; i += 53) {
-      const word = synsets[i].body.toLowerCase().split(/[^a-z]+/).find((w) => w.length > 3);
-      if (word) words.push(word);
-    }
-    const queries = words.map((word) => korvane.Query.termQuery(schema, 'body', word));
-    for (const query of queries.slice(0, 200)) searcher.search(query, 10);
-    const latencies = [];
-    for (let round = 0; round < 5; round++) {
-      for (const query of queries) {
-        const at = process.hrtime.bigint();
-        searcher.search(query, 10);
-        latencies.push(Number(process.hrtime.bigint() - at) / 1e3);
+    console.log(`${searcher.numDocs} documents in ${searcher.numSegments} segment(s)`);
+    // The terms of the engine's search benchmark: rare, medium, frequent.
+    for (const word of ['zebra', 'water', 'the']) {
+      const query = korvane.Query.termQuery(schema, 'body', word, 'freq');
+      for (const count of [false, true]) {
+        const latencies = [];
+        for (let i = 0; i < 300; i++) searcher.search(query, 10, count);
+        for (let i = 0; i < 3000; i++) {
+          const at = process.hrtime.bigint();
+          searcher.search(query, 10, count);
+          latencies.push(Number(process.hrtime.bigint() - at) / 1e3);
+        }
+        latencies.sort((a, b) => a - b);
+        console.log(`term query "${word}" (doc freq ${searcher.docFreq('body', word)}), top 10${count ? ' with count' : ''}:` +
+          ` median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`);
       }
     }
-    latencies.sort((a, b) => a - b);
-    console.log(`term query, top 10 with count, ${latencies.length} searches:` +
-      ` median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`);
-
-    const all = korvane.Query.allQuery();
-    const overhead = [];
-    for (let i = 0; i < 2000; i++) {
-      const at = process.hrtime.bigint();
-      searcher.search(all, 1, false);
-      overhead.push(Number(process.hrtime.bigint() - at) / 1e3);
-    }
-    overhead.sort((a, b) => a - b);
-    console.log(`all query, top 1 without count: median ${percentile(overhead, 0.5).toFixed(1)} us`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -6,8 +6,12 @@
 #include "addon/src/doc_address.h"
 #include "addon/src/document_class.h"
 #include "addon/src/facet_class.h"
+#include "addon/src/index_class.h"
+#include "addon/src/index_writer_class.h"
+#include "addon/src/query_class.h"
 #include "addon/src/schema_builder_class.h"
 #include "addon/src/schema_class.h"
+#include "addon/src/searcher_class.h"
 #include "addon/src/version.h"
 
 namespace korvane::addon {
@@ -25,10 +29,14 @@ napi_value get_version(napi_env env, napi_callback_info) {
 napi_value register_module(napi_env env, napi_value exports) {
   // Classes in the order of the module's export table.
   const std::vector<ClassSpec> classes = {
+      index_class(),
+      index_writer_class(),
       schema_class(),
       schema_builder_class(),
       document_class(),
       facet_class(),
+      query_class(),
+      searcher_class(),
   };
   const std::vector<EnumSpec> enums = {
       field_type_enum(),

@@ -1,0 +1,140 @@
+#include "addon/src/index_writer_class.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "addon/src/document_class.h"
+#include "addon/src/query_class.h"
+#include "addon/src/term_convert.h"
+#include "engine/src/schema/compact_document.h"
+
+namespace korvane::addon {
+
+namespace {
+
+Js<IndexWriter*> live_writer(IndexWriterObject& self) {
+  if (!self.writer) return generic_failure("IndexWriter was consumed and no longer in a valid state");
+  return &*self.writer;
+}
+
+// The document's values under the fields the schema holds, in the
+// document's name order; other names are skipped. Values go in as they
+// are: the writer refuses a kind that does not fit its field.
+Js<CompactDocument> to_compact_document(const FieldValues& fields, const Schema& schema) {
+  CompactDocument document;
+  for (const auto& [name, values] : fields) {
+    Result<Field> field = schema.get_field(name);
+    if (!field) continue;
+    for (const OwnedValue& value : values) {
+      if (Result<void> added = document.add_field_value(field->id, value); !added) {
+        return fail(JsError::engine(added.error()));
+      }
+    }
+  }
+  return document;
+}
+
+Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) {
+  if (!opstamp) return fail(JsError::engine(opstamp.error()));
+  return js_bigint_u64(call.env, *opstamp);
+}
+
+Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
+  Js<DocumentObject*> doc = call.instance<DocumentObject>(0);
+  if (!doc) return fail(std::move(doc.error()));
+  Js<CompactDocument> compact = to_compact_document((*doc)->fields, self.schema);
+  if (!compact) return fail(std::move(compact.error()));
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
+}
+
+Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
+  Js<std::string> json = call.string(0);
+  if (!json) return fail(std::move(json.error()));
+  auto compact = CompactDocument::parse_json(self.schema, *json);
+  if (!compact) return generic_failure(compact.error().message());
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
+}
+
+Js<napi_value> commit(const Call& call, IndexWriterObject& self) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call, (*writer)->commit());
+}
+
+Js<napi_value> commit_opstamp(const Call& call, IndexWriterObject& self) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return js_bigint_u64(call.env, (*writer)->commit_opstamp());
+}
+
+Js<napi_value> delete_all_documents(const Call& call, IndexWriterObject& self) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  (*writer)->delete_all_documents();
+  return js_undefined(call.env);
+}
+
+Js<napi_value> delete_documents_by_query(const Call& call, IndexWriterObject& self) {
+  Js<QueryObject*> query = call.instance<QueryObject>(0);
+  if (!query) return fail(std::move(query.error()));
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call, (*writer)->delete_query(*(*query)->query));
+}
+
+Js<napi_value> delete_documents_by_term(const Call& call, IndexWriterObject& self) {
+  Js<std::string> field_name = call.string(0);
+  if (!field_name) return fail(std::move(field_name.error()));
+  Js<Term> term = js_to_term(call.env, self.schema, *field_name, call.arg(1));
+  if (!term) return fail(std::move(term.error()));
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return js_bigint_u64(call.env, (*writer)->delete_term(std::move(*term)));
+}
+
+Js<napi_value> garbage_collect_files(const Call& call, IndexWriterObject&) { return js_undefined(call.env); }
+
+Js<napi_value> rollback(const Call& call, IndexWriterObject& self) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call, (*writer)->rollback());
+}
+
+Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  IndexWriter taken = std::move(**writer);
+  self.writer.reset();
+  if (Result<void> waited = std::move(taken).wait_merging_threads(); !waited) {
+    return fail(JsError::engine(waited.error()));
+  }
+  return js_undefined(call.env);
+}
+
+}  // namespace
+
+ClassSpec index_writer_class() {
+  return ClassSpec{"IndexWriter",
+                   nullptr,
+                   {
+                       {"addDocument", method<IndexWriterObject, add_document>, PropertyKind::Method},
+                       {"addJson", method<IndexWriterObject, add_json>, PropertyKind::Method},
+                       {"commit", method<IndexWriterObject, commit>, PropertyKind::Method},
+                       {"deleteAllDocuments", method<IndexWriterObject, delete_all_documents>, PropertyKind::Method},
+                       {"deleteDocumentsByQuery", method<IndexWriterObject, delete_documents_by_query>,
+                        PropertyKind::Method},
+                       {"deleteDocumentsByTerm", method<IndexWriterObject, delete_documents_by_term>,
+                        PropertyKind::Method},
+                       {"garbageCollectFiles", method<IndexWriterObject, garbage_collect_files>, PropertyKind::Method},
+                       {"rollback", method<IndexWriterObject, rollback>, PropertyKind::Method},
+                       {"waitMergingThreads", method<IndexWriterObject, wait_merging_threads>, PropertyKind::Method},
+                       {"commitOpstamp", method<IndexWriterObject, commit_opstamp>, PropertyKind::Getter},
+                   }};
+}
+
+}  // namespace korvane::addon

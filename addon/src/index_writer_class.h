@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+
+#include "addon/src/class_frame.h"
+#include "engine/src/indexer/index_writer.h"
+#include "engine/src/schema/schema.h"
+
+namespace korvane::addon {
+
+// Native object of a JavaScript IndexWriter: the engine writer until
+// waitMergingThreads consumes it, and the schema that resolves field names.
+struct IndexWriterObject {
+  static constexpr ClassInfo kClass{"IndexWriter", "node_korvane::index::IndexWriter",
+                                    {0x6b6f7276616e6501, 0x777269746572a001}};
+  IndexWriterObject(IndexWriter writer, Schema schema) : writer(std::move(writer)), schema(std::move(schema)) {}
+  std::optional<IndexWriter> writer;
+  Schema schema;
+};
+
+ClassSpec index_writer_class();
+
+}  // namespace korvane::addon

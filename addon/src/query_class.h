@@ -1,0 +1,17 @@
+#pragma once
+
+#include "addon/src/class_frame.h"
+#include "engine/src/query/query.h"
+
+namespace korvane::addon {
+
+// Native object of a JavaScript Query: one engine query tree, owned alone
+// and never changed; every user takes a deep copy or reads it in place.
+struct QueryObject {
+  static constexpr ClassInfo kClass{"Query", "node_korvane::query::Query", {0x6b6f7276616e6501, 0x71756572790a0001}};
+  QueryPtr query;
+};
+
+ClassSpec query_class();
+
+}  // namespace korvane::addon

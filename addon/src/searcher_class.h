@@ -1,0 +1,18 @@
+#pragma once
+
+#include "addon/src/class_frame.h"
+#include "engine/src/core/searcher.h"
+
+namespace korvane::addon {
+
+// Native object of a JavaScript Searcher: one shared handle of a generation
+// of segments, which stays as it was whatever commits follow.
+struct SearcherObject {
+  static constexpr ClassInfo kClass{"Searcher", "node_korvane::searcher::Searcher",
+                                    {0x6b6f7276616e6501, 0x7365617263680a01}};
+  Searcher searcher;
+};
+
+ClassSpec searcher_class();
+
+}  // namespace korvane::addon
