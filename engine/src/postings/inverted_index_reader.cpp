@@ -1,8 +1,17 @@
 #include "engine/src/postings/inverted_index_reader.h"
 
+#include <string>
+
 #include "common/src/fixed_width.h"
 
 namespace korvane {
+
+InvertedIndexReader InvertedIndexReader::empty(IndexOption record_option) {
+  InvertedIndexReader reader;
+  reader.record_option_ = record_option;
+  reader.max_doc_ = 0;
+  return reader;
+}
 
 IoResult<InvertedIndexReader> InvertedIndexReader::open(TermDictionary terms, FileSlice postings_file,
                                                         FileSlice positions_file, IndexOption record_option,
@@ -24,7 +33,10 @@ IoResult<InvertedIndexReader> InvertedIndexReader::open(TermDictionary terms, Fi
 
 IoResult<OwnedBytes> InvertedIndexReader::read_range(const FileSlice& file, const ByteRange& range) const {
   if (range.start > range.end || range.end > file.len()) {
-    return make_error(IoError::invalid_data("Term info points outside the postings or positions file"));
+    return make_error(IoError::invalid_data("Term range " + std::to_string(range.start) + ".." +
+                                            std::to_string(range.end) + " lies outside the field's " +
+                                            (&file == &positions_file_ ? "positions" : "postings") +
+                                            " (len=" + std::to_string(file.len()) + ")"));
   }
   return file.read_bytes_slice(range.start, range.end);
 }

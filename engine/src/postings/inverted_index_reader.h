@@ -22,6 +22,8 @@ class InvertedIndexReader {
  public:
   // A field without terms.
   InvertedIndexReader() = default;
+  // A field without postings: no terms, no tokens.
+  static InvertedIndexReader empty(IndexOption record_option);
   // Reads total_num_tokens from the first 8 bytes of the postings sub-file
   // (an empty sub-file counts as 0 tokens). `max_doc` bounds the ids the
   // postings may hold.
@@ -30,7 +32,7 @@ class InvertedIndexReader {
 
   const TermDictionary& terms() const { return terms_; }
   uint64_t total_num_tokens() const { return total_num_tokens_; }
-  IndexOption record_option() const { return record_option_; }
+  IndexOption index_option() const { return record_option_; }
 
   // The term's cursor on its first document, with positions when the
   // requested option, lowered to the field's, asks for them. Ranges outside

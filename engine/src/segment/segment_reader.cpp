@@ -4,7 +4,6 @@
 #include <string>
 
 #include "columnar/src/columnar_reader.h"
-#include "common/src/fixed_width.h"
 
 namespace korvane {
 
@@ -132,14 +131,9 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index
   }
 
   TermDictionary terms = KV_TRY(open_field_term_dictionary(*termdict_file));
-  if (postings_file->len() < 8) return make_error(IoError::unexpected_eof());
-  auto [header, postings] = postings_file->split(8);
-  OwnedBytes header_bytes = KV_TRY(header.read_bytes());
-  const uint64_t total_num_tokens = KV_TRY(read_u64_le(header_bytes));
-
-  auto reader = std::make_shared<const InvertedIndexReader>(std::move(terms), std::move(postings),
-                                                            std::move(*positions_file), *record_option,
-                                                            total_num_tokens, max_doc_);
+  InvertedIndexReader opened = KV_TRY(InvertedIndexReader::open(std::move(terms), std::move(*postings_file),
+                                                                std::move(*positions_file), *record_option, max_doc_));
+  auto reader = std::make_shared<const InvertedIndexReader>(std::move(opened));
   std::unique_lock lock(inverted_index_cache_->mutex);
   inverted_index_cache_->readers[field] = reader;
   return reader;

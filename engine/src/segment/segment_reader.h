@@ -17,7 +17,7 @@
 #include "engine/src/schema/doc_id.h"
 #include "engine/src/schema/field.h"
 #include "engine/src/schema/schema.h"
-#include "engine/src/segment/inverted_index_reader.h"
+#include "engine/src/postings/inverted_index_reader.h"
 #include "engine/src/store/store_reader.h"
 
 namespace korvane {
