@@ -202,8 +202,11 @@ Result<Opstamp> IndexWriter::commit() {
 Result<Opstamp> IndexWriter::rollback() {
   inner_->services.updater->kill();
   Result<Receiver<AddBatch>> old_receiver = inner_->status->operation_receiver();
-  KV_ASSERT(inner_->directory_lock.has_value(),
-            "The IndexWriter does not have any lock. This is a bug, please report.");
+  // A rollback whose rebuild failed has given its lock away already; the
+  // writer stays unusable, and asking again is an error, not a stop.
+  if (!inner_->directory_lock.has_value()) {
+    return make_error(KorvaneError::internal_error("The IndexWriter does not have any lock. This is a bug, please report."));
+  }
   DirectoryLock lock = std::move(*inner_->directory_lock);
   inner_->directory_lock.reset();
   std::unique_ptr<Inner> fresh =

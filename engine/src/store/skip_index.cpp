@@ -92,10 +92,20 @@ IoResult<std::optional<Checkpoint>> SkipIndex::seek(uint32_t doc) const {
   for (const OwnedBytes& layer : layers_) {
     if (start > layer.len()) return make_error(corrupted_skip_index());
     CheckpointCursor cursor(layer.as_span().subspan(start));
+    // A checkpoint of the layer above covers exactly the checkpoints of one
+    // block below: a lower block that starts or ends elsewhere is damage,
+    // and following it would give another document's bytes.
+    const std::optional<Checkpoint> parent = found;
     found.reset();
+    bool first = true;
     while (true) {
       auto checkpoint = KV_TRY(cursor.next());
       if (!checkpoint) return std::optional<Checkpoint>();
+      if (parent && ((first && checkpoint->doc_start != parent->doc_start) ||
+                     checkpoint->doc_end > parent->doc_end)) {
+        return make_error(corrupted_skip_index());
+      }
+      first = false;
       if (checkpoint->doc_end > doc) {
         found = checkpoint;
         break;

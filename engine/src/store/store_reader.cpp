@@ -132,7 +132,7 @@ Result<ByteRange> StoreReader::doc_bytes_in_block(const OwnedBytes& block, uint3
 
 Result<OwnedBytes> StoreReader::doc_bytes(uint32_t doc) const {
   auto checkpoint = KV_TRY(skip_index_->seek(doc));
-  if (!checkpoint || doc < checkpoint->doc_start) {
+  if (!checkpoint || doc < checkpoint->doc_start || doc >= checkpoint->doc_end) {
     return make_error(KorvaneError::invalid_argument("Failed to lookup Doc #" + std::to_string(doc) + "."));
   }
   auto block = KV_TRY(read_block(*checkpoint));

@@ -278,5 +278,17 @@ TEST_F(IndexWriterTest, RollbackDiscardsUncommittedWorkAndKeepsTheLock) {
   EXPECT_EQ(docs_in(record_->committed), 2u);
 }
 
+TEST_F(IndexWriterTest, ARollbackAfterAFailedRollbackIsAnErrorNotAStop) {
+  auto writer = this->writer(1);
+  ASSERT_TRUE(writer.has_value());
+  const std::string garbage = "{ not meta";
+  ASSERT_TRUE(index_->directory().atomic_write(
+      "meta.json", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(garbage.data()), garbage.size())));
+  EXPECT_FALSE(writer->rollback().has_value());
+  auto again = writer->rollback();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_THAT(again.error().message(), ::testing::HasSubstr("does not have any lock"));
+}
+
 }  // namespace
 }  // namespace korvane
