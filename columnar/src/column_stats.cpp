@@ -7,19 +7,6 @@
 
 namespace korvane {
 
-namespace {
-
-size_t vint_len(uint64_t value) {
-  size_t len = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++len;
-  }
-  return len;
-}
-
-}  // namespace
-
 size_t ColumnStats::encoded_len() const {
   return vint_len(min_value) + vint_len(gcd) + vint_len(amplitude()) + vint_len(num_rows);
 }

@@ -5,19 +5,6 @@
 
 namespace korvane {
 
-namespace {
-
-size_t vint_len(uint64_t value) {
-  size_t len = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++len;
-  }
-  return len;
-}
-
-}  // namespace
-
 Line Line::fit(std::span<const uint64_t> codes) {
   KV_ASSERT(!codes.empty(), "assertion failed: !ys.is_empty()");
   uint32_t n = static_cast<uint32_t>(codes.size());

@@ -21,6 +21,16 @@ using u128 = unsigned __int128;
 inline constexpr size_t kMaxVIntLen = 10;
 inline constexpr size_t kMaxVIntU128Len = 19;
 
+// The number of bytes `value` takes encoded (1..10).
+inline constexpr size_t vint_len(uint64_t value) {
+  size_t len = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++len;
+  }
+  return len;
+}
+
 // Writes the encoding of `value` into `buffer` and returns its length (1..10).
 inline size_t vint_encode(uint64_t value, uint8_t (&buffer)[kMaxVIntLen]) {
   size_t i = 0;
