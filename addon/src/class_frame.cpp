@@ -142,11 +142,11 @@ namespace {
 constexpr auto kInstanceAttributes =
     static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 
-Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& spec, ModuleState& state) {
-  const std::string failure = std::string("Failed to register class `") + spec.name + "`";
+Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& definition, ModuleState& state) {
+  const std::string failure = std::string("Failed to register class `") + definition.name + "`";
   std::vector<napi_property_descriptor> statics;
   std::vector<napi_property_descriptor> instance;
-  for (const PropertySpec& property : spec.properties) {
+  for (const PropertySpec& property : definition.properties) {
     napi_property_descriptor descriptor{property.name, nullptr, nullptr, nullptr, nullptr, nullptr, napi_default,
                                         nullptr};
     switch (property.kind) {
@@ -168,8 +168,8 @@ Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& spec, M
     }
   }
   napi_value constructor = nullptr;
-  napi_callback construct = spec.constructor != nullptr ? spec.constructor : throwing_constructor;
-  if (napi_define_class(env, spec.name, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(), statics.data(),
+  napi_callback construct = definition.constructor != nullptr ? definition.constructor : throwing_constructor;
+  if (napi_define_class(env, definition.name, NAPI_AUTO_LENGTH, construct, nullptr, statics.size(), statics.data(),
                         &constructor) != napi_ok) {
     return generic_failure(failure);
   }
@@ -182,24 +182,24 @@ Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& spec, M
   }
   napi_ref reference = nullptr;
   if (napi_create_reference(env, constructor, 1, &reference) != napi_ok) return generic_failure(failure);
-  state.constructors.emplace(spec.name, reference);
-  if (napi_set_named_property(env, exports, spec.name, constructor) != napi_ok) {
-    return generic_failure(std::string("Failed to register export `") + spec.name + "`");
+  state.constructors.emplace(definition.name, reference);
+  if (napi_set_named_property(env, exports, definition.name, constructor) != napi_ok) {
+    return generic_failure(std::string("Failed to register export `") + definition.name + "`");
   }
   return {};
 }
 
-Js<void> define_enum(napi_env env, napi_value exports, const EnumSpec& spec) {
-  const std::string failure = std::string("Failed to defined enum `") + spec.name + "`";
+Js<void> define_enum(napi_env env, napi_value exports, const EnumSpec& definition) {
+  const std::string failure = std::string("Failed to defined enum `") + definition.name + "`";
   napi_value object = nullptr;
   if (napi_create_object(env, &object) != napi_ok) return generic_failure("Failed to create napi object");
-  for (const auto& [name, number] : spec.members) {
+  for (const auto& [name, number] : definition.members) {
     napi_value value = nullptr;
     if (napi_create_int32(env, number, &value) != napi_ok || napi_set_named_property(env, object, name, value) != napi_ok) {
       return generic_failure(failure);
     }
   }
-  if (napi_set_named_property(env, exports, spec.name, object) != napi_ok) return generic_failure(failure);
+  if (napi_set_named_property(env, exports, definition.name, object) != napi_ok) return generic_failure(failure);
   return {};
 }
 
@@ -212,11 +212,11 @@ Js<void> register_exports(napi_env env, napi_value exports, const std::vector<Cl
     delete state;
     return generic_failure("Failed to create napi object");
   }
-  for (const ClassSpec& spec : classes) {
-    if (Js<void> defined = define_class(env, exports, spec, *state); !defined) return defined;
+  for (const ClassSpec& definition : classes) {
+    if (Js<void> defined = define_class(env, exports, definition, *state); !defined) return defined;
   }
-  for (const EnumSpec& spec : enums) {
-    if (Js<void> defined = define_enum(env, exports, spec); !defined) return defined;
+  for (const EnumSpec& definition : enums) {
+    if (Js<void> defined = define_enum(env, exports, definition); !defined) return defined;
   }
   return {};
 }
