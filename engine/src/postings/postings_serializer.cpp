@@ -9,15 +9,6 @@
 
 namespace korvane {
 
-std::array<float, 256> block_max_tf_cache(float average_fieldnorm) {
-  std::array<float, 256> cache;
-  for (size_t id = 0; id < 256; ++id) {
-    const float dl = static_cast<float>(FIELD_NORMS_TABLE[id]);
-    cache[id] = ((dl * 0.75f) / average_fieldnorm + 0.25f) * 1.2f;
-  }
-  return cache;
-}
-
 FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormReader> fieldnorm_reader,
                                  float average_fieldnorm, TermDictionaryBuilder term_dictionary_builder,
                                  Write& terms_write, Write& postings_write,
@@ -49,7 +40,7 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t
   tf_cache_.reset();
   (void)term_doc_freq;  // the BM25 weight's idf does not change which document bounds a block
   if (term_has_freq_ && fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
-    tf_cache_ = block_max_tf_cache(average_fieldnorm_);
+    tf_cache_ = bm25_tf_cache(average_fieldnorm_);
   }
   return {};
 }

@@ -27,14 +27,10 @@
 #include "engine/src/schema/index_option.h"
 #include "engine/src/schema/schema.h"
 #include "engine/src/termdict/term_dictionary.h"
+#include "engine/src/fieldnorm/bm25_length_norm.h"
 #include "engine/src/termdict/term_info.h"
 
 namespace korvane {
-
-// Entry i: the BM25 length normalisation k1 · (1 − b + b · dl / avgdl) of
-// the field length dl of id i, in 32-bit floats in that order, as the
-// scorer computes it; block maxima are chosen with it.
-std::array<float, 256> block_max_tf_cache(float average_fieldnorm);
 
 // Writes the terms, postings and positions of one field. Borrows the
 // serializer that made it, which must outlive it. One thread.

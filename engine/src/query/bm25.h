@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/src/result.h"
+#include "engine/src/fieldnorm/bm25_length_norm.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
 #include "engine/src/query/bm25_statistics.h"
 #include "engine/src/query/explanation.h"
@@ -14,11 +15,6 @@
 namespace korvane {
 
 class Term;
-
-inline constexpr float kBm25K1 = 1.2f;
-inline constexpr float kBm25B = 0.75f;
-inline constexpr float kBm25OneMinusB = 0.25f;
-inline constexpr float kBm25K1PlusOne = 2.2f;
 
 // Scores are reproducible bit for bit: every step is a 32-bit float
 // operation in a fixed order (the build keeps contraction off), and the
@@ -30,17 +26,6 @@ inline float bm25_idf(uint64_t doc_freq, uint64_t doc_count) {
   const float others = static_cast<float>(doc_count >= doc_freq ? doc_count - doc_freq : 0);
   const float x = (others + 0.5f) / (static_cast<float>(doc_freq) + 0.5f);
   return static_cast<float>(std::log(static_cast<double>(x + 1.0f)));
-}
-
-// Entry i: k1 * (1 - b + b * dl / avgdl) for the field length dl of id i.
-// An average of 0 or NaN gives infinite or NaN entries.
-inline std::array<float, 256> bm25_tf_cache(float average_fieldnorm) {
-  std::array<float, 256> cache;
-  for (size_t id = 0; id < 256; ++id) {
-    const float dl = static_cast<float>(FIELD_NORMS_TABLE[id]);
-    cache[id] = ((dl * kBm25B) / average_fieldnorm + kBm25OneMinusB) * kBm25K1;
-  }
-  return cache;
 }
 
 // The BM25 weight of one term (or of several terms of one field, as a

@@ -198,7 +198,7 @@ TEST_P(PostingsRoundTrip, AdvanceSeekFrequenciesPositionsAndBlockMax) {
   EXPECT_EQ(positions, term.docs.back().positions);
 
   // Block maxima: every block's bound is the best score of its documents.
-  TestScorer scorer{block_max_tf_cache(static_cast<float>(total_tokens) / static_cast<float>(max_doc))};
+  TestScorer scorer{bm25_tf_cache(static_cast<float>(total_tokens) / static_cast<float>(max_doc))};
   BlockSegmentPostings blocks = segment.block_postings(kPositionField, "term", IndexOption::WithFreqs);
   size_t seen = 0;
   while (blocks.block_len() > 0) {
@@ -226,7 +226,7 @@ TEST(BlockSegmentPostings, ShallowSeekAndTailBounds) {
   const TermInput term = varied_term("term", 300, 3);
   const DocId max_doc = term.docs.back().doc + 1;
   SerializedSegment segment({{kFreqField, 1000, fieldnorms_for(max_doc), {term}}});
-  TestScorer scorer{block_max_tf_cache(3.0f)};
+  TestScorer scorer{bm25_tf_cache(3.0f)};
   BlockSegmentPostings blocks = segment.block_postings(kFreqField, "term", IndexOption::WithFreqs);
   EXPECT_EQ(blocks.skip_reader_last_doc_in_block(), term.docs[127].doc);
   blocks.shallow_seek(term.docs[200].doc);
