@@ -29,6 +29,7 @@ class SegmentSink final : public SegmentUpdaterLink, public DeleteQueueLink {
     return std::move(future);
   }
   void kill() override {}
+  void shutdown() override {}
   bool is_alive() const override { return true; }
   void remove_all_segments() override {}
   void wait_merging_threads() override {}

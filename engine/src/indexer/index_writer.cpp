@@ -10,8 +10,6 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kUpdaterLostText = "A segment_updater future did not succeed. This should never happen.";
-
 KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
@@ -140,6 +138,8 @@ IndexWriter::Inner::~Inner() {
   for (Worker& worker : workers) {
     if (worker.thread.joinable()) worker.thread.join();
   }
+  // Merges still running end here, not after the process has begun to exit.
+  if (services.updater) services.updater->shutdown();
 }
 
 IndexWriter::~IndexWriter() = default;

@@ -71,6 +71,9 @@ class SegmentUpdaterLink {
   virtual FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload) = 0;
   // Every later task fails with SystemError "Segment updater killed".
   virtual void kill() = 0;
+  // Kills the updater, then waits until every queued task and running merge
+  // has ended, so none of its threads outlives its owner.
+  virtual void shutdown() = 0;
   virtual bool is_alive() const = 0;
   // Forgets every committed and uncommitted segment.
   virtual void remove_all_segments() = 0;

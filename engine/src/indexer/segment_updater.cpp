@@ -30,7 +30,18 @@ SegmentUpdater::SegmentUpdater(Index index, std::shared_ptr<Stamper> stamper, co
       active_index_meta_(std::make_shared<const IndexMeta>(meta)),
       merge_policy_(std::make_shared<const LogMergePolicy>()) {}
 
-SegmentUpdater::~SegmentUpdater() = default;
+SegmentUpdater::~SegmentUpdater() { shutdown(); }
+
+void SegmentUpdater::shutdown() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    killed_.store(true);
+  }
+  // The updater thread first: its queued tasks may still wait on nothing
+  // but themselves; merges then find every later task refused.
+  pool_.reset();
+  merge_pool_.reset();
+}
 
 Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index, std::shared_ptr<Stamper> stamper,
                                                                const DeleteCursor& delete_cursor,
@@ -53,6 +64,7 @@ Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index, std:
 template <class F>
 FutureResult<ThreadPool::RunResult<F>> SegmentUpdater::schedule_task(F&& task) {
   using T = ThreadPool::RunResult<F>;
+  std::lock_guard lock(queue_mutex_);
   if (killed_.load()) return FutureResult<T>::from_error(killed_error());
   return pool_->run(std::forward<F>(task), kTaskLostText);
 }
@@ -146,8 +158,16 @@ FutureResult<void> SegmentUpdater::start_merge(MergeOperation operation) {
   Result<std::vector<SegmentEntry>> entries = segment_manager_.start_merge(operation->segment_ids);
   if (!entries) return FutureResult<void>::from_error(std::move(entries.error()));
   auto [completion, sender] = FutureResult<void>::create("Merge operation failed.");
+  std::lock_guard lock(queue_mutex_);
+  if (killed_.load()) return FutureResult<void>::from_error(killed_error());
   merge_pool_->spawn([self = shared_from_this(), entries = std::move(*entries), operation = std::move(operation),
                       sender = std::move(sender)]() mutable {
+    // A merge that has not started when the updater dies could never be
+    // installed.
+    if (self->killed_.load()) {
+      std::move(sender).send(make_error(killed_error()));
+      return;
+    }
     Result<std::optional<SegmentEntry>> merged =
         merge_segments(self->index_, std::move(entries), operation->target_opstamp);
     if (merged) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -37,6 +38,7 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   FutureResult<void> schedule_add_entry(SegmentEntry entry);
   FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload) override;
   void kill() override { killed_.store(true); }
+  void shutdown() override;
   bool is_alive() const override { return !killed_.load(); }
   void remove_all_segments() override { segment_manager_.remove_all_segments(); }
   void wait_merging_threads() override;
@@ -79,6 +81,9 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   mutable std::shared_mutex policy_mutex_;
   std::shared_ptr<const MergePolicy> merge_policy_;
   std::atomic<bool> killed_{false};
+  // Held while a job is queued, so once shutdown has set `killed_` under it
+  // no job reaches a pool that is being released.
+  std::mutex queue_mutex_;
   MergeOperationInventory merge_operations_;
   // Declared last: destroyed first, so queued jobs finish while the state
   // above still lives.

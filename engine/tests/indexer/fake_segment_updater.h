@@ -98,6 +98,7 @@ class FakeUpdater final : public SegmentUpdaterLink {
     std::lock_guard lock(record_->mutex);
     ++record_->kills;
   }
+  void shutdown() override { killed_ = true; }
   bool is_alive() const override { return !killed_; }
   void remove_all_segments() override {
     std::lock_guard lock(record_->mutex);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -242,6 +244,38 @@ TEST_F(SegmentUpdaterTest, EightCommitsMergeInTheBackground) {
     years.insert(stored_year);
   }
   EXPECT_EQ(years, (std::set<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Names the operating system shows for this process's threads.
+std::vector<std::string> os_thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(SegmentUpdaterTest, ADroppedWriterLeavesNoThreadBehind) {
+  {
+    IndexWriter w = writer();
+    // The eighth commit starts a merge; the writer goes while it runs.
+    for (uint64_t i = 0; i < 8; ++i) {
+      ASSERT_TRUE(w.add_document(doc("word " + std::to_string(i), i)));
+      auto committed = w.commit();
+      ASSERT_TRUE(committed.has_value()) << committed.error().diagnostic();
+    }
+  }
+  for (const std::string& name : os_thread_names()) {
+    EXPECT_FALSE(name.starts_with(kMergeThreadPrefix)) << name;
+    EXPECT_NE(name, kSegmentUpdaterThreadName);
+    EXPECT_FALSE(name.starts_with(kIndexingThreadPrefix.substr(0, 15))) << name;
+  }
+  // Merged or not, the commit holds all eight documents.
+  uint32_t docs = 0;
+  for (const SegmentMeta& segment : meta().segments) docs += segment.num_docs();
+  EXPECT_EQ(docs, 8u);
 }
 
 // Blocks of a few documents each, so that small segments have several.
