@@ -41,6 +41,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   const std::vector<EnumSpec> enums = {
       field_type_enum(),
       order_enum(),
+      occur_enum(),
   };
   if (Js<void> registered = register_exports(env, exports, classes, enums); !registered) {
     throw_js_error(env, registered.error());

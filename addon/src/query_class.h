@@ -13,5 +13,7 @@ struct QueryObject {
 };
 
 ClassSpec query_class();
+// Must 0, Should 1, MustNot 2: the JavaScript numbering of clause roles.
+EnumSpec occur_enum();
 
 }  // namespace korvane::addon
