@@ -26,6 +26,31 @@ bool is_absent(napi_env env, napi_value value) {
   return type == napi_undefined || type == napi_null;
 }
 
+bool is_undefined(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
+}
+
+Js<napi_value> named_property(napi_env env, napi_value object, const char* key) {
+  napi_value value = nullptr;
+  napi_status status = napi_get_named_property(env, object, key, &value);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return fail(JsError{status, std::string("Failed to get property with field `") + key + "`", nullptr});
+  return value;
+}
+
+JsError coercion_failure(napi_status status, const char* what) {
+  if (status == napi_pending_exception) return JsError::pending();
+  return JsError{status, std::string("Failed to coerce a value to ") + what, nullptr};
+}
+
+Js<napi_value> coerced_number(napi_env env, napi_value value) {
+  napi_value number = nullptr;
+  napi_status status = napi_coerce_to_number(env, value, &number);
+  if (status != napi_ok) return fail(coercion_failure(status, "a number"));
+  return number;
+}
+
 namespace {
 
 JsError expected(napi_env env, napi_value value, napi_status status, std::string_view what) {

@@ -19,6 +19,14 @@ namespace korvane::addon {
 std::string_view js_type_name(napi_env env, napi_value value);
 // True for undefined and null: an absent optional argument.
 bool is_absent(napi_env env, napi_value value);
+bool is_undefined(napi_env env, napi_value value);
+
+// `object[key]`; a getter's exception stays pending and is what throws.
+Js<napi_value> named_property(napi_env env, napi_value object, const char* key);
+// The value as JavaScript's Number() would make it; a failure names `what`
+// the value was to become ("a number", "a boolean", ...).
+JsError coercion_failure(napi_status status, const char* what);
+Js<napi_value> coerced_number(napi_env env, napi_value value);
 
 Js<std::string> to_string(napi_env env, napi_value value);
 Js<bool> to_bool(napi_env env, napi_value value);

@@ -7,18 +7,10 @@ namespace korvane::addon {
 namespace {
 
 Js<uint32_t> address_part(napi_env env, napi_value object, const char* key) {
-  napi_value name = nullptr;
-  napi_value value = nullptr;
-  napi_status status = napi_create_string_utf8(env, key, NAPI_AUTO_LENGTH, &name);
-  if (status == napi_ok) status = napi_get_property(env, object, name, &value);
-  if (status != napi_ok) {
-    if (status == napi_pending_exception) return fail(JsError::pending());
-    return fail(JsError{status, std::string("Failed to get property with field `") + key + "`", nullptr});
-  }
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) == napi_ok && type == napi_undefined) {
-    return invalid_arg(std::string("Missing field `") + key + "`");
-  }
+  Js<napi_value> read = named_property(env, object, key);
+  if (!read) return fail(std::move(read.error()));
+  napi_value value = *read;
+  if (is_undefined(env, value)) return invalid_arg(std::string("Missing field `") + key + "`");
   Js<uint32_t> number = to_u32(env, value);
   if (!number) {
     JsError error = std::move(number.error());

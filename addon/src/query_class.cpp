@@ -36,28 +36,14 @@ Js<QueryPtr> query_copy(napi_env env, napi_value value) {
   return static_cast<QueryObject*>(*native)->query->box_clone();
 }
 
-Js<napi_value> property(napi_env env, napi_value object, const char* key) {
-  napi_value value = nullptr;
-  napi_status status = napi_get_named_property(env, object, key, &value);
-  if (status == napi_pending_exception) return fail(JsError::pending());
-  if (status != napi_ok) return fail(JsError{status, std::string("Failed to get property with field `") + key + "`", nullptr});
-  return value;
-}
-
-bool is_undefined(napi_env env, napi_value value) {
-  napi_valuetype type = napi_undefined;
-  return napi_typeof(env, value, &type) == napi_ok && type == napi_undefined;
-}
 
 // The JavaScript numbering (Must 0, Should 1, MustNot 2) differs from the
 // engine's, so the mapping is spelled out. The value is coerced, so the
 // string "1" and the number 1.7 both read as Should.
 Js<Occur> to_occur(napi_env env, napi_value value) {
-  napi_value number = nullptr;
-  napi_status status = napi_coerce_to_number(env, value, &number);
-  if (status == napi_pending_exception) return fail(JsError::pending());
-  if (status != napi_ok) return fail(JsError{status, "Failed to coerce a value to a number", nullptr});
-  Js<uint32_t> code = to_u32(env, number);
+  Js<napi_value> number = coerced_number(env, value);
+  if (!number) return fail(std::move(number.error()));
+  Js<uint32_t> code = to_u32(env, *number);
   if (!code) return fail(std::move(code.error()));
   switch (*code) {
     case 0: return Occur::Must;
@@ -69,10 +55,10 @@ Js<Occur> to_occur(napi_env env, napi_value value) {
 
 // One {occur, query} object of booleanQuery.
 Js<BooleanQuery::Clause> to_clause(napi_env env, napi_value subquery) {
-  Js<napi_value> occur = property(env, subquery, "occur");
+  Js<napi_value> occur = named_property(env, subquery, "occur");
   if (!occur) return fail(std::move(occur.error()));
   if (is_undefined(env, *occur)) return invalid_arg("Missing 'occur' field in subquery");
-  Js<napi_value> query_value = property(env, subquery, "query");
+  Js<napi_value> query_value = named_property(env, subquery, "query");
   if (!query_value) return fail(std::move(query_value.error()));
   if (is_undefined(env, *query_value)) return invalid_arg("Missing 'query' field in subquery");
   Js<QueryPtr> query = query_copy(env, *query_value);

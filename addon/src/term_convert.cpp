@@ -14,23 +14,11 @@ namespace korvane::addon {
 
 namespace {
 
-JsError coercion_failure(napi_status status, const char* what) {
-  if (status == napi_pending_exception) return JsError::pending();
-  return JsError{status, std::string("Failed to coerce a value to ") + what, nullptr};
-}
-
 Js<std::string> coerced_string(napi_env env, napi_value value) {
   napi_value text = nullptr;
   napi_status status = napi_coerce_to_string(env, value, &text);
   if (status != napi_ok) return fail(coercion_failure(status, "a string"));
   return to_string(env, text);
-}
-
-Js<napi_value> coerced_number(napi_env env, napi_value value) {
-  napi_value number = nullptr;
-  napi_status status = napi_coerce_to_number(env, value, &number);
-  if (status != napi_ok) return fail(coercion_failure(status, "a number"));
-  return number;
 }
 
 Js<Field> field_of(const Schema& schema, std::string_view field_name) {
