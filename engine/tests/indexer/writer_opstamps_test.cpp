@@ -1,0 +1,185 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/index/index.h"
+#include "engine/src/indexer/index_writer.h"
+#include "engine/src/query/term_query.h"
+#include "engine/src/schema/schema_builder.h"
+#include "engine/tests/indexer/recorded_services.h"
+#include "engine/tests/indexer/segment_read_back.h"
+
+namespace korvane {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace test_support;
+
+constexpr uint64_t kBudget = 15'000'000;
+
+// A writer with its real segment updater and delete queue over an index
+// whose meta.json was last committed at a chosen opstamp.
+class WriterOverUpdaterTest : public ::testing::Test {
+ protected:
+  WriterOverUpdaterTest() {
+    SchemaBuilder builder;
+    TextOptions text;
+    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
+    text.stored = true;
+    body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
+    index_.emplace(*Index::create_in_ram(std::move(builder).build()));
+  }
+
+  void commit_meta_at(Opstamp opstamp) {
+    const IndexMeta meta = *index_->load_metas();
+    ASSERT_TRUE(write_meta_file(IndexMeta{meta.index_settings, meta.segments, meta.schema, opstamp, std::nullopt},
+                                index_->directory()));
+  }
+
+  IndexWriter writer() {
+    auto lease = index_->lease_writer(1, kBudget);
+    EXPECT_TRUE(lease.has_value());
+    auto writer = IndexWriter::create(*index_, IndexWriterOptions{kBudget, 1, 1}, std::move(lease->directory_lock),
+                                      recorded_services(services_));
+    EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().message());
+    return std::move(*writer);
+  }
+
+  CompactDocument doc(const std::string& text) {
+    CompactDocument document;
+    EXPECT_TRUE(document.add_field_value(body_.id, OwnedValue::str(text)));
+    return document;
+  }
+
+  Opstamp delete_word(IndexWriter& writer, const std::string& word) {
+    return *writer.delete_query(TermQuery(Term::from_field_text(body_, word), IndexOption::Basic));
+  }
+
+  std::vector<uint8_t> delete_file_body(const SegmentMeta& meta) {
+    auto body = index_->segment(meta).open_read(SegmentComponent::Delete);
+    EXPECT_TRUE(body.has_value());
+    if (!body) return {};
+    auto bytes = body->read_bytes();
+    EXPECT_TRUE(bytes.has_value());
+    return std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end());
+  }
+
+  Field body_;
+  std::optional<Index> index_;
+  std::shared_ptr<RecordedServices> services_ = std::make_shared<RecordedServices>();
+};
+
+// Every consideration of merges on the updater thread takes an opstamp too:
+// one per segment a worker hands over and one per commit.
+TEST_F(WriterOverUpdaterTest, OpstampsFollowTheCommittedOneThroughCommitAndRollback) {
+  commit_meta_at(12);
+  IndexWriter w = writer();
+  EXPECT_EQ(w.commit_opstamp(), 12u);
+  EXPECT_EQ(*w.add_document(doc("a")), 12u);
+  EXPECT_EQ(delete_word(w, "a"), 13u);
+  // A term no weight can be built for still spends its opstamp.
+  EXPECT_EQ(w.delete_term(Term::from_field_text(Field(99), "a")), 14u);
+  EXPECT_EQ(*w.add_document(doc("b")), 15u);
+  // The hand-over of the one segment takes 16.
+  EXPECT_EQ(*w.commit(), 17u);
+  EXPECT_EQ(index_->load_metas()->opstamp, 17u);
+  EXPECT_EQ(w.commit_opstamp(), 12u);
+  // The commit's own consideration took 18.
+  EXPECT_EQ(*w.add_document(doc("c")), 19u);
+
+  // The replacement writer starts over from meta.json.
+  EXPECT_EQ(*w.rollback(), 17u);
+  EXPECT_EQ(w.commit_opstamp(), 17u);
+  EXPECT_EQ(*w.add_document(doc("d")), 17u);
+  EXPECT_EQ(*w.commit(), 19u);
+  EXPECT_EQ(w.commit_opstamp(), 17u);
+
+  const IndexMeta committed = *index_->load_metas();
+  EXPECT_EQ(committed.opstamp, 19u);
+  uint32_t docs = 0;
+  for (const SegmentMeta& meta : committed.segments) docs += meta.num_docs();
+  // "a" was deleted, "c" rolled back.
+  EXPECT_EQ(docs, 2u);
+}
+
+TEST_F(WriterOverUpdaterTest, CommitsWithNothingAddedStampOnlyThemselvesAndTheirMergeCheck) {
+  commit_meta_at(12);
+  IndexWriter w = writer();
+  // What the first operation would have received.
+  EXPECT_EQ(*w.commit(), 12u);
+  EXPECT_EQ(index_->load_metas()->opstamp, 12u);
+  EXPECT_EQ(*w.commit(), 14u);
+  EXPECT_EQ(*w.add_document(doc("a")), 16u);
+  EXPECT_EQ(w.commit_opstamp(), 12u);
+}
+
+TEST_F(WriterOverUpdaterTest, DeleteAllRevertsTheStamperToTheCommittedOpstamp) {
+  commit_meta_at(9);
+  IndexWriter w = writer();
+  for (Opstamp expected = 9; expected <= 18; ++expected) EXPECT_EQ(*w.add_document(doc("x")), expected);
+  EXPECT_EQ(w.delete_all_documents(), 9u);
+  EXPECT_EQ(*w.add_document(doc("y")), 9u);
+  EXPECT_EQ(w.commit_opstamp(), 9u);
+}
+
+// Three documents stamped 5, 7 and 8 with a delete stamped 6 between them:
+// the worker deletes only the document stamped 5, and leaves the delete
+// stamped 9 to the commit.
+TEST_F(WriterOverUpdaterTest, WorkerAppliesQueuedDeletesByOpstampToItsNewSegment) {
+  commit_meta_at(5);
+  IndexWriter w = writer();
+  ASSERT_EQ(*w.add_document(doc("a five")), 5u);
+  ASSERT_EQ(delete_word(w, "a"), 6u);
+  ASSERT_EQ(*w.add_document(doc("a seven")), 7u);
+  ASSERT_EQ(*w.add_document(doc("a eight")), 8u);
+  ASSERT_EQ(delete_word(w, "eight"), 9u);
+
+  auto prepared = w.prepare_commit();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().message();
+  // Handed over, not yet committed: the entry the worker built.
+  std::vector<SegmentEntry> entries = services_->updater(0)->segment_manager().segment_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  SegmentEntry& entry = entries[0];
+  EXPECT_EQ(entry.meta.max_doc(), 3u);
+  EXPECT_FALSE(entry.meta.has_deletes());
+  ASSERT_TRUE(entry.alive_bitset.has_value());
+  EXPECT_FALSE(entry.alive_bitset->contains(0));
+  EXPECT_TRUE(entry.alive_bitset->contains(1));
+  EXPECT_TRUE(entry.alive_bitset->contains(2));
+  ASSERT_NE(entry.delete_cursor.get(), nullptr);
+  EXPECT_EQ(entry.delete_cursor.get()->opstamp, 9u);
+  // Nothing is written for the worker's deletes.
+  EXPECT_FALSE(*index_->directory().exists(entry.meta.relative_path(SegmentComponent::Delete)));
+
+  const Opstamp commit = *std::move(*prepared).commit();
+  const IndexMeta committed = *index_->load_metas();
+  ASSERT_EQ(committed.segments.size(), 1u);
+  const SegmentMeta& segment = committed.segments[0];
+  EXPECT_EQ(*segment.deletes(), (DeleteMeta{2, commit}));
+  // max_value 3, then one word: only document 1 alive.
+  EXPECT_THAT(delete_file_body(segment), ElementsAre(3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0));
+}
+
+// Deletes queued before a worker's first document of a segment are passed
+// at the start of the segment; the segment is registered without an alive
+// set and without anything to apply.
+TEST_F(WriterOverUpdaterTest, DeletesOlderThanTheSegmentAreNotAppliedToIt) {
+  IndexWriter w = writer();
+  delete_word(w, "a");
+  ASSERT_TRUE(w.add_document(doc("a b")));
+  auto prepared = w.prepare_commit();
+  ASSERT_TRUE(prepared.has_value());
+  std::vector<SegmentEntry> entries = services_->updater(0)->segment_manager().segment_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].alive_bitset.has_value());
+  EXPECT_EQ(entries[0].delete_cursor.get(), nullptr);
+  ASSERT_TRUE(std::move(*prepared).commit());
+  const IndexMeta committed = *index_->load_metas();
+  ASSERT_EQ(committed.segments.size(), 1u);
+  EXPECT_FALSE(committed.segments[0].has_deletes());
+}
+
+}  // namespace
+}  // namespace korvane
