@@ -57,7 +57,7 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, index.new_segment()));
     while (batch) {
       for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
-      if (writer.mem_usage() >= segment_limit) break;
+      if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
       batch = next_batch(receiver);
     }
     if (!updater->is_alive()) continue;

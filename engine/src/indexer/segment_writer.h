@@ -16,6 +16,7 @@
 #include "engine/src/indexer/segment_serializer.h"
 #include "engine/src/postings/indexing_context.h"
 #include "engine/src/postings/postings_writer.h"
+#include "engine/src/schema/doc_id.h"
 #include "engine/src/schema/term.h"
 #include "engine/src/tokenizer/facet_tokenizer.h"
 #include "engine/src/tokenizer/text_analyzer.h"
@@ -25,6 +26,18 @@ namespace korvane {
 // Budget left unused by a segment: it is written once its memory use
 // reaches the per-thread budget less this margin.
 inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
+
+// The most documents a segment holds, so that no id reaches TERMINATED.
+inline constexpr uint32_t kMaxSegmentDocs = TERMINATED;
+
+// Whether a segment is written before it takes another batch: its memory
+// reached `memory_limit`, or it holds as many documents as a segment can.
+// Memory alone does not bound the count, since documents that record no
+// term or field norm cost next to nothing.
+// Requires: batches of one operation, as the index writer sends them.
+inline bool segment_is_full(uint64_t mem_usage, uint32_t max_doc, uint64_t memory_limit) {
+  return mem_usage >= memory_limit || max_doc >= kMaxSegmentDocs;
+}
 
 // The bucket count of a segment's term table for a per-thread budget: the
 // largest 2^k, 10 <= k <= 19, with 8 * 2^k < budget / 3. InvalidArgument

@@ -13,6 +13,8 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merger.h"
 #include "engine/src/indexer/segment_updater.h"
+#include "engine/src/query/enable_scoring.h"
+#include "engine/src/query/term_query.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/indexer/recorded_services.h"
@@ -343,6 +345,83 @@ TEST_F(MergeLifecycleTest, AFailedMergeLeavesItsSegmentsMergeableAgain) {
   ASSERT_TRUE(updater->schedule_add_entry(SegmentEntry{later, queue->make_cursor(), std::nullopt}).wait());
   expected.insert(later.id());
   EXPECT_EQ(policy->last_list(), expected);
+}
+
+// Proposes every list it is given as one merge.
+class AllPolicy final : public MergePolicy {
+ public:
+  std::string fmt() const override { return "AllPolicy"; }
+  std::vector<MergeCandidate> compute_merge_candidates(std::span<const SegmentMeta> segments) const override {
+    if (segments.empty()) return {};
+    MergeCandidate candidate;
+    for (const SegmentMeta& meta : segments) candidate.push_back(meta.id());
+    return {candidate};
+  }
+};
+
+TEST_F(MergeLifecycleTest, ALoneSegmentWithDeletesIsMergedAloneKeepingTheCommitsOpstampAndPayload) {
+  services_->policy = [](size_t) { return std::make_shared<AllPolicy>(); };
+  IndexWriter w = writer(1);
+  ASSERT_TRUE(w.add_document(doc("gone")));
+  ASSERT_TRUE(w.add_document(doc("kept")));
+  ASSERT_TRUE(w.commit());
+  // A lone segment without deletes is not offered.
+  EXPECT_EQ(services_->updater(0)->merge_operations().count(), 0u);
+  const SegmentId first = index_->load_metas()->segments.at(0).id();
+
+  w.delete_term(Term::from_field_text(body_, "gone"));
+  auto prepared = w.prepare_commit();
+  ASSERT_TRUE(prepared.has_value());
+  prepared->set_payload("the payload");
+  const Opstamp commit = *std::move(*prepared).commit();
+  services_->updater(0)->wait_merging_threads();
+
+  const IndexMeta merged = *index_->load_metas();
+  EXPECT_EQ(merged.opstamp, commit);
+  EXPECT_EQ(merged.payload, std::optional<std::string>("the payload"));
+  ASSERT_EQ(merged.segments.size(), 1u);
+  EXPECT_NE(merged.segments[0].id(), first);
+  EXPECT_EQ(merged.segments[0].max_doc(), 1u);
+  EXPECT_FALSE(merged.segments[0].has_deletes());
+}
+
+TEST_F(MergeLifecycleTest, AMergeOfUncommittedSegmentsLeavesMetaJsonAlone) {
+  auto updater = *SegmentUpdater::create(*index_, std::make_shared<Stamper>(0), DeleteQueue::create()->make_cursor(), 1);
+  updater->set_merge_policy(std::make_shared<AllPolicy>());
+  const std::vector<uint8_t> before = *index_->directory().atomic_read("meta.json");
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  for (int i = 0; i < 2; ++i) {
+    SegmentMeta meta = index_->new_segment_meta(index_->new_segment().id(), 0);
+    ASSERT_TRUE(updater->schedule_add_entry(SegmentEntry{meta, queue->make_cursor(), std::nullopt}).wait());
+  }
+  updater->wait_merging_threads();
+  EXPECT_TRUE(updater->segment_manager().segment_entries().empty());
+  EXPECT_EQ(*index_->directory().atomic_read("meta.json"), before);
+}
+
+TEST_F(MergeLifecycleTest, DeletesAppliedByTheMergeItselfLeaveNoSegment) {
+  const std::vector<SegmentMeta> segments = committed_segments(2);
+  ASSERT_EQ(segments.size(), 2u);
+  const IndexMeta before = *index_->load_metas();
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  auto updater = *SegmentUpdater::create(*index_, std::make_shared<Stamper>(100), queue->make_cursor(), 1);
+  updater->set_merge_policy(std::make_shared<AllPolicy>());
+  // Stamped before the last commit, so the merge of committed segments
+  // applies it; it matches every document.
+  TermQuery every(Term::from_field_text(body_, "segment"), IndexOption::Basic);
+  queue->push(1, std::shared_ptr<const Weight>(*every.weight(EnableScoring::disabled_from_schema(index_->schema()))));
+  SegmentMeta empty = index_->new_segment_meta(index_->new_segment().id(), 0);
+  ASSERT_TRUE(updater->schedule_add_entry(SegmentEntry{empty, queue->make_cursor(), std::nullopt}).wait());
+  updater->wait_merging_threads();
+
+  // The merged segment had no document: meta.json lists nothing, at the
+  // same opstamp, and what the merge wrote is collected.
+  const IndexMeta after = *index_->load_metas();
+  EXPECT_TRUE(after.segments.empty());
+  EXPECT_EQ(after.opstamp, before.opstamp);
+  const std::vector<std::string> merge_files = gate_->files();
+  EXPECT_FALSE(merge_files.empty());
+  for (const std::string& file : merge_files) EXPECT_FALSE(exists(file)) << file;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
+#include "engine/src/query/enable_scoring.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/recorded_services.h"
@@ -179,6 +180,67 @@ TEST_F(WriterOverUpdaterTest, DeletesOlderThanTheSegmentAreNotAppliedToIt) {
   const IndexMeta committed = *index_->load_metas();
   ASSERT_EQ(committed.segments.size(), 1u);
   EXPECT_FALSE(committed.segments[0].has_deletes());
+}
+
+TEST_F(WriterOverUpdaterTest, MetaJsonListsSegmentsByDecreasingMaxDoc) {
+  services_->policy = [](size_t) { return std::make_shared<NoMergePolicy>(); };
+  IndexWriter w = writer();
+  for (int docs : {1, 3, 2}) {
+    for (int i = 0; i < docs; ++i) ASSERT_TRUE(w.add_document(doc("x")));
+    ASSERT_TRUE(w.commit());
+  }
+  std::vector<uint32_t> max_docs;
+  for (const SegmentMeta& meta : index_->load_metas()->segments) max_docs.push_back(meta.max_doc());
+  EXPECT_THAT(max_docs, ElementsAre(3, 2, 1));
+}
+
+// A delete removes the documents of a new segment stamped before it, and
+// only once the segment holds a document stamped after it.
+TEST_F(WriterOverUpdaterTest, DeletesOfANewSegmentCompareOpstamps) {
+  {
+    IndexWriter w = writer();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.add_document(doc("a")));
+    ASSERT_TRUE(w.commit());
+  }
+  const Segment segment = index_->segment(index_->load_metas()->segments.at(0));
+  TermQuery query(Term::from_field_text(body_, "a"), IndexOption::Basic);
+  std::shared_ptr<const Weight> weight(*query.weight(EnableScoring::disabled_from_schema(index_->schema())));
+  struct Case {
+    std::vector<Opstamp> doc_opstamps;
+    std::optional<std::vector<bool>> alive;  // none: nothing removed
+    bool delete_left_pending;
+  };
+  const Case cases[] = {
+      // A document stamped like the delete survives it.
+      {{5, 6, 7}, std::vector<bool>{false, true, true}, false},
+      {{7, 8, 9}, std::nullopt, false},
+      {{1, 2, 7}, std::vector<bool>{false, false, true}, false},
+      // Every document older: the delete waits for the commit.
+      {{1, 2, 3}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+    DeleteCursor cursor = queue->make_cursor();
+    queue->push(6, weight);
+    auto alive = cursor.apply_to_new_segment(segment, c.doc_opstamps);
+    ASSERT_TRUE(alive.has_value()) << alive.error().message();
+    ASSERT_EQ(alive->has_value(), c.alive.has_value()) << c.doc_opstamps[0];
+    if (c.alive) {
+      for (uint32_t doc = 0; doc < 3; ++doc) EXPECT_EQ((*alive)->contains(doc), (*c.alive)[doc]) << doc;
+    }
+    EXPECT_EQ(cursor.has_operation(), c.delete_left_pending) << c.doc_opstamps[0];
+  }
+  // Without opstamps every matching document goes.
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  DeleteCursor cursor = queue->make_cursor();
+  queue->push(6, weight);
+  BitSet alive = BitSet::with_max_value_and_full(3);
+  auto reader = SegmentReader::open(segment);
+  ASSERT_TRUE(reader.has_value());
+  auto changed = compute_deleted_bitset(alive, *reader, cursor, std::nullopt, 6);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(alive.len(), 0u);
 }
 
 }  // namespace
