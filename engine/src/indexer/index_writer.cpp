@@ -163,29 +163,34 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   return opstamp;
 }
 
-Result<PreparedCommit> IndexWriter::prepare_commit() {
-  Inner& inner = *inner_;
-  auto [sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
+Result<void> IndexWriter::Inner::end_worker_generation() {
+  auto [new_sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
   {
-    std::optional<Sender<AddBatch>> old = std::move(inner.sender);
-    inner.sender.emplace(std::move(sender));
+    std::optional<Sender<AddBatch>> old = std::move(sender);
+    sender.emplace(std::move(new_sender));
   }
-  inner.status = std::make_shared<IndexWriterStatus>(std::move(receiver));
-  std::vector<Worker> old_workers = std::move(inner.workers);
-  inner.workers.clear();
+  status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  std::vector<Worker> old_workers = std::move(workers);
+  workers.clear();
   // Every old worker is joined and every worker replaced even when one
   // failed, so the writer never goes on without workers.
-  std::optional<KorvaneError> first_error;
+  std::optional<KorvaneError> first_error = std::move(deferred_error);
+  deferred_error.reset();
   for (Worker& worker : old_workers) {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
   }
-  for (uint64_t i = 0; i < inner.options.num_worker_threads; ++i) {
-    Result<void> started = inner.add_indexing_worker();
+  for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
+    Result<void> started = add_indexing_worker();
     if (!started && !first_error) first_error = std::move(started).error();
   }
   if (first_error) return make_error(std::move(*first_error));
-  return PreparedCommit(*this, inner.stamper->stamp());
+  return {};
+}
+
+Result<PreparedCommit> IndexWriter::prepare_commit() {
+  KV_CHECK(inner_->end_worker_generation());
+  return PreparedCommit(*this, inner_->stamper->stamp());
 }
 
 Result<Opstamp> PreparedCommit::commit() && {
@@ -221,6 +226,10 @@ Result<Opstamp> IndexWriter::rollback() {
 }
 
 Opstamp IndexWriter::delete_all_documents() {
+  // Documents added before the call but still queued or in a worker's
+  // segment go too: the workers hand their segments over first. A failed
+  // worker's error comes back from the next commit.
+  if (Result<void> ended = inner_->end_worker_generation(); !ended) inner_->deferred_error = std::move(ended).error();
   inner_->services.updater->remove_all_segments();
   // The stamper goes back, so a delete queued before now would outrank
   // documents added after it.

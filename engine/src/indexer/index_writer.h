@@ -72,7 +72,8 @@ class IndexWriter {
   // Discards everything since the last commit, queued documents included,
   // and goes on as a writer built afresh from meta.json, keeping the lock.
   Result<Opstamp> rollback();
-  // Forgets every segment; the next commit makes it durable.
+  // Forgets every segment and every document added so far, waiting for the
+  // workers to hand over what they hold; the next commit makes it durable.
   Opstamp delete_all_documents();
   // Lets the workers finish, then waits for every merge; consumes the writer.
   Result<void> wait_merging_threads() &&;
@@ -109,7 +110,14 @@ class IndexWriter {
     Opstamp committed_opstamp = 0;
     std::mutex delete_order;
 
+    // A failure of the workers a delete-all ended, for the next commit.
+    std::optional<KorvaneError> deferred_error;
+
     Result<void> add_indexing_worker();
+    // Installs a new queue and status, joins the old workers once they have
+    // handed their segments over and starts their replacements. The first
+    // failure met, or one deferred before.
+    Result<void> end_worker_generation();
     void drop_sender();
   };
 

@@ -123,6 +123,14 @@ TEST_F(WriterOverUpdaterTest, DeleteAllRevertsTheStamperToTheCommittedOpstamp) {
   EXPECT_EQ(w.delete_all_documents(), 9u);
   EXPECT_EQ(*w.add_document(doc("y")), 9u);
   EXPECT_EQ(w.commit_opstamp(), 9u);
+  // The ten documents added before it are gone too, though no worker had
+  // handed them over yet.
+  ASSERT_TRUE(w.commit());
+  const IndexMeta committed = *index_->load_metas();
+  ASSERT_EQ(committed.segments.size(), 1u);
+  EXPECT_EQ(committed.segments[0].num_docs(), 1u);
+  SegmentFiles files(index_->segment(committed.segments[0]));
+  EXPECT_EQ(files.docs(body_, "y").size(), 1u);
 }
 
 // Three documents stamped 5, 7 and 8 with a delete stamped 6 between them:
