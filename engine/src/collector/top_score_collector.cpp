@@ -4,7 +4,6 @@
 
 #include "engine/src/collector/top_n_computer.h"
 #include "engine/src/segment/segment_reader.h"
-#include "engine/src/query/term_query.h"
 #include "engine/src/query/weight.h"
 
 namespace korvane {
@@ -60,13 +59,12 @@ Result<FruitPtr> TopScoreCollector::collect_segment(const Weight& weight, uint32
                                                     const SegmentReader& segment) const {
   SegmentTopN top(top_n_of(limit_, offset_), segment.max_doc());
   const std::optional<AliveBitSet>& alive = segment.alive_bitset();
-  // A term's blocks may be skipped once the buffer has a threshold: within a
-  // segment documents arrive in increasing order, so a later document that
-  // only ties the threshold never enters the top, and pruning delivers every
-  // document scoring above it. NaN scores would be dropped by pruning and
-  // kept by the buffer, so only weights whose scores are all numbers prune.
-  const auto* term_weight = dynamic_cast<const TermWeight*>(&weight);
-  if (term_weight != nullptr && term_weight->scores_are_finite()) {
+  // Blocks may be skipped once the buffer has a threshold: within a segment
+  // documents arrive in increasing order, so a later document that only ties
+  // the threshold never enters the top, and pruning delivers every document
+  // scoring above it. NaN scores would be dropped by pruning and kept by the
+  // buffer, so only weights whose scores are all numbers prune.
+  if (weight.scores_are_numbers()) {
     constexpr float kNoThreshold = -std::numeric_limits<float>::infinity();
     KV_CHECK(weight.for_each_pruning(kNoThreshold, segment, [&](DocId doc, float score) {
       if (!alive || alive->is_alive(doc)) top.push(score, doc);

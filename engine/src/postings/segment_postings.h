@@ -38,10 +38,21 @@ class SegmentPostings {
   DocId seek(DocId target) {
     target = std::min(target, TERMINATED);
     if (doc() >= target) return doc();
+    const uint32_t* docs = block_postings_.full_docs();
+    if (block_postings_.block_is_loaded() && block_postings_.skip_reader_last_doc_in_block() >= target) {
+      // Within the current block: seeks of an intersection mostly land a few
+      // slots on, so look there before halving.
+      const size_t near_end = std::min(cursor_ + 9, kBlockLen);
+      for (size_t slot = cursor_ + 1; slot < near_end; ++slot) {
+        if (docs[slot] >= target) {
+          cursor_ = slot;
+          return docs[slot];
+        }
+      }
+    }
     block_postings_.shallow_seek(target);
     block_postings_.load_block();
     // Fixed seven steps over all 128 slots (TERMINATED past the valid ones).
-    const uint32_t* docs = block_postings_.full_docs();
     size_t start = 0;
     for (size_t half = 64; half > 0; half /= 2) start += docs[start + half - 1] < target ? half : 0;
     cursor_ = start;

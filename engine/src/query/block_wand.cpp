@@ -22,9 +22,16 @@ void restore_order(std::vector<WandEntry>& entries, size_t i) {
   }
 }
 
+// Stable insertion sort: the lists are short and mostly in order, and
+// std::stable_sort would allocate a buffer at every scored document.
 void sort_by_doc(std::vector<WandEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const WandEntry& a, const WandEntry& b) { return a.doc() < b.doc(); });
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const WandEntry entry = entries[i];
+    const DocId doc = entry.doc();
+    size_t at = i;
+    for (; at > 0 && entries[at - 1].doc() > doc; --at) entries[at] = entries[at - 1];
+    entries[at] = entry;
+  }
 }
 
 void remove_entry(std::vector<WandEntry>& entries, size_t i) {

@@ -11,6 +11,7 @@
 #include "engine/src/query/intersection.h"
 #include "engine/src/query/required_optional_scorer.h"
 #include "engine/src/query/score_combiner.h"
+#include "engine/src/query/term_query.h"
 #include "engine/src/schema/debug_struct.h"
 
 namespace korvane {
@@ -176,16 +177,48 @@ Result<void> BooleanWeight::for_each_no_score(const SegmentReader& segment,
   return {};
 }
 
+Result<std::optional<TermIntersection>> BooleanWeight::term_intersection(const SegmentReader& segment) const {
+  if (clauses_.size() < 2 || minimum_number_should_match_ > 0) return std::nullopt;
+  for (const auto& [occur, weight] : clauses_) {
+    if (occur != Occur::Must || dynamic_cast<const TermWeight*>(weight.get()) == nullptr) return std::nullopt;
+  }
+  std::vector<TermScorer> scorers;
+  scorers.reserve(clauses_.size());
+  for (const auto& [occur, weight] : clauses_) {
+    scorers.push_back(KV_TRY(static_cast<const TermWeight&>(*weight).term_scorer(segment, 1.0f)));
+  }
+  return TermIntersection::make(std::move(scorers));
+}
+
 Result<void> BooleanWeight::for_each_pruning(float threshold, const SegmentReader& segment,
                                              FunctionRef<float(DocId, float)> callback) const {
+  std::optional<TermIntersection> intersection = KV_TRY(term_intersection(segment));
+  if (intersection) {
+    block_max_intersection(*intersection, threshold, callback);
+    return {};
+  }
   auto combined = build_combined_scorer(segment, 1.0f, combiner_);
   if (!combined) return tl::unexpected(std::move(combined).error());
-  if (combined->boxed) {
-    for_each_pruning_scorer(threshold, *combined->boxed, callback);
-  } else {
+  // Over more than two terms block WAND and the union add the scores in
+  // different orders, which may differ in the last bit; only over two are
+  // they the same sums.
+  if (!combined->boxed && combined->term_scorers.size() == 2) {
     block_wand(std::move(combined->term_scorers), threshold, callback);
+  } else {
+    ScorerPtr scorer = box_combined_scorer(std::move(*combined), combiner_);
+    for_each_pruning_scorer(threshold, *scorer, callback);
   }
   return {};
+}
+
+bool BooleanWeight::scores_are_numbers() const {
+  if (!scoring_enabled_ || combiner_.kind != CombinerKind::Kind::Sum) return false;
+  for (const auto& [occur, weight] : clauses_) {
+    if (occur == Occur::MustNot) continue;
+    const auto* term = dynamic_cast<const TermWeight*>(weight.get());
+    if (term == nullptr || !term->scores_are_finite()) return false;
+  }
+  return true;
 }
 
 std::string_view occur_name(Occur occur) {

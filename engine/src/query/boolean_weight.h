@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/src/query/block_max_intersection.h"
 #include "engine/src/query/boolean_query.h"
 #include "engine/src/query/term_scorer.h"
 #include "engine/src/query/weight.h"
@@ -48,10 +50,16 @@ class BooleanWeight final : public Weight {
                                  FunctionRef<void(std::span<const DocId>)> callback) const override;
   Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
                                 FunctionRef<float(DocId, float)> callback) const override;
+  // Summed scores of term clauses whose scores are finite: never NaN.
+  bool scores_are_numbers() const override;
 
   Result<CombinedScorer> build_combined_scorer(const SegmentReader& segment, float boost, CombinerKind combiner) const;
 
  private:
+  // The intersection of the clauses' term scorers when every clause is a
+  // Must term clause; nullopt otherwise.
+  Result<std::optional<TermIntersection>> term_intersection(const SegmentReader& segment) const;
+
   std::vector<Clause> clauses_;
   CombinerKind combiner_;
   size_t minimum_number_should_match_;

@@ -57,6 +57,7 @@ class TermWeight final : public Weight {
   // Whether every score is a finite number (no NaN can come out), which
   // top-score collection needs before it lets blocks be skipped.
   bool scores_are_finite() const;
+  bool scores_are_numbers() const override { return scores_are_finite(); }
 
  private:
   Term term_;

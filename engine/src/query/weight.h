@@ -37,6 +37,9 @@ class Weight {
   // the new threshold.
   virtual Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
                                         FunctionRef<float(DocId, float)> callback) const;
+  // Whether no score can be NaN. for_each_pruning drops a NaN score, which
+  // a top-N buffer would keep, so top-score collection prunes only then.
+  virtual bool scores_are_numbers() const { return false; }
 };
 
 using WeightPtr = std::unique_ptr<Weight>;

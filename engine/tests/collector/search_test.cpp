@@ -14,6 +14,7 @@
 #include "engine/src/core/searcher.h"
 #include "engine/src/segment/segment_reader.h"
 #include "engine/src/query/all_query.h"
+#include "engine/src/query/boolean_query.h"
 #include "engine/src/query/boost_query.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/reader/index_reader.h"
@@ -207,45 +208,91 @@ TEST(TopFastFieldTest, BothOrdersWithMissingValuesLast) {
   EXPECT_EQ(TopFastFieldCollector::create("rank", Order::Asc, 0).error().kind(), KorvaneError::Kind::InvalidArgument);
 }
 
+// Every match of `query` scored by its weight, deleted ones left out, best
+// first: what top-score collection must return, whatever it prunes.
+std::vector<ScoredHit> full_sort(const Searcher& searcher, const Query& query) {
+  WeightPtr weight = query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())).value();
+  std::vector<ScoredHit> all;
+  for (uint32_t ord = 0; ord < searcher.num_segments(); ++ord) {
+    const SegmentReader& segment = *searcher.segment_readers()[ord];
+    EXPECT_TRUE(weight->for_each(segment, [&](DocId doc, float score) {
+      if (!segment.alive_bitset() || segment.alive_bitset()->is_alive(doc)) all.push_back({score, {ord, doc}});
+    }));
+  }
+  std::sort(all.begin(), all.end(), [](const ScoredHit& a, const ScoredHit& b) {
+    return a.feature != b.feature ? a.feature > b.feature : a.address < b.address;
+  });
+  return all;
+}
+
+// Random segments of few words, lengths and frequencies (so equal scores
+// are common), with deletes.
+TestIndex random_index(std::mt19937& rng, int num_segments, const std::vector<std::string>& words) {
+  TestIndex test_index;
+  for (int s = 0; s < num_segments; ++s) {
+    std::vector<TestDoc> docs(200 + rng() % 800);
+    std::vector<DocId> deleted;
+    for (DocId d = 0; d < docs.size(); ++d) {
+      const size_t length = 1 + rng() % 12;
+      for (size_t i = 0; i < length; ++i) docs[d].body.push_back(words[std::min<size_t>(rng() % 7, 3)]);
+      if (rng() % 15 == 0) deleted.push_back(d);
+    }
+    test_index.add_segment(docs, deleted);
+  }
+  test_index.commit();
+  return test_index;
+}
+
+void expect_top_of_full_sort(const Searcher& searcher, const Query& query, const std::string& label) {
+  const std::vector<ScoredHit> all = full_sort(searcher, query);
+  for (size_t limit : {1u, 10u, 100u}) {
+    auto hits = search(searcher, query, TopScoreCollector::create(limit, 3).value());
+    std::vector<ScoredHit> want(all.begin() + std::min<size_t>(3, all.size()),
+                                all.begin() + std::min<size_t>(3 + limit, all.size()));
+    EXPECT_EQ(hits, want) << label << " limit " << limit;
+  }
+}
+
 // Top-score collection of a term (which prunes blocks) against scoring
 // every match and sorting, on random segments.
 TEST(TopScoreRandomTest, PrunedTermCollectionMatchesAFullSort) {
   std::mt19937 rng(5);
   const std::vector<std::string> words = {"w0", "w1", "w2", "w3"};
   for (int round = 0; round < 6; ++round) {
-    TestIndex test_index;
-    const int num_segments = 1 + round % 3;
-    for (int s = 0; s < num_segments; ++s) {
-      std::vector<TestDoc> docs(200 + rng() % 800);
-      std::vector<DocId> deleted;
-      for (DocId d = 0; d < docs.size(); ++d) {
-        const size_t length = 1 + rng() % 12;
-        for (size_t i = 0; i < length; ++i) docs[d].body.push_back(words[std::min<size_t>(rng() % 7, 3)]);
-        if (rng() % 15 == 0) deleted.push_back(d);
-      }
-      test_index.add_segment(docs, deleted);
-    }
-    test_index.commit();
+    TestIndex test_index = random_index(rng, 1 + round % 3, words);
     Searcher searcher = open_searcher(test_index);
     for (const std::string& word : words) {
-      TermQuery query = term_query(word);
-      WeightPtr weight = query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())).value();
-      std::vector<ScoredHit> all;
-      for (uint32_t ord = 0; ord < searcher.num_segments(); ++ord) {
-        const SegmentReader& segment = *searcher.segment_readers()[ord];
-        ASSERT_TRUE(weight->for_each(segment, [&](DocId doc, float score) {
-          if (!segment.alive_bitset() || segment.alive_bitset()->is_alive(doc)) all.push_back({score, {ord, doc}});
-        }));
-      }
-      std::sort(all.begin(), all.end(), [](const ScoredHit& a, const ScoredHit& b) {
-        return a.feature != b.feature ? a.feature > b.feature : a.address < b.address;
-      });
-      for (size_t limit : {1u, 10u, 100u}) {
-        auto hits = search(searcher, query, TopScoreCollector::create(limit, 3).value());
-        std::vector<ScoredHit> want(all.begin() + std::min<size_t>(3, all.size()),
-                                    all.begin() + std::min<size_t>(3 + limit, all.size()));
-        EXPECT_EQ(hits, want) << word << " limit " << limit << " round " << round;
-      }
+      expect_top_of_full_sort(searcher, term_query(word), word + " round " + std::to_string(round));
+    }
+  }
+}
+
+// Boolean queries of terms prune too (block-max intersection for AND, block
+// WAND for a two-term OR); each must return what the full sort returns.
+TEST(TopScoreRandomTest, PrunedBooleanCollectionMatchesAFullSort) {
+  using enum Occur;
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"w0", "w1", "w2", "w3"};
+  const std::vector<std::vector<std::pair<Occur, std::string>>> queries = {
+      {{Must, "w0"}, {Must, "w1"}},
+      {{Must, "w2"}, {Must, "w3"}},
+      {{Must, "w0"}, {Must, "w0"}},
+      {{Must, "w0"}, {Must, "w1"}, {Must, "w3"}},
+      {{Must, "w1"}, {Must, "absent"}},
+      {{Should, "w0"}, {Should, "w2"}},
+      {{Should, "w1"}, {Should, "w3"}},
+      {{Should, "w1"}, {Should, "w2"}, {Should, "w3"}},
+      {{Must, "w0"}, {Should, "w3"}},
+      {{Must, "w0"}, {Must, "w2"}, {MustNot, "w3"}},
+  };
+  for (int round = 0; round < 4; ++round) {
+    TestIndex test_index = random_index(rng, 1 + round % 3, words);
+    Searcher searcher = open_searcher(test_index);
+    for (size_t q = 0; q < queries.size(); ++q) {
+      std::vector<BooleanQuery::Clause> clauses;
+      for (const auto& [occur, word] : queries[q]) clauses.emplace_back(occur, std::make_unique<TermQuery>(term_query(word)));
+      expect_top_of_full_sort(searcher, BooleanQuery(std::move(clauses)),
+                              "query " + std::to_string(q) + " round " + std::to_string(round));
     }
   }
 }
