@@ -18,6 +18,7 @@
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/indexer/recorded_services.h"
+#include "engine/tests/indexer/segment_read_back.h"
 
 namespace korvane {
 namespace {
@@ -57,14 +58,18 @@ class MergeLifecycleTest : public ::testing::Test {
     return document;
   }
 
-  // Commits `count` segments of one document each with a writer that never
-  // merges, and gives their metas as meta.json lists them.
-  std::vector<SegmentMeta> committed_segments(size_t count) {
+  // Commits `count` segments with a writer that never merges, and gives
+  // their metas as meta.json lists them. Document j of segment i reads
+  // "segment si sidj".
+  std::vector<SegmentMeta> committed_segments(size_t count, size_t docs_per_segment = 1) {
     services_->policy = [](size_t) { return std::make_shared<NoMergePolicy>(); };
     {
       IndexWriter w = writer(1);
       for (size_t i = 0; i < count; ++i) {
-        EXPECT_TRUE(w.add_document(doc("segment " + std::to_string(i))));
+        const std::string segment = "s" + std::to_string(i);
+        for (size_t j = 0; j < docs_per_segment; ++j) {
+          EXPECT_TRUE(w.add_document(doc("segment " + segment + " " + segment + "d" + std::to_string(j))));
+        }
         EXPECT_TRUE(w.commit());
       }
     }
@@ -422,6 +427,55 @@ TEST_F(MergeLifecycleTest, DeletesAppliedByTheMergeItselfLeaveNoSegment) {
   const std::vector<std::string> merge_files = gate_->files();
   EXPECT_FALSE(merge_files.empty());
   for (const std::string& file : merge_files) EXPECT_FALSE(exists(file)) << file;
+}
+
+// A merge of uncommitted segments that ends after a commit took its
+// sources: the end of the merge applies the deletes the commit applied to
+// the sources, and rewrites meta.json at the commit's opstamp.
+TEST_F(MergeLifecycleTest, AMergeEndingAfterACommitCatchesUpWithTheCommitsDeletes) {
+  std::vector<SegmentMeta> segments = committed_segments(2, 2);
+  ASSERT_EQ(segments.size(), 2u);
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  auto updater = *SegmentUpdater::create(*index_, std::make_shared<Stamper>(100), queue->make_cursor(), 1);
+  updater->remove_all_segments();
+  auto policy = std::make_shared<WatchingPolicy>(updater->merge_operations());
+  updater->set_merge_policy(policy);
+  gate_->close();
+  ASSERT_TRUE(updater->schedule_add_entry(SegmentEntry{segments[0], queue->make_cursor(), std::nullopt}).wait());
+  policy->armed = true;
+  // Merged up to opstamp 101.
+  ASSERT_TRUE(updater->schedule_add_entry(SegmentEntry{segments[1], queue->make_cursor(), std::nullopt}).wait());
+  ASSERT_TRUE(gate_->wait_for_waiting(1));
+
+  TermQuery first(Term::from_field_text(body_, "s0d0"), IndexOption::Basic);
+  queue->push(150, std::shared_ptr<const Weight>(*first.weight(EnableScoring::disabled_from_schema(index_->schema()))));
+  ASSERT_TRUE(updater->schedule_commit(200, std::string("p")).wait());
+  const IndexMeta committed = *index_->load_metas();
+  EXPECT_EQ(ids_of(committed.segments), ids_of(segments));
+  gate_->open();
+  updater->wait_merging_threads();
+
+  const IndexMeta merged = *index_->load_metas();
+  EXPECT_EQ(merged.opstamp, 200u);
+  EXPECT_EQ(merged.payload, std::optional<std::string>("p"));
+  ASSERT_EQ(merged.segments.size(), 1u);
+  const SegmentMeta& segment = merged.segments[0];
+  EXPECT_EQ(ids_of(merged.segments).count(segments[0].id()), 0u);
+  EXPECT_EQ(segment.max_doc(), 4u);
+  EXPECT_EQ(segment.deletes(), (std::optional<DeleteMeta>(DeleteMeta{1, 200})));
+  SegmentFiles files(index_->segment(segment));
+  EXPECT_EQ(files.reader().num_docs(), 3u);
+  const std::vector<DocId> deleted = files.docs(body_, "s0d0");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_TRUE(files.reader().is_deleted(deleted[0]));
+  // Segment 0 merged first or second: document 0 or 2 is the deleted one.
+  const uint8_t alive_word = deleted[0] == 0 ? 0b1110 : 0b1011;
+  auto file = index_->segment(segment).open_read(SegmentComponent::Delete);
+  ASSERT_TRUE(file.has_value());
+  auto bytes = file->read_bytes();
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_THAT(std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end()),
+              ::testing::ElementsAre(4, 0, 0, 0, alive_word, 0, 0, 0, 0, 0, 0, 0));
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(WriterOverUpdaterTest, MetaJsonListsSegmentsByDecreasingMaxDoc) {
     ASSERT_TRUE(w.commit());
   }
   std::vector<uint32_t> max_docs;
-  for (const SegmentMeta& meta : index_->load_metas()->segments) max_docs.push_back(meta.max_doc());
+  const IndexMeta committed = *index_->load_metas();
+  for (const SegmentMeta& meta : committed.segments) max_docs.push_back(meta.max_doc());
   EXPECT_THAT(max_docs, ElementsAre(3, 2, 1));
 }
 
