@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/src/query/block_max_intersection.h"
+
 namespace korvane {
 namespace {
 
@@ -80,6 +82,19 @@ void block_wand(std::vector<TermScorer> scorers, float threshold, FunctionRef<fl
   for (TermScorer& scorer : scorers) entries.push_back(WandEntry{&scorer, upper_bound(scorer)});
   sort_by_doc(entries);
   for (;;) {
+    // Once neither of two terms alone can beat the threshold, only their
+    // common documents can: the rest is their intersection, whose sum is
+    // the same (two scores add alike in either order). Every document
+    // before a term's current one is settled, so it starts from there.
+    if (entries.size() == 2 && !beats(entries[0].upper_bound, threshold) &&
+        !beats(entries[1].upper_bound, threshold)) {
+      std::vector<TermScorer> both;
+      both.push_back(std::move(*entries[0].scorer));
+      both.push_back(std::move(*entries[1].scorer));
+      TermIntersection intersection = TermIntersection::make(std::move(both));
+      block_max_intersection(intersection, threshold, callback);
+      return;
+    }
     float bound_sum = 0.0f;
     size_t pivot = entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -103,6 +118,17 @@ void block_wand(std::vector<TermScorer> scorers, float threshold, FunctionRef<fl
     if (!beats(block_bound, threshold)) {
       skip_weak_blocks(entries, pivot_len, pivot_doc);
       continue;
+    }
+    // Two terms, the pivot on its document and the other before it: the
+    // pivot's own score in place of its block bound often rules the
+    // document out before the other term is moved. Two scores add alike in
+    // either order, so this bound stays above the document's score.
+    if (entries.size() == 2 && pivot == 1 && pivot_len == 2 && entries[0].doc() < pivot_doc) {
+      const float pivot_bound = (-0.0f + entries[0].scorer->block_max_score()) + entries[1].scorer->score();
+      if (!beats(pivot_bound, threshold)) {
+        entries[1].scorer->advance();
+        continue;
+      }
     }
 
     bool aligned = true;
