@@ -28,6 +28,25 @@ class ArenaHashMap {
     return map_.mutate_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
   }
   void prefetch(uint32_t hash) const { map_.prefetch(hash); }
+  // Once the bucket of `hash` is in cache (after prefetch): asks for the
+  // record the bucket points to, key length, key and a value of `value_len`
+  // bytes. A hint only.
+  void prefetch_record(uint32_t hash, size_t key_len, size_t value_len) const {
+    if (std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, value_len)) {
+      const uint8_t* at = arena_.slice(*value);
+      __builtin_prefetch(at - 2 - key_len);
+      __builtin_prefetch(at + value_len - 1);
+    }
+  }
+  // Once the record is in cache (after prefetch_record): the value it most
+  // likely holds for the key, which may be another key's; for prefetching
+  // what the value points to, never as the key's value.
+  template <class V>
+  std::optional<V> probable_value(uint32_t hash, size_t key_len) const {
+    std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, sizeof(V));
+    if (!value) return std::nullopt;
+    return arena_.read<V>(*value);
+  }
   template <class V>
   std::optional<V> get(std::span<const uint8_t> key) const {
     return map_.get<V>(arena_, key);

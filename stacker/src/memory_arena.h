@@ -80,6 +80,18 @@ class MemoryArena {
     return record;
   }
 
+  // Ask the cache for the line at `addr` ahead of a read or a write there.
+  // Hints only: an address outside the arena's pages is ignored, so guesses
+  // are safe.
+  void prefetch(ArenaAddr addr) const {
+    const size_t page = addr >> kPageBits;
+    if (page < pages_.size()) __builtin_prefetch(pages_[page] + (addr & kOffsetMask));
+  }
+  void prefetch_for_write(ArenaAddr addr) const {
+    const size_t page = addr >> kPageBits;
+    if (page < pages_.size()) __builtin_prefetch(pages_[page] + (addr & kOffsetMask), 1);
+  }
+
   size_t num_pages() const { return pages_.size(); }
   // Whole pages count, used or not.
   size_t mem_usage() const { return pages_.size() * kPageSize; }

@@ -50,6 +50,13 @@ class SharedArenaHashMap {
     std::optional<Entry> iter_next() {
       const std::vector<Bucket>& table = map_->table_;
       while (bucket_ < table.size()) {
+        // Records sit in the arena in insertion order, not table order: the
+        // record a few buckets ahead is asked for now, so that it has arrived
+        // when its turn comes.
+        if (bucket_ + kPrefetchDistance < table.size()) {
+          const Bucket& ahead = table[bucket_ + kPrefetchDistance];
+          if (!ahead.is_empty()) __builtin_prefetch(arena_->slice(ahead.addr));
+        }
         const Bucket& b = table[bucket_++];
         if (!b.is_empty()) return map_->entry_at(*arena_, b.addr);
       }
@@ -57,6 +64,8 @@ class SharedArenaHashMap {
     }
 
    private:
+    static constexpr size_t kPrefetchDistance = 32;
+
     const SharedArenaHashMap* map_;
     const MemoryArena* arena_;
     size_t bucket_ = 0;
@@ -112,6 +121,19 @@ class SharedArenaHashMap {
   // A hint only: the table may still grow before the key is looked up.
   void prefetch(uint32_t hash) const {
     if (!table_.empty()) __builtin_prefetch(&table_[first_probe(hash)]);
+  }
+
+  // Where the value of a key hashing to `hash` most likely is: the record of
+  // the key's first probe bucket when that bucket holds the same hash, taken
+  // to have a key of `key_len` bytes. None when the bucket says otherwise or
+  // a value of `value_len` bytes would leave the record's page. A guess for
+  // prefetching: its bytes may belong to another key.
+  std::optional<ArenaAddr> probable_value_addr(uint32_t hash, size_t key_len, size_t value_len) const {
+    if (table_.empty()) return std::nullopt;
+    const Bucket& b = table_[first_probe(hash)];
+    if (b.is_empty() || b.hash != hash) return std::nullopt;
+    if ((b.addr & MemoryArena::kOffsetMask) + 2 + key_len + value_len > MemoryArena::kPageSize) return std::nullopt;
+    return b.addr + 2 + static_cast<ArenaAddr>(key_len);
   }
 
   // The stored value of a key, if present.

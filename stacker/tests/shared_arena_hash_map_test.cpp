@@ -232,6 +232,21 @@ TEST(SharedArenaHashMapTest, FullArenaRefusesNewKeysButUpdatesStoredOnes) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(SharedArenaHashMapTest, ProbableValueAddrGuessesFromTheFirstProbeBucketOnly) {
+  MemoryArena arena;
+  SharedArenaHashMap map(64);
+  const IoResult<ArenaAddr> stored = bump(map, arena, "term");
+  ASSERT_TRUE(stored);
+  const uint32_t hash = SharedArenaHashMap::key_hash(bytes_of("term"));
+  EXPECT_EQ(map.probable_value_addr(hash, 4, sizeof(uint32_t)), std::optional<ArenaAddr>(*stored));
+  // Another hash in the same bucket, or an empty bucket: no guess.
+  EXPECT_EQ(map.probable_value_addr(hash + 64, 4, sizeof(uint32_t)), std::nullopt);
+  EXPECT_EQ(map.probable_value_addr(hash + 1, 4, sizeof(uint32_t)), std::nullopt);
+  // A guessed value that would run past the record's page: no guess.
+  EXPECT_EQ(map.probable_value_addr(hash, MemoryArena::kPageSize, sizeof(uint32_t)), std::nullopt);
+  EXPECT_EQ(SharedArenaHashMap(4).probable_value_addr(hash, 4, 4), std::nullopt);
+}
+
 TEST(ArenaHashMapTest, OwnsItsArenaAndCountsItsMemory) {
   ArenaHashMap map;
   EXPECT_EQ(map.mem_usage(), 4 * 8 + MemoryArena::kPageSize);

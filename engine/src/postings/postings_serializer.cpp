@@ -21,7 +21,9 @@ FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormRead
       postings_write_(&postings_write),
       position_serializer_(std::move(position_serializer)),
       block_docs_(new uint32_t[kBlockLen]),
-      block_term_freqs_(new uint32_t[kBlockLen]) {}
+      block_term_freqs_(new uint32_t[kBlockLen]) {
+  if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) tf_cache_ = bm25_tf_cache(average_fieldnorm_);
+}
 
 IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_doc_freq,
                                          bool record_term_freq) {
@@ -37,16 +39,13 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t
   term_info_.postings_range.start = postings_written_;
   term_info_.positions_range.start = position_serializer_ ? position_serializer_->written_bytes() : 0;
   term_has_freq_ = record_term_freq && index_option_has_freq(option_);
-  tf_cache_.reset();
   (void)term_doc_freq;  // the BM25 weight's idf does not change which document bounds a block
-  if (term_has_freq_ && fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
-    tf_cache_ = bm25_tf_cache(average_fieldnorm_);
-  }
+  term_has_block_max_ = term_has_freq_ && tf_cache_.has_value();
   return {};
 }
 
 std::pair<uint8_t, uint8_t> FieldSerializer::block_max() const {
-  if (!tf_cache_) return {0, 0};
+  if (!term_has_block_max_) return {0, 0};
   const std::array<float, 256>& cache = *tf_cache_;
   uint8_t best_id = fieldnorm_reader_->fieldnorm_id(block_docs_[0]);
   uint32_t best_tf = block_term_freqs_[0];
@@ -131,7 +130,7 @@ IoResult<void> FieldSerializer::close_term() {
   postings_written_ += postings_buffer_.size();
   postings_buffer_.clear();
   skip_buffer_.clear();
-  tf_cache_.reset();
+  term_has_block_max_ = false;
   term_info_.postings_range.end = postings_written_;
   if (position_serializer_) {
     KV_CHECK(position_serializer_->close_term());

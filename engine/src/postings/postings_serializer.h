@@ -80,7 +80,10 @@ class FieldSerializer {
   uint32_t term_doc_count_ = 0;
   bool term_has_freq_ = false;
   bool term_open_ = false;
+  // The field's BM25 length normalisation, built once per field; used for
+  // the block maxima of terms with frequencies when the field has norms.
   std::optional<std::array<float, 256>> tf_cache_;
+  bool term_has_block_max_ = false;
   TermInfo term_info_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/src/postings/postings_writer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/src/schema/field_type.h"
 #include "engine/src/schema/term_type.h"
@@ -36,34 +37,53 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
                                                                IndexingContext& ctx,
                                                                IndexingPosition& indexing_position) {
-  // The keys of the whole value are built and hashed first, and their
-  // buckets prefetched, so the table lookups that follow overlap their
-  // cache misses instead of taking them one after another.
+  // Tokens go in batches. The keys of a batch are built and hashed first,
+  // then the batch asks for its buckets, then for the records the buckets
+  // point to, then for the list tails the recorders point to, each pass
+  // once the previous one's lines have arrived; the lookups that follow
+  // find their three lines in cache instead of missing on each in turn.
   const std::span<const uint8_t> prefix = term_buffer.as_bytes();
   uint32_t end_position = indexing_position.end_position;
-  scratch_keys_.clear();
-  scratch_tokens_.clear();
-  while (tokens.advance()) {
-    const Token& token = tokens.token();
-    if (prefix.size() + token.text.size() > kMaxTermKeyLen) continue;
-    const size_t offset = scratch_keys_.size();
-    scratch_keys_.insert(scratch_keys_.end(), prefix.begin(), prefix.end());
-    scratch_keys_.insert(scratch_keys_.end(), token.text.begin(), token.text.end());
-    const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
-    end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
-    const size_t len = prefix.size() + token.text.size();
-    const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(scratch_keys_).subspan(offset, len));
-    ctx.term_index.prefetch(hash);
-    scratch_tokens_.push_back(PendingToken{offset, static_cast<uint32_t>(len), start, hash});
-  }
   uint32_t num_tokens = 0;
   IoResult<void> result;
-  for (const PendingToken& token : scratch_tokens_) {
-    result = subscribe_hashed(doc, token.position,
-                              std::span<const uint8_t>(scratch_keys_).subspan(token.key_offset, token.key_len),
-                              token.hash, ctx);
-    if (!result) break;
-    ++num_tokens;
+  bool more = true;
+  while (more && result) {
+    size_t keys_len = 0;
+    scratch_tokens_.clear();
+    while (scratch_tokens_.size() < kTokenBatch) {
+      if (!tokens.advance()) {
+        more = false;
+        break;
+      }
+      const Token& token = tokens.token();
+      const size_t len = prefix.size() + token.text.size();
+      if (len > kMaxTermKeyLen) continue;
+      if (keys_len + len > scratch_keys_.size()) scratch_keys_.resize(std::max(2 * scratch_keys_.size(), keys_len + len));
+      uint8_t* key = scratch_keys_.data() + keys_len;
+      fast_bytes_copy(key, prefix.data(), prefix.size());
+      fast_bytes_copy(key + prefix.size(), reinterpret_cast<const uint8_t*>(token.text.data()), token.text.size());
+      const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
+      end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
+      const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(key, len));
+      ctx.term_index.prefetch(hash);
+      scratch_tokens_.push_back(PendingToken{keys_len, static_cast<uint32_t>(len), start, hash});
+      keys_len += len;
+    }
+    for (const PendingToken& token : scratch_tokens_) {
+      ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
+    }
+    for (const PendingToken& token : scratch_tokens_) {
+      if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
+        ctx.arena.prefetch_for_write(recorder->list.tail());
+      }
+    }
+    for (const PendingToken& token : scratch_tokens_) {
+      result = subscribe_hashed(doc, token.position,
+                                std::span<const uint8_t>(scratch_keys_).subspan(token.key_offset, token.key_len),
+                                token.hash, ctx);
+      if (!result) break;
+      ++num_tokens;
+    }
   }
   // One position of gap between successive values of a field.
   indexing_position.end_position = end_position + 1;
@@ -91,7 +111,20 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
                                                               FieldSerializer& serializer) {
   std::vector<uint8_t> buffer;
   std::vector<uint32_t> positions;
-  for (const TermEntry& term : terms) {
+  // Terms come in key order, their records and lists in arena order: the
+  // record of a term some places ahead is asked for, and once it has
+  // arrived, the first block of its list.
+  constexpr size_t kRecordAhead = 16;
+  constexpr size_t kListAhead = 8;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i + kRecordAhead < terms.size()) {
+      __builtin_prefetch(terms[i + kRecordAhead].value_bytes.data());
+      ctx.term_index.arena().prefetch(terms[i + kRecordAhead].recorder_addr);
+    }
+    if (i + kListAhead < terms.size()) {
+      ctx.arena.prefetch(ctx.term_index.read<Recorder>(terms[i + kListAhead].recorder_addr).list.head());
+    }
+    const TermEntry& term = terms[i];
     KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, buffer, positions, serializer));
   }
   return {};
@@ -142,10 +175,30 @@ template class JsonPostingsWriter<DocIdRecorder>;
 template class JsonPostingsWriter<TermFrequencyRecorder>;
 template class JsonPostingsWriter<TfAndPositionRecorder>;
 
+namespace {
+
+// A term entry with its order in two words: (field, ordered path id) and the
+// first 8 value bytes big-endian, zero-padded. Most comparisons end on the
+// words and never touch the key bytes, which sit scattered over the arena.
+struct SortableTermEntry {
+  uint64_t field_and_path;
+  uint64_t value_prefix;
+  TermEntry entry;
+};
+
+uint64_t value_prefix_of(std::span<const uint8_t> value_bytes) {
+  uint64_t prefix = 0;
+  const size_t len = std::min<size_t>(value_bytes.size(), 8);
+  for (size_t i = 0; i < len; ++i) prefix |= uint64_t{value_bytes[i]} << (56 - 8 * i);
+  return prefix;
+}
+
+}  // namespace
+
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                                            std::span<const uint32_t> unordered_to_ordered_path_id) {
-  std::vector<TermEntry> entries;
-  entries.reserve(ctx.term_index.len());
+  std::vector<SortableTermEntry> sortable;
+  sortable.reserve(ctx.term_index.len());
   SharedArenaHashMap::Iterator it = ctx.term_index.iter();
   while (std::optional<SharedArenaHashMap::Entry> entry = it.iter_next()) {
     const std::span<const uint8_t> key = entry->key;
@@ -161,14 +214,21 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
     } else {
       term.value_bytes = key.subspan(Term::kHeaderLen);
     }
-    entries.push_back(term);
+    sortable.push_back(SortableTermEntry{(uint64_t{term.field.id} << 32) | term.ordered_path_id,
+                                         value_prefix_of(term.value_bytes), term});
   }
-  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
-    return std::lexicographical_compare(a.value_bytes.begin(), a.value_bytes.end(), b.value_bytes.begin(),
-                                        b.value_bytes.end());
+  std::sort(sortable.begin(), sortable.end(), [](const SortableTermEntry& a, const SortableTermEntry& b) {
+    if (a.field_and_path != b.field_and_path) return a.field_and_path < b.field_and_path;
+    if (a.value_prefix != b.value_prefix) return a.value_prefix < b.value_prefix;
+    // Equal words: the first 8 bytes match, or one value is a prefix of the
+    // other padded with zeros; the bytes decide, a shorter prefix first.
+    const std::span<const uint8_t> x = a.entry.value_bytes;
+    const std::span<const uint8_t> y = b.entry.value_bytes;
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
   });
+  std::vector<TermEntry> entries;
+  entries.reserve(sortable.size());
+  for (const SortableTermEntry& term : sortable) entries.push_back(term.entry);
   return entries;
 }
 

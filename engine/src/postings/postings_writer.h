@@ -82,8 +82,12 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   IoResult<void> subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
                                   IndexingContext& ctx);
 
+  // Tokens looked up together by index_text: enough to cover the latency
+  // of a cache miss, few enough that their lines stay in L1.
+  static constexpr size_t kTokenBatch = 32;
+
   uint64_t total_num_tokens_ = 0;
-  // Reused by index_text: the keys of one value and where each starts.
+  // Reused by index_text: the keys of one batch and where each starts.
   std::vector<uint8_t> scratch_keys_;
   std::vector<PendingToken> scratch_tokens_;
 };

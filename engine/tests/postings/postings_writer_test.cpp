@@ -237,6 +237,58 @@ TEST(PostingsWriter, SortedTermEntriesOrderJsonPathsByText) {
   EXPECT_EQ(entries[1].value_bytes.size(), 9u);  // type code and value, after the path id
 }
 
+TEST(PostingsWriter, SortedTermEntriesOrderValueBytesWithAShorterPrefixFirst) {
+  // Values that tie on their first 8 bytes once padded with zeros, beside
+  // ones that differ early, subscribed out of order.
+  const std::vector<std::string> sorted = {
+      std::string(""),
+      std::string("\0", 1),
+      std::string("a"),
+      std::string("a\0", 2),
+      std::string("a\0\0\0\0\0\0\0", 8),
+      std::string("a\0\0\0\0\0\0\0\0", 9),
+      std::string("a\0\0\0\0\0\0\0\x01", 9),
+      std::string("abcdefgg\xff"),
+      std::string("abcdefgh"),
+      std::string("abcdefgh\0", 9),
+      std::string("abcdefghi"),
+      std::string("\xff"),
+  };
+  IndexingContext ctx(16);
+  auto writer = postings_writer_for(postings_test_schema().get_field_entry(kBasicField));
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const std::string& value = sorted[(i * 7) % sorted.size()];
+    ASSERT_TRUE(writer->subscribe(0, 0, Term::from_field_text(kBasicField, value), ctx));
+  }
+  const std::vector<TermEntry> entries = sorted_term_entries(ctx, {});
+  std::vector<std::string> values;
+  for (const TermEntry& entry : entries) values.emplace_back(entry.value_bytes.begin(), entry.value_bytes.end());
+  EXPECT_EQ(values, sorted);
+}
+
+TEST(PostingsWriter, LongValueKeepsPositionsAcrossLookupBatches) {
+  // More tokens than one lookup batch takes, a term recurring across them.
+  Indexer indexer;
+  std::vector<std::string> texts;
+  std::vector<uint32_t> recurring;
+  for (uint32_t i = 0; i < 150; ++i) {
+    if (i % 7 == 0) {
+      texts.push_back("r");
+      recurring.push_back(i);
+    } else {
+      texts.push_back("w" + std::to_string(i));
+    }
+  }
+  IndexingPosition position;
+  indexer.index_text(kPositionField, 3, texts, position);
+  EXPECT_EQ(position.num_tokens, 150u);
+  EXPECT_EQ(position.end_position, 151u);
+  SerializedSegment segment = indexer.serialize();
+  EXPECT_EQ(read_all(segment, kPositionField, "r"),
+            std::vector<Posting>({{3, static_cast<uint32_t>(recurring.size()), recurring}}));
+  EXPECT_EQ(read_all(segment, kPositionField, "w149"), std::vector<Posting>({{3, 1, {149}}}));
+}
+
 TEST(PostingsWriter, ManyDocumentsRoundTrip) {
   Indexer indexer;
   std::vector<Posting> expected;
