@@ -252,5 +252,36 @@ TEST_F(WriterOverUpdaterTest, DeletesOfANewSegmentCompareOpstamps) {
   EXPECT_EQ(alive.len(), 0u);
 }
 
+// A segment already advanced to an opstamp is not advanced to it again:
+// doing so would write a second delete file of the same name.
+TEST_F(WriterOverUpdaterTest, AdvancingDeletesToTheSegmentsOwnDeleteOpstampChangesNothing) {
+  Opstamp commit = 0;
+  {
+    IndexWriter w = writer();
+    ASSERT_TRUE(w.add_document(doc("a")));
+    ASSERT_TRUE(w.add_document(doc("b")));
+    ASSERT_TRUE(w.commit());
+    delete_word(w, "a");
+    commit = *w.commit();
+  }
+  const SegmentMeta meta = index_->load_metas()->segments.at(0);
+  ASSERT_EQ(meta.deletes(), (std::optional<DeleteMeta>(DeleteMeta{1, commit})));
+  TermQuery query(Term::from_field_text(body_, "b"), IndexOption::Basic);
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  SegmentEntry entry{meta, queue->make_cursor(), std::nullopt};
+  queue->push(1, std::shared_ptr<const Weight>(*query.weight(EnableScoring::disabled_from_schema(index_->schema()))));
+
+  auto same = advance_deletes(index_->segment(entry.meta), entry, commit);
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_EQ(entry.meta.deletes(), meta.deletes());
+  EXPECT_NE(entry.delete_cursor.get(), nullptr);
+
+  auto later = advance_deletes(index_->segment(entry.meta), entry, commit + 1);
+  ASSERT_TRUE(later.has_value()) << later.error().message();
+  EXPECT_EQ(entry.meta.deletes(), (std::optional<DeleteMeta>(DeleteMeta{2, commit + 1})));
+  EXPECT_EQ(entry.delete_cursor.get(), nullptr);
+  EXPECT_THAT(delete_file_body(entry.meta), ElementsAre(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
 }  // namespace
 }  // namespace korvane
