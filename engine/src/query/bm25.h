@@ -63,6 +63,15 @@ class Bm25Weight {
   // its value equals score() bit for bit.
   Explanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
 
+  // Whether every score is a finite number, so none is NaN.
+  bool scores_are_finite() const {
+    if (!std::isfinite(weight_)) return false;
+    for (float entry : cache_) {
+      if (!std::isfinite(entry) || entry < 0.0f) return false;
+    }
+    return true;
+  }
+
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const std::array<float, 256>& tf_cache() const { return cache_; }

@@ -180,6 +180,68 @@ float PhraseScorer::score() {
   return weight_->score(fieldnorm_reader_.fieldnorm_id(doc()), phrase_count_);
 }
 
+// Below this many occurrences, and with every length factor at least 0.25
+// (the smallest is k1 x (1 - b) = 0.3), a score cannot drop as the count
+// rises, rounding included: the count's own gain outweighs the rounding of
+// the sum below it.
+constexpr uint32_t kMonotoneFreqs = 1024;
+constexpr float kMonotoneLengthFactor = 0.25f;
+
+bool PhraseScorer::may_beat(DocId doc, uint32_t term_freq, float threshold) const {
+  if (term_freq > kMonotoneFreqs) return true;
+  return !(weight_->score(fieldnorm_id(doc), term_freq) <= threshold);
+}
+
+void PhraseScorer::for_each_pruning(float threshold, FunctionRef<float(DocId, float)> callback) {
+  bool bounded = weight_ && slop_ == 0 && weight_->weight() >= 0.0f && weight_->scores_are_finite();
+  if (bounded) {
+    for (float factor : weight_->tf_cache()) bounded = bounded && factor >= kMonotoneLengthFactor;
+  }
+  DocId doc = this->doc();
+  if (!bounded) {
+    for (; doc != TERMINATED; doc = advance()) {
+      const float score = this->score();
+      if (score > threshold) threshold = callback(doc, score);
+    }
+    return;
+  }
+  if (doc == TERMINATED) return;
+  // The first match was found when the scorer was built.
+  const float first = score();
+  if (first > threshold) threshold = callback(doc, first);
+  OffsetPostings& left = intersection_->left();
+  OffsetPostings& right = intersection_->right();
+  DocId candidate = left.advance();
+  while (candidate != TERMINATED) {
+    if (!may_beat(candidate, left.term_freq(), threshold)) {
+      candidate = left.advance();
+      continue;
+    }
+    const DocId on_right = right.seek(candidate);
+    if (on_right != candidate) {
+      candidate = left.seek(on_right);
+      continue;
+    }
+    uint32_t fewest = std::min(left.term_freq(), right.term_freq());
+    bool all_on = true;
+    for (OffsetPostings& other : intersection_->others()) {
+      const DocId on_other = other.seek(candidate);
+      if (on_other != candidate) {
+        candidate = left.seek(on_other);
+        all_on = false;
+        break;
+      }
+      fewest = std::min(fewest, other.term_freq());
+    }
+    if (!all_on) continue;
+    if (may_beat(candidate, fewest, threshold) && phrase_match()) {
+      const float score = this->score();
+      if (score > threshold) threshold = callback(candidate, score);
+    }
+    candidate = left.advance();
+  }
+}
+
 // Damaged position data makes the document a non-match.
 bool PhraseScorer::phrase_match() {
   if (!cursor(0).positions(left_)) return false;
@@ -301,6 +363,13 @@ Result<ScorerPtr> PhraseWeight::scorer(const SegmentReader& segment, float boost
   std::optional<PhraseScorer> scorer = KV_TRY(phrase_scorer(segment, boost));
   if (!scorer) return ScorerPtr(std::make_unique<EmptyScorer>());
   return ScorerPtr(std::make_unique<PhraseScorer>(std::move(*scorer)));
+}
+
+Result<void> PhraseWeight::for_each_pruning(float threshold, const SegmentReader& segment,
+                                            FunctionRef<float(DocId, float)> callback) const {
+  std::optional<PhraseScorer> scorer = KV_TRY(phrase_scorer(segment, 1.0f));
+  if (scorer) scorer->for_each_pruning(threshold, callback);
+  return {};
 }
 
 Result<Explanation> PhraseWeight::explain(const SegmentReader& segment, DocId doc) const {

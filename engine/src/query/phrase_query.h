@@ -53,6 +53,7 @@ class OffsetPostings {
   DocId seek(DocId target) { return postings_.seek(target); }
   DocId doc() const { return postings_.doc(); }
   uint32_t size_hint() const { return postings_.doc_freq(); }
+  uint32_t term_freq() const { return postings_.term_freq(); }
   IoResult<void> positions(std::vector<uint32_t>& output) { return postings_.positions_with_offset(offset_, output); }
 
  private:
@@ -77,7 +78,18 @@ class PhraseScorer final : public Scorer {
   uint32_t phrase_count() const { return phrase_count_; }
   uint8_t fieldnorm_id(DocId doc) const { return fieldnorm_reader_.fieldnorm_id(doc); }
 
+  // Calls back every match scoring strictly above the threshold (which the
+  // callback raises), in order. An exact phrase occurs at most as often as
+  // each of its terms, so a document whose score at a term's frequency
+  // cannot beat the threshold is passed over without reading positions.
+  // Consumes the scorer.
+  void for_each_pruning(float threshold, FunctionRef<float(DocId, float)> callback);
+
  private:
+  // Whether the score at `term_freq` occurrences, which bounds the score of
+  // the document's phrase, may beat the threshold.
+  bool may_beat(DocId doc, uint32_t term_freq, float threshold) const;
+
   OffsetPostings& cursor(size_t i);
   bool phrase_match();
   uint32_t carried_slop_step(bool keep);
@@ -106,6 +118,9 @@ class PhraseWeight final : public Weight {
   Result<std::optional<PhraseScorer>> phrase_scorer(const SegmentReader& segment, float boost) const;
   Result<ScorerPtr> scorer(const SegmentReader& segment, float boost) const override;
   Result<Explanation> explain(const SegmentReader& segment, DocId doc) const override;
+  Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
+                                FunctionRef<float(DocId, float)> callback) const override;
+  bool scores_are_numbers() const override { return weight_ && weight_->scores_are_finite(); }
 
  private:
   std::vector<PhraseQuery::PhraseTerm> phrase_terms_;

@@ -98,13 +98,7 @@ Result<void> TermWeight::for_each_no_score(const SegmentReader& segment,
   return {};
 }
 
-bool TermWeight::scores_are_finite() const {
-  if (!std::isfinite(similarity_weight_.weight())) return false;
-  for (float entry : similarity_weight_.tf_cache()) {
-    if (!std::isfinite(entry) || entry < 0.0f) return false;
-  }
-  return true;
-}
+bool TermWeight::scores_are_finite() const { return similarity_weight_.scores_are_finite(); }
 
 Result<void> TermWeight::for_each_pruning(float threshold, const SegmentReader& segment,
                                           FunctionRef<float(DocId, float)> callback) const {

@@ -16,6 +16,7 @@
 #include "engine/src/query/all_query.h"
 #include "engine/src/query/boolean_query.h"
 #include "engine/src/query/boost_query.h"
+#include "engine/src/query/phrase_query.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/reader/index_reader.h"
 #include "common/src/number_text.h"
@@ -293,6 +294,31 @@ TEST(TopScoreRandomTest, PrunedBooleanCollectionMatchesAFullSort) {
       for (const auto& [occur, word] : queries[q]) clauses.emplace_back(occur, std::make_unique<TermQuery>(term_query(word)));
       expect_top_of_full_sort(searcher, BooleanQuery(std::move(clauses)),
                               "query " + std::to_string(q) + " round " + std::to_string(round));
+    }
+  }
+}
+
+// Phrases prune by the bound of their terms' frequencies; each must return
+// what the full sort returns.
+TEST(TopScoreRandomTest, PrunedPhraseCollectionMatchesAFullSort) {
+  std::mt19937 rng(17);
+  const std::vector<std::string> words = {"w0", "w1", "w2", "w3"};
+  struct Phrase {
+    std::vector<std::pair<size_t, std::string>> terms;
+    uint32_t slop;
+  };
+  const std::vector<Phrase> phrases = {
+      {{{0, "w0"}, {1, "w1"}}, 0}, {{{0, "w1"}, {1, "w0"}}, 0}, {{{0, "w2"}, {1, "w3"}}, 0},
+      {{{0, "w0"}, {1, "w0"}, {2, "w1"}}, 0}, {{{0, "w0"}, {2, "w1"}}, 0}, {{{0, "w0"}, {1, "w2"}}, 1},
+  };
+  for (int round = 0; round < 4; ++round) {
+    TestIndex test_index = random_index(rng, 1 + round % 3, words);
+    Searcher searcher = open_searcher(test_index);
+    for (size_t p = 0; p < phrases.size(); ++p) {
+      std::vector<PhraseQuery::PhraseTerm> terms;
+      for (const auto& [offset, word] : phrases[p].terms) terms.emplace_back(offset, body_term(word));
+      PhraseQuery query = PhraseQuery::new_with_offset_and_slop(std::move(terms), phrases[p].slop).value();
+      expect_top_of_full_sort(searcher, query, "phrase " + std::to_string(p) + " round " + std::to_string(round));
     }
   }
 }
