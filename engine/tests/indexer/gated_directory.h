@@ -20,14 +20,17 @@ struct MergeGate {
   std::mutex mutex;
   std::condition_variable changed;
   bool closed = false;
+  // Files a merge thread may still create while the gate is closed.
+  size_t allowance = 0;
   // Merge threads waiting at the gate now.
   size_t waiting = 0;
   // Files created on merge threads, in creation order.
   std::vector<std::string> merge_files;
 
-  void close() {
+  void close(size_t files_allowed = 0) {
     std::lock_guard lock(mutex);
     closed = true;
+    allowance = files_allowed;
   }
   void open() {
     {
@@ -50,6 +53,10 @@ struct MergeGate {
     if (!current_thread_name().starts_with("merge_thread_")) return;
     std::unique_lock lock(mutex);
     merge_files.push_back(path.string());
+    if (closed && allowance > 0) {
+      --allowance;
+      return;
+    }
     ++waiting;
     changed.notify_all();
     // Bounded, so a test that forgets to open the gate fails instead of hanging.

@@ -478,5 +478,41 @@ TEST_F(MergeLifecycleTest, AMergeEndingAfterACommitCatchesUpWithTheCommitsDelete
               ::testing::ElementsAre(4, 0, 0, 0, alive_word, 0, 0, 0, 0, 0, 0, 0));
 }
 
+// A collection while a merge writes keeps its sources and the files the
+// merge has created so far: at its first file, and with five of its six
+// files created.
+TEST_F(MergeLifecycleTest, ACollectionDuringAMergeKeepsItsFiles) {
+  const std::vector<SegmentMeta> segments = committed_segments(4, 3);
+  ASSERT_EQ(segments.size(), 4u);
+  std::shared_ptr<DeleteQueue> queue = DeleteQueue::create();
+  auto updater = *SegmentUpdater::create(*index_, std::make_shared<Stamper>(100), queue->make_cursor(), 1);
+  updater->set_merge_policy(std::make_shared<NoMergePolicy>());
+  for (size_t round = 0; round < 2; ++round) {
+    const std::vector<SegmentId> sources = {segments[2 * round].id(), segments[2 * round + 1].id()};
+    gate_->close(round == 0 ? 0 : 5);
+    FutureResult<void> merge =
+        updater->start_merge(updater->make_merge_operation(updater->load_meta()->opstamp, sources));
+    ASSERT_TRUE(gate_->wait_for_waiting(1));
+    auto collected = index_->garbage_collect_files();
+    ASSERT_TRUE(collected.has_value());
+    const std::vector<std::string> merge_files = gate_->files();
+    for (const std::filesystem::path& path : collected->deleted_paths) {
+      for (const std::string& file : merge_files) EXPECT_NE(path.string(), file);
+      for (const SegmentId& source : sources) EXPECT_FALSE(path.string().starts_with(source.uuid_string())) << path;
+    }
+    gate_->open();
+    auto merged = std::move(merge).wait();
+    ASSERT_TRUE(merged.has_value()) << merged.error().message();
+  }
+  const IndexMeta meta = *index_->load_metas();
+  ASSERT_EQ(meta.segments.size(), 2u);
+  for (const SegmentMeta& segment : meta.segments) {
+    EXPECT_EQ(segment.max_doc(), 6u);
+    SegmentFiles files(index_->segment(segment));
+    for (DocId doc = 0; doc < 6; ++doc) EXPECT_TRUE(files.store().get(doc).has_value()) << doc;
+    EXPECT_EQ(files.docs(body_, "segment").size(), 6u);
+  }
+}
+
 }  // namespace
 }  // namespace korvane
