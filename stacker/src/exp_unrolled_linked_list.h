@@ -58,6 +58,18 @@ class ExpUnrolledLinkedList {
   // Appends every byte written so far, in order, to `out`.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 
+  // The address of the list's block `index` (0 for the head), read from the
+  // links of the blocks before it; none past the last block.
+  ArenaAddr block_addr(const MemoryArena& arena, uint32_t index) const {
+    if (head_ == kNullArenaAddr || index + 3 > num_blocks_) return kNullArenaAddr;
+    ArenaAddr addr = head_;
+    for (uint32_t block_number = 3; block_number < index + 3; ++block_number) {
+      const uint8_t* link = arena.slice(addr) + block_capacity(block_number);
+      addr = uint32_t{link[0]} | uint32_t{link[1]} << 8 | uint32_t{link[2]} << 16 | uint32_t{link[3]} << 24;
+    }
+    return addr;
+  }
+
   bool is_empty() const { return head_ == kNullArenaAddr; }
   ArenaAddr head() const { return head_; }
   ArenaAddr tail() const { return tail_; }

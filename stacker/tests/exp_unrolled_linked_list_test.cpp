@@ -64,6 +64,11 @@ TEST(ExpUnrolledLinkedListTest, NinthByteOpensALinkedBlockOfSixteen) {
   EXPECT_EQ(list.tail(), 13u);
   EXPECT_EQ(list.remaining_cap(), 15);
   EXPECT_EQ(read_all(list, arena), bytes);
+  // Block addresses follow the links; there is no third block.
+  EXPECT_EQ(list.block_addr(arena, 0), 0u);
+  EXPECT_EQ(list.block_addr(arena, 1), 12u);
+  EXPECT_EQ(list.block_addr(arena, 2), kNullArenaAddr);
+  EXPECT_EQ(ExpUnrolledLinkedList().block_addr(arena, 0), kNullArenaAddr);
 }
 
 TEST(ExpUnrolledLinkedListTest, BlocksDoubleUpTo32KiB) {

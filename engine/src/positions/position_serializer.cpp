@@ -31,12 +31,12 @@ void PositionSerializer::flush_block() {
 
 IoResult<void> PositionSerializer::close_term() {
   flush_block();
-  std::vector<uint8_t> header;
-  vint_serialize_into_vec(bit_widths_.size(), header);
-  KV_CHECK(output_->write_all(header));
-  KV_CHECK(output_->write_all(bit_widths_));
+  uint8_t header[kMaxVIntLen];
+  const size_t header_len = vint_encode(bit_widths_.size(), header);
+  KV_CHECK(output_->write_all(std::span<const uint8_t>(header, header_len)));
+  if (!bit_widths_.empty()) KV_CHECK(output_->write_all(bit_widths_));
   KV_CHECK(output_->write_all(positions_bytes_));
-  written_bytes_ += header.size() + bit_widths_.size() + positions_bytes_.size();
+  written_bytes_ += header_len + bit_widths_.size() + positions_bytes_.size();
   bit_widths_.clear();
   positions_bytes_.clear();
   return {};

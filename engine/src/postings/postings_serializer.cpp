@@ -120,11 +120,11 @@ IoResult<void> FieldSerializer::close_term() {
     block_len_ = 0;
   }
   if (term_doc_count_ >= kBlockLen) {
-    std::vector<uint8_t> skip_len;
-    vint_serialize_into_vec(skip_buffer_.size(), skip_len);
-    KV_CHECK(postings_write_->write_all(skip_len));
+    uint8_t skip_len[kMaxVIntLen];
+    const size_t skip_len_len = vint_encode(skip_buffer_.size(), skip_len);
+    KV_CHECK(postings_write_->write_all(std::span<const uint8_t>(skip_len, skip_len_len)));
     KV_CHECK(postings_write_->write_all(skip_buffer_));
-    postings_written_ += skip_len.size() + skip_buffer_.size();
+    postings_written_ += skip_len_len + skip_buffer_.size();
   }
   KV_CHECK(postings_write_->write_all(postings_buffer_));
   postings_written_ += postings_buffer_.size();

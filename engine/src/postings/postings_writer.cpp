@@ -113,16 +113,22 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
   std::vector<uint32_t> positions;
   // Terms come in key order, their records and lists in arena order: the
   // record of a term some places ahead is asked for, and once it has
-  // arrived, the first block of its list.
+  // arrived, the first block of its list, then the second and the third,
+  // each once the block holding its link has arrived. Most lists have no
+  // more blocks than that.
   constexpr size_t kRecordAhead = 16;
-  constexpr size_t kListAhead = 8;
+  constexpr size_t kListAhead[] = {9, 6, 3};
+  const MemoryArena& lists = ctx.arena;
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i + kRecordAhead < terms.size()) {
       __builtin_prefetch(terms[i + kRecordAhead].value_bytes.data());
       ctx.term_index.arena().prefetch(terms[i + kRecordAhead].recorder_addr);
     }
-    if (i + kListAhead < terms.size()) {
-      ctx.arena.prefetch(ctx.term_index.read<Recorder>(terms[i + kListAhead].recorder_addr).list.head());
+    for (uint32_t block = 0; block < 3; ++block) {
+      if (i + kListAhead[block] < terms.size()) {
+        const Recorder ahead = ctx.term_index.read<Recorder>(terms[i + kListAhead[block]].recorder_addr);
+        lists.prefetch(ahead.list.block_addr(lists, block));
+      }
     }
     const TermEntry& term = terms[i];
     KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, buffer, positions, serializer));

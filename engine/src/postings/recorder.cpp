@@ -2,14 +2,56 @@
 
 namespace korvane {
 
+namespace {
+
+// Reads back the VInts a recorder wrote into its list. The bytes come from
+// this process, so a run that stops short of its last byte means damaged
+// memory: it is reported, and nothing past the end is read.
+class VIntCursor {
+ public:
+  explicit VIntCursor(const std::vector<uint8_t>& bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool empty() const { return at_ == end_; }
+  // False when the VInt is cut short or longer than 5 bytes.
+  // Requires: !empty().
+  bool next(uint32_t& value) {
+    uint8_t byte = *at_++;
+    if (byte & 0x80) [[likely]] {
+      value = byte & 0x7F;
+      return true;
+    }
+    uint32_t read = byte;
+    for (uint32_t shift = 7; shift <= 28; shift += 7) {
+      if (at_ == end_) return false;
+      byte = *at_++;
+      read |= static_cast<uint32_t>(byte & 0x7F) << shift;
+      if (byte & 0x80) {
+        value = read;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+tl::unexpected<IoError> invalid_vint() { return make_error(IoError::invalid_data("Corrupted data. Invalid VInt 32")); }
+
+}  // namespace
+
 IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer,
                                         std::vector<uint32_t>& /*positions*/, FieldSerializer& serializer) const {
   buffer.clear();
   list.read_to_end(arena, buffer);
-  std::span<const uint8_t> bytes(buffer);
+  VIntCursor bytes(buffer);
   DocId doc = 0;
   while (!bytes.empty()) {
-    doc += KV_TRY(read_u32_vint(bytes));
+    uint32_t delta;
+    if (!bytes.next(delta)) return invalid_vint();
+    doc += delta;
     serializer.write_doc(doc, 0, {});
   }
   return {};
@@ -20,12 +62,15 @@ IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::v
                                                 FieldSerializer& serializer) const {
   buffer.clear();
   list.read_to_end(arena, buffer);
-  std::span<const uint8_t> bytes(buffer);
+  VIntCursor bytes(buffer);
   DocId doc = 0;
   while (!bytes.empty()) {
-    doc += KV_TRY(read_u32_vint(bytes));
+    uint32_t delta;
+    if (!bytes.next(delta)) return invalid_vint();
+    doc += delta;
     // The last document's frequency is still in current_tf.
-    const uint32_t term_freq = bytes.empty() ? current_tf : KV_TRY(read_u32_vint(bytes));
+    uint32_t term_freq = current_tf;
+    if (!bytes.empty() && !bytes.next(term_freq)) return invalid_vint();
     serializer.write_doc(doc, term_freq, {});
   }
   return {};
@@ -35,14 +80,17 @@ IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, std::v
                                                 std::vector<uint32_t>& positions, FieldSerializer& serializer) const {
   buffer.clear();
   list.read_to_end(arena, buffer);
-  std::span<const uint8_t> bytes(buffer);
+  VIntCursor bytes(buffer);
   DocId doc = 0;
   while (!bytes.empty()) {
-    doc += KV_TRY(read_u32_vint(bytes));
+    uint32_t delta;
+    if (!bytes.next(delta)) return invalid_vint();
+    doc += delta;
     positions.clear();
     uint32_t previous = 1;
     while (!bytes.empty()) {
-      const uint32_t position_plus_one = KV_TRY(read_u32_vint(bytes));
+      uint32_t position_plus_one;
+      if (!bytes.next(position_plus_one)) return invalid_vint();
       if (position_plus_one == 0) break;
       positions.push_back(position_plus_one - previous);
       previous = position_plus_one;

@@ -24,6 +24,17 @@
 
 namespace korvane {
 
+// Writes `value` as a VInt at `out` (room for 5 bytes) and returns its length.
+inline size_t encode_u32_vint(uint32_t value, uint8_t* out) {
+  size_t len = 0;
+  while (value >= 0x80) {
+    out[len++] = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+  out[len++] = static_cast<uint8_t>(value | 0x80);
+  return len;
+}
+
 struct DocIdRecorder {
   static constexpr bool kHasFrequencies = false;
 
@@ -80,10 +91,15 @@ struct TfAndPositionRecorder {
 
   IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t position) {
     if (is_new || doc != current_doc) {
-      if (!is_new) KV_CHECK(list.write_u32_vint(arena, 0));
+      // The closing 0, the doc gap and the position go in one append.
+      uint8_t bytes[1 + 2 * 5];
+      size_t len = 0;
+      if (!is_new) bytes[len++] = 0x80;
+      len += encode_u32_vint(doc - current_doc, bytes + len);
+      len += encode_u32_vint(position + 1, bytes + len);
       ++doc_freq;
-      KV_CHECK(list.write_u32_vint(arena, doc - current_doc));
       current_doc = doc;
+      return list.extend_from_slice(arena, std::span<const uint8_t>(bytes, len));
     }
     return list.write_u32_vint(arena, position + 1);
   }
