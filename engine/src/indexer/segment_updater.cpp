@@ -123,9 +123,10 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp, std::optional<std::
 Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::string> payload) {
   if (killed_.load()) return {};
   std::vector<SegmentMeta> metas = segment_manager_.committed_segment_metas();
-  std::stable_sort(metas.begin(), metas.end(), [](const SegmentMeta& a, const SegmentMeta& b) {
-    return -static_cast<int32_t>(a.max_doc()) < -static_cast<int32_t>(b.max_doc());
-  });
+  // Largest first. Compared as they are: a meta.json may claim 2^31
+  // documents or more, which a negated 32-bit key would misplace.
+  std::stable_sort(metas.begin(), metas.end(),
+                   [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
   IndexMeta meta{index_.settings(), std::move(metas), index_.schema(), opstamp, std::move(payload)};
   KV_CHECK(write_meta_file(meta, index_.directory()));
   store_meta(std::move(meta));
