@@ -145,26 +145,55 @@ tl::expected<DirectoryLock, LockError> ManagedDirectory::acquire_lock(const Lock
 Result<WatchHandle> ManagedDirectory::watch(WatchCallback callback) const { return directory_->watch(std::move(callback)); }
 
 IoResult<void> ManagedDirectory::register_file_as_managed(const std::filesystem::path& path) const {
-  if (path.native().starts_with('.')) return {};
+  return register_files_as_managed(std::span(&path, 1));
+}
+
+IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::filesystem::path> paths) const {
   std::unique_lock lock(meta_informations_->lock);
-  if (!meta_informations_->managed_paths.insert(path).second) return {};
-  KV_CHECK(save_managed_paths());
-  if (meta_informations_->managed_paths.size() < 2) return directory_->sync_directory();
+  const bool was_empty = meta_informations_->managed_paths.empty();
+  bool added = false;
+  for (const std::filesystem::path& path : paths) {
+    if (path.native().starts_with('.')) continue;
+    added |= meta_informations_->managed_paths.insert(path).second;
+  }
+  if (!added) return {};
+  ++meta_informations_->version;
+  KV_CHECK(save_managed_paths(lock));
+  // The first managed file creates ".managed.json" itself.
+  if (was_empty) return directory_->sync_directory();
   return {};
 }
 
-IoResult<void> ManagedDirectory::save_managed_paths() const {
-  std::string text;
-  JsonWriter writer(text, JsonLayout::Compact);
-  writer.begin_array();
-  for (const std::filesystem::path& path : meta_informations_->managed_paths) {
-    if (!is_valid_utf8(path.native())) return make_error(IoError::invalid_data("path contains invalid UTF-8 characters"));
-    writer.string_value(path.native());
+IoResult<void> ManagedDirectory::save_managed_paths(std::unique_lock<std::shared_mutex>& lock) const {
+  MetaInformation& meta = *meta_informations_;
+  const uint64_t wanted = meta.version;
+  while (meta.saved_version < wanted) {
+    if (meta.saving) {
+      meta.save_done.wait(lock);
+      continue;
+    }
+    std::string text;
+    JsonWriter writer(text, JsonLayout::Compact);
+    writer.begin_array();
+    for (const std::filesystem::path& path : meta.managed_paths) {
+      if (!is_valid_utf8(path.native())) return make_error(IoError::invalid_data("path contains invalid UTF-8 characters"));
+      writer.string_value(path.native());
+    }
+    writer.end_array();
+    text.push_back('\n');
+    const uint64_t version = meta.version;
+    meta.saving = true;
+    lock.unlock();
+    IoResult<void> written = directory_->atomic_write(
+        managed_filepath(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    lock.lock();
+    meta.saving = false;
+    if (written) meta.saved_version = version;
+    meta.save_done.notify_all();
+    // Whoever waited for this save tries again itself.
+    if (!written) return written;
   }
-  writer.end_array();
-  text.push_back('\n');
-  return directory_->atomic_write(managed_filepath(),
-                                  std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return {};
 }
 
 Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::function<LivingFiles()>& living_files) const {
@@ -193,8 +222,9 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::fun
   if (!result.deleted_paths.empty()) {
     std::unique_lock write_lock(meta_informations_->lock);
     for (const std::filesystem::path& path : result.deleted_paths) meta_informations_->managed_paths.erase(path);
+    ++meta_informations_->version;
     KV_CHECK(directory_->sync_directory());
-    KV_CHECK(save_managed_paths());
+    KV_CHECK(save_managed_paths(write_lock));
   }
   return result;
 }

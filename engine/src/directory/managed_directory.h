@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,20 +72,37 @@ class ManagedDirectory final : public Directory {
   // The managed paths, sorted.
   std::vector<std::filesystem::path> managed_paths() const;
 
+  // Registers every path (those starting with "." are not managed) with at
+  // most one save of ".managed.json", as open_write would one at a time.
+  // Whoever creates several files at once (a segment) registers them here
+  // first, so that their open_write needs no save of its own.
+  IoResult<void> register_files_as_managed(std::span<const std::filesystem::path> paths) const;
+
   const Directory& inner() const { return *directory_; }
 
  private:
+  // Saves of ".managed.json" run one at a time, outside the lock: while one
+  // is written, registrations only join the set, and the next save writes
+  // them all, so threads that create files together share their saves.
   struct MetaInformation {
     std::shared_mutex lock;
     std::set<std::filesystem::path> managed_paths;
+    // Counts the changes of managed_paths; saved_version is the count the
+    // last successful save wrote.
+    uint64_t version = 0;
+    uint64_t saved_version = 0;
+    bool saving = false;
+    std::condition_variable_any save_done;
   };
 
   ManagedDirectory(std::unique_ptr<Directory> directory, std::shared_ptr<MetaInformation> meta_informations)
       : directory_(std::move(directory)), meta_informations_(std::move(meta_informations)) {}
 
   IoResult<void> register_file_as_managed(const std::filesystem::path& path) const;
-  // Requires: the caller holds meta_informations_->lock exclusively.
-  IoResult<void> save_managed_paths() const;
+  // Returns once a save written after the current version has succeeded,
+  // saving itself when no other save runs; unlocks `lock` while writing.
+  // Requires: `lock` holds meta_informations_->lock.
+  IoResult<void> save_managed_paths(std::unique_lock<std::shared_mutex>& lock) const;
 
   std::unique_ptr<Directory> directory_;
   std::shared_ptr<MetaInformation> meta_informations_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/src/thread_name.h"
+#include "engine/src/indexer/segment_files.h"
 #include "engine/src/indexer/segment_writer.h"
 
 namespace korvane {
@@ -54,7 +55,9 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     }
     deletes->skip_to(batch->front().opstamp);
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
-    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, index.new_segment()));
+    Segment segment = index.new_segment();
+    KV_CHECK(register_new_segment_files(segment));
+    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment)));
     while (batch) {
       for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;

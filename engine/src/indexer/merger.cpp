@@ -1,3 +1,4 @@
+#include "engine/src/indexer/segment_files.h"
 #include "engine/src/indexer/merger.h"
 
 #include <algorithm>
@@ -355,6 +356,7 @@ Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vect
   segments.reserve(entries.size());
   for (const SegmentEntry& entry : entries) segments.push_back(index.segment(entry.meta));
   IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
+  KV_CHECK(register_new_segment_files(new_segment));
   SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment));
   const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer)));
   SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "engine/src/directory/ram_directory.h"
 
@@ -21,6 +24,10 @@ class ProbeDirectory final : public Directory {
     std::mutex mutex;
     std::map<std::filesystem::path, int> atomic_writes;
     std::set<std::filesystem::path> undeletable;
+    int failing_saves = 0;
+    // While set, the first save of ".managed.json" waits until it is cleared.
+    bool hold_first_save = false;
+    std::condition_variable released;
   };
 
   ProbeDirectory() : shared_(std::make_shared<Shared>()) {}
@@ -62,10 +69,31 @@ class ProbeDirectory final : public Directory {
   }
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
     {
-      std::lock_guard lock(shared_->mutex);
-      ++shared_->atomic_writes[path];
+      std::unique_lock lock(shared_->mutex);
+      if (++shared_->atomic_writes[path] == 1 && path == ".managed.json") {
+        shared_->released.wait(lock, [&] { return !shared_->hold_first_save; });
+      }
+      if (shared_->failing_saves > 0) {
+        --shared_->failing_saves;
+        return make_error(IoError::from_kind(IoErrorKind::PermissionDenied));
+      }
     }
     return ram_.atomic_write(path, bytes);
+  }
+  void fail_next_saves(int count) const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->failing_saves = count;
+  }
+  void hold_first_save() const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->hold_first_save = true;
+  }
+  void release_first_save() const {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->hold_first_save = false;
+    }
+    shared_->released.notify_all();
   }
   IoResult<void> sync_directory() const override { return {}; }
   Result<WatchHandle> watch(WatchCallback callback) const override { return ram_.watch(std::move(callback)); }
@@ -115,6 +143,61 @@ TEST(ManagedDirectoryTest, RegistersEachCreatedFileOnce) {
   write_file(clone, "b.pos");
   EXPECT_EQ(managed.managed_paths().size(), 3u);
   EXPECT_EQ(wrap(ram).managed_paths(), managed.managed_paths());
+}
+
+TEST(ManagedDirectoryTest, FilesRegisteredTogetherCostOneSave) {
+  ProbeDirectory probe;
+  ManagedDirectory managed = wrap(probe);
+  const std::vector<std::filesystem::path> paths = {"s.idx", "s.pos", ".s.lock", "s.store"};
+  ASSERT_TRUE(managed.register_files_as_managed(paths));
+  EXPECT_EQ(probe.atomic_writes(".managed.json"), 1);
+  EXPECT_EQ(managed_json(probe), "[\"s.idx\",\"s.pos\",\"s.store\"]\n");
+  // Their writes, and registering them again, save nothing more.
+  write_file(managed, "s.idx");
+  write_file(managed, "s.store");
+  ASSERT_TRUE(managed.register_files_as_managed(paths));
+  EXPECT_EQ(probe.atomic_writes(".managed.json"), 1);
+}
+
+TEST(ManagedDirectoryTest, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
+  ProbeDirectory probe;
+  ManagedDirectory managed = wrap(probe);
+  probe.fail_next_saves(1);
+  auto handle = managed.open_write("a.idx");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().io_error->kind(), IoErrorKind::PermissionDenied);
+  write_file(managed, "b.idx");
+  EXPECT_EQ(managed_json(probe), "[\"a.idx\",\"b.idx\"]\n");
+}
+
+// Registrations that arrive while a save is written wait for the next save,
+// which writes them all; none returns before a save holding its path.
+TEST(ManagedDirectoryTest, RegistrationsDuringASaveShareTheNextOne) {
+  constexpr int kThreads = 6;
+  ProbeDirectory probe;
+  ManagedDirectory managed = wrap(probe);
+  probe.hold_first_save();
+  std::thread first([&] { write_file(managed, "first.idx"); });
+  while (probe.atomic_writes(".managed.json") == 0) std::this_thread::yield();
+  std::vector<std::thread> others;
+  std::vector<std::string> seen(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    others.emplace_back([&, i] {
+      const std::string name = "other" + std::to_string(i) + ".idx";
+      write_file(managed, name);
+      seen[i] = managed_json(probe);
+    });
+  }
+  // The first save runs outside the lock: the others join the set meanwhile.
+  while (managed.managed_paths().size() < size_t{kThreads + 1}) std::this_thread::yield();
+  probe.release_first_save();
+  first.join();
+  for (std::thread& other : others) other.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_NE(seen[i].find("other" + std::to_string(i) + ".idx"), std::string::npos) << seen[i];
+  }
+  EXPECT_EQ(probe.atomic_writes(".managed.json"), 2);
+  EXPECT_EQ(managed.managed_paths().size(), size_t{kThreads + 1});
 }
 
 TEST(ManagedDirectoryTest, ANameThatIsNotTextCannotBeSaved) {
