@@ -3,11 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -33,6 +33,55 @@ enum class RecvTimeoutError : uint8_t { Timeout, Disconnected };
 
 namespace channel_detail {
 
+// The queue of a channel: a ring of slots that doubles when full and never
+// shrinks, so a channel in steady use allocates nothing per value (a deque
+// allocates a block every few values, freed by another thread).
+template <class T>
+class Ring {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  void push_back(T value) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) & (slots_.size() - 1)].emplace(std::move(value));
+    ++size_;
+  }
+  // Requires: !empty().
+  T pop_front() {
+    std::optional<T>& slot = slots_[head_];
+    T value = std::move(*slot);
+    slot.reset();
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --size_;
+    return value;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> grown(slots_.empty() ? 16 : 2 * slots_.size());
+    for (size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    slots_ = std::move(grown);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;  // a power of two of them, or none
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+// Locks the channel, first trying for a moment without sleeping: the lock is
+// held only to move a few values, and a thread put to sleep on it waits for
+// the scheduler far longer than the holder needed.
+inline std::unique_lock<std::mutex> lock_channel(std::mutex& mutex) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(mutex);
+}
+
 template <class T>
 struct State {
   explicit State(size_t capacity) : capacity(capacity) {}
@@ -40,17 +89,28 @@ struct State {
   std::mutex mutex;
   std::condition_variable not_empty;
   std::condition_variable not_full;
-  std::deque<T> queue;
+  Ring<T> queue;
   const size_t capacity;  // 0: unbounded
   size_t num_senders = 1;
   size_t num_receivers = 1;
   size_t waiting_senders = 0;
+  size_t waiting_receivers = 0;
+  // Waiting receivers notified and not yet awake: a value sent meanwhile
+  // needs no further wake-up, as the woken receiver will find it.
+  size_t notified_receivers = 0;
 
   bool is_full() const { return capacity != 0 && queue.size() >= capacity; }
   // Senders blocked on a full queue are woken once it has drained to here,
   // not at every value taken: a fast sender then refills in one go instead
   // of waking once per value.
   size_t wake_level() const { return capacity - (capacity / 4 > 1 ? capacity / 4 : 1); }
+  // Requires: the lock is held.
+  void pushed() {
+    if (waiting_receivers > notified_receivers) {
+      ++notified_receivers;
+      not_empty.notify_one();
+    }
+  }
 };
 
 }  // namespace channel_detail
@@ -88,7 +148,7 @@ class Sender {
   // the value back, when every receiver is gone (also while waiting).
   tl::expected<void, SendError<T>> send(T value) {
     KV_ASSERT(state_ != nullptr, "assertion failed: send on a released Sender");
-    std::unique_lock lock(state_->mutex);
+    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
     if (state_->num_receivers != 0 && state_->is_full()) {
       ++state_->waiting_senders;
       state_->not_full.wait(lock, [&] { return state_->num_receivers == 0 || !state_->is_full(); });
@@ -96,20 +156,20 @@ class Sender {
     }
     if (state_->num_receivers == 0) return tl::unexpected(SendError<T>{std::move(value)});
     state_->queue.push_back(std::move(value));
-    state_->not_empty.notify_one();
+    state_->pushed();
     return {};
   }
 
   // Queues the value only if that needs no waiting.
   tl::expected<void, TrySendError<T>> try_send(T value) {
     KV_ASSERT(state_ != nullptr, "assertion failed: send on a released Sender");
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
     if (state_->num_receivers == 0) {
       return tl::unexpected(TrySendError<T>{TrySendError<T>::Kind::Disconnected, std::move(value)});
     }
     if (state_->is_full()) return tl::unexpected(TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)});
     state_->queue.push_back(std::move(value));
-    state_->not_empty.notify_one();
+    state_->pushed();
     return {};
   }
 
@@ -152,15 +212,32 @@ class Receiver {
   // sender is gone.
   std::optional<T> recv() {
     KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
-    std::unique_lock lock(state_->mutex);
-    state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || state_->num_senders == 0; });
+    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
+    wait_locked(lock);
     if (state_->queue.empty()) return std::nullopt;
     return pop_locked();
   }
 
+  // Waits like recv, then appends to `values` up to `max` of the queued
+  // values, in queue order, taking no more than this receiver's share of
+  // the queue (its length over the number of receivers, at least one) so
+  // that receivers working in parallel stay evenly fed. Returns how many it
+  // appended; 0 once the queue is empty and every sender is gone.
+  // Requires: max > 0.
+  size_t recv_many(std::vector<T>& values, size_t max) {
+    KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
+    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
+    wait_locked(lock);
+    const size_t queued = state_->queue.size();
+    const size_t share = (queued + state_->num_receivers - 1) / state_->num_receivers;
+    const size_t count = share < max ? share : max;
+    for (size_t i = 0; i < count; ++i) values.push_back(pop_locked());
+    return count;
+  }
+
   tl::expected<T, TryRecvError> try_recv() {
     KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
     if (!state_->queue.empty()) return pop_locked();
     return tl::unexpected(state_->num_senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
   }
@@ -169,10 +246,18 @@ class Receiver {
   tl::expected<T, RecvTimeoutError> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
     std::unique_lock lock(state_->mutex);
-    bool ready = state_->not_empty.wait_for(lock, timeout,
-                                            [&] { return !state_->queue.empty() || state_->num_senders == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool timed_out = false;
+    if (state_->queue.empty() && state_->num_senders != 0) {
+      ++state_->waiting_receivers;
+      while (state_->queue.empty() && state_->num_senders != 0 && !timed_out) {
+        timed_out = state_->not_empty.wait_until(lock, deadline) == std::cv_status::timeout;
+        woken_locked();
+      }
+      --state_->waiting_receivers;
+    }
     if (!state_->queue.empty()) return pop_locked();
-    return tl::unexpected(ready ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+    return tl::unexpected(state_->num_senders == 0 ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
   }
 
   // Values queued now.
@@ -185,11 +270,11 @@ class Receiver {
   void release() {
     if (!state_) return;
     std::shared_ptr<channel_detail::State<T>> state = std::move(state_);
-    std::deque<T> dropped;
+    channel_detail::Ring<T> dropped;
     {
       std::lock_guard lock(state->mutex);
       if (--state->num_receivers == 0) {
-        dropped.swap(state->queue);
+        std::swap(dropped, state->queue);
         state->not_full.notify_all();
       }
     }
@@ -202,10 +287,23 @@ class Receiver {
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
+  // Until a value is queued or every sender is gone.
+  void wait_locked(std::unique_lock<std::mutex>& lock) {
+    if (!state_->queue.empty() || state_->num_senders == 0) return;
+    ++state_->waiting_receivers;
+    while (state_->queue.empty() && state_->num_senders != 0) {
+      state_->not_empty.wait(lock);
+      woken_locked();
+    }
+    --state_->waiting_receivers;
+  }
+  void woken_locked() {
+    if (state_->notified_receivers > 0) --state_->notified_receivers;
+  }
+
   // Requires: the lock is held and the queue is not empty.
   T pop_locked() {
-    T value = std::move(state_->queue.front());
-    state_->queue.pop_front();
+    T value = state_->queue.pop_front();
     if (state_->waiting_senders > 0 && state_->queue.size() <= state_->wake_level()) state_->not_full.notify_all();
     return value;
   }

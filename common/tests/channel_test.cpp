@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -146,6 +147,106 @@ TEST(ChannelTest, EveryValueReachesExactlyOneOfManyReceivers) {
     }
   }
   ASSERT_EQ(all.size(), size_t{kProducers * kPerProducer});
+  int expected = 0;
+  for (int value : all) EXPECT_EQ(value, expected++);
+}
+
+TEST(ChannelTest, RecvManyTakesAShareOfTheQueueInOrder) {
+  auto [sender, receiver] = bounded_channel<int>(100);
+  Receiver<int> other = receiver;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.send(i).has_value());
+  std::vector<int> taken;
+  // Two receivers: at most half of the ten queued values, and at most max.
+  EXPECT_EQ(receiver.recv_many(taken, 8), 5u);
+  EXPECT_EQ(other.recv_many(taken, 2), 2u);
+  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  other.release();
+  // A lone receiver may take everything; one value is always its share.
+  EXPECT_EQ(receiver.recv_many(taken, 100), 3u);
+  ASSERT_TRUE(sender.send(10).has_value());
+  EXPECT_EQ(receiver.recv_many(taken, 100), 1u);
+  EXPECT_EQ(taken.back(), 10);
+  sender.release();
+  EXPECT_EQ(receiver.recv_many(taken, 100), 0u);
+  EXPECT_EQ(taken.size(), 11u);
+}
+
+// Each value is sent only once the one before has been received, so every
+// receiver is asleep at each send: one of them must be woken each time.
+TEST(ChannelTest, ASleepingReceiverIsWokenForEachValue) {
+  constexpr int kValues = 300;
+  auto [sender, receiver] = bounded_channel<int>(8);
+  std::atomic<int> received{0};
+  std::vector<std::thread> consumers;
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    while (receiver.recv()) ++received;
+  });
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    std::vector<int> values;
+    while (size_t count = receiver.recv_many(values, 4)) received += static_cast<int>(count);
+  });
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    for (;;) {
+      auto value = receiver.recv_timeout(std::chrono::seconds(30));
+      if (!value && value.error() == RecvTimeoutError::Disconnected) return;
+      if (value) ++received;
+    }
+  });
+  receiver.release();
+  int lost = -1;
+  for (int i = 0; i < kValues && lost < 0; ++i) {
+    ASSERT_TRUE(sender.send(i).has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.load() <= i && lost < 0) {
+      if (std::chrono::steady_clock::now() > deadline) lost = i;
+      std::this_thread::yield();
+    }
+  }
+  sender.release();
+  for (std::thread& consumer : consumers) consumer.join();
+  EXPECT_EQ(lost, -1) << "a value was left in the queue while every receiver slept";
+  EXPECT_EQ(received.load(), kValues);
+}
+
+// Receivers that often find the queue empty: every value must still reach
+// one of them, whichever way they wait, and none may sleep through a value.
+TEST(ChannelTest, ReceiversWaitingInEveryWayAreWokenForEveryValue) {
+  constexpr int kValues = 3000;
+  auto [sender, receiver] = bounded_channel<int>(4);
+  std::vector<std::vector<int>> received(3);
+  std::vector<std::thread> consumers;
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    while (std::optional<int> value = receiver.recv()) received[0].push_back(*value);
+  });
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    std::vector<int> values;
+    while (receiver.recv_many(values, 3) > 0) {
+    }
+    received[1] = std::move(values);
+  });
+  consumers.emplace_back([&received, receiver = receiver]() mutable {
+    for (;;) {
+      auto value = receiver.recv_timeout(std::chrono::microseconds(50));
+      if (value) {
+        received[2].push_back(*value);
+      } else if (value.error() == RecvTimeoutError::Disconnected) {
+        return;
+      }
+    }
+  });
+  receiver.release();
+  for (int i = 0; i < kValues; ++i) {
+    ASSERT_TRUE(sender.send(i).has_value());
+    if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  sender.release();
+  for (std::thread& consumer : consumers) consumer.join();
+  std::multiset<int> all;
+  for (const std::vector<int>& values : received) {
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    all.insert(values.begin(), values.end());
+  }
+  ASSERT_EQ(all.size(), size_t{kValues});
   int expected = 0;
   for (int value : all) EXPECT_EQ(value, expected++);
 }

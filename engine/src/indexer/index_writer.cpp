@@ -15,13 +15,38 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
-// The next batch with operations; none once the queue has ended.
-std::optional<AddBatch> next_batch(Receiver<AddBatch>& receiver) {
-  while (std::optional<AddBatch> batch = receiver.recv()) {
-    if (!batch->empty()) return batch;
+// Batches a worker takes off the queue at once, at most: one lock of the
+// queue per run of documents rather than one per document, while a run
+// stays short next to the work of a segment.
+constexpr size_t kBatchesPerTake = 32;
+
+// A worker's end of the operation queue: batches taken a run at a time.
+// Owned by the worker's thread.
+class BatchSource {
+ public:
+  explicit BatchSource(Receiver<AddBatch> receiver) : receiver_(std::move(receiver)) {
+    taken_.reserve(kBatchesPerTake);
   }
-  return std::nullopt;
-}
+
+  // The next batch with operations, valid until the next call; none once
+  // the queue has ended.
+  const AddBatch* next() {
+    for (;;) {
+      while (next_ < taken_.size()) {
+        const AddBatch& batch = taken_[next_++];
+        if (!batch.empty()) return &batch;
+      }
+      taken_.clear();
+      next_ = 0;
+      if (receiver_.recv_many(taken_, kBatchesPerTake) == 0) return nullptr;
+    }
+  }
+
+ private:
+  Receiver<AddBatch> receiver_;
+  std::vector<AddBatch> taken_;
+  size_t next_ = 0;
+};
 
 // Writes the rest of the segment, applies the deletes queued meanwhile and
 // waits until the updater has registered it.
@@ -47,9 +72,10 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
                              std::shared_ptr<SegmentUpdaterLink> updater, std::unique_ptr<PendingDeletes> deletes,
                              uint64_t memory_budget_per_thread, const Index& index) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
+  BatchSource batches(std::move(receiver));
   for (;;) {
-    std::optional<AddBatch> batch = next_batch(receiver);
-    if (!batch) {
+    const AddBatch* batch = batches.next();
+    if (batch == nullptr) {
       guard.disarm();
       return {};
     }
@@ -61,7 +87,7 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     while (batch) {
       for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
-      batch = next_batch(receiver);
+      batch = batches.next();
     }
     if (!updater->is_alive()) continue;
     KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater));
