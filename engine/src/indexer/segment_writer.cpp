@@ -355,6 +355,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   const FileSlice fieldnorms_file = KV_TRY(segment.open_read(SegmentComponent::FieldNorms));
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
 
+  for (FieldState& state : fields_) KV_CHECK(state.postings_writer->flush(*ctx_));
   std::vector<std::string> ordered_paths;
   std::vector<uint32_t> unordered_to_ordered;
   paths_.ordered(ordered_paths, unordered_to_ordered);

@@ -1,6 +1,7 @@
 #include "engine/src/postings/postings_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "engine/src/schema/field_type.h"
@@ -13,6 +14,9 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_
                                                               IndexingContext& ctx) {
   const std::span<const uint8_t> key = term.as_bytes();
   if (key.size() > kMaxTermKeyLen) return {};
+  // Held-back tokens of this writer go first, so their terms keep their order.
+  KV_CHECK(flush(ctx));
+  ++total_num_tokens_;
   return subscribe_hashed(doc, position, key, SharedArenaHashMap::key_hash(key), ctx);
 }
 
@@ -20,7 +24,6 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe_hashed(DocId doc, uint32_t position,
                                                                      std::span<const uint8_t> key, uint32_t hash,
                                                                      IndexingContext& ctx) {
-  ++total_num_tokens_;
   IoResult<void> recorded;
   IoResult<ArenaAddr> stored =
       ctx.term_index.mutate_or_create_hashed<Recorder>(key, hash, [&](std::optional<Recorder> current) {
@@ -37,58 +40,83 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenStream& tokens, Term& term_buffer,
                                                                IndexingContext& ctx,
                                                                IndexingPosition& indexing_position) {
-  // Tokens go in batches. The keys of a batch are built and hashed first,
-  // then the batch asks for its buckets, then for the records the buckets
-  // point to, then for the list tails the recorders point to, each pass
-  // once the previous one's lines have arrived; the lookups that follow
-  // find their three lines in cache instead of missing on each in turn.
   const std::span<const uint8_t> prefix = term_buffer.as_bytes();
   uint32_t end_position = indexing_position.end_position;
   uint32_t num_tokens = 0;
   IoResult<void> result;
-  bool more = true;
-  while (more && result) {
-    size_t keys_len = 0;
-    scratch_tokens_.clear();
-    while (scratch_tokens_.size() < kTokenBatch) {
-      if (!tokens.advance()) {
-        more = false;
-        break;
-      }
-      const Token& token = tokens.token();
-      const size_t len = prefix.size() + token.text.size();
-      if (len > kMaxTermKeyLen) continue;
-      if (keys_len + len > scratch_keys_.size()) scratch_keys_.resize(std::max(2 * scratch_keys_.size(), keys_len + len));
-      uint8_t* key = scratch_keys_.data() + keys_len;
-      fast_bytes_copy(key, prefix.data(), prefix.size());
-      fast_bytes_copy(key + prefix.size(), reinterpret_cast<const uint8_t*>(token.text.data()), token.text.size());
-      const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
-      end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
-      const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(key, len));
-      ctx.term_index.prefetch(hash);
-      scratch_tokens_.push_back(PendingToken{keys_len, static_cast<uint32_t>(len), start, hash});
-      keys_len += len;
-    }
-    for (const PendingToken& token : scratch_tokens_) {
-      ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
-    }
-    for (const PendingToken& token : scratch_tokens_) {
-      if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
-        ctx.arena.prefetch_for_write(recorder->list.tail());
-      }
-    }
-    for (const PendingToken& token : scratch_tokens_) {
-      result = subscribe_hashed(doc, token.position,
-                                std::span<const uint8_t>(scratch_keys_).subspan(token.key_offset, token.key_len),
-                                token.hash, ctx);
-      if (!result) break;
-      ++num_tokens;
-    }
+  while (tokens.advance()) {
+    const Token& token = tokens.token();
+    if (prefix.size() + token.text.size() > kMaxTermKeyLen) continue;
+    const uint32_t start = indexing_position.end_position + static_cast<uint32_t>(token.position);
+    end_position = std::max(end_position, start + static_cast<uint32_t>(token.position_length));
+    result = push_token(doc, start, prefix, token.text, ctx);
+    if (!result) break;
+    ++num_tokens;
   }
   // One position of gap between successive values of a field.
   indexing_position.end_position = end_position + 1;
   indexing_position.num_tokens += num_tokens;
   return result;
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::push_token(DocId doc, uint32_t position,
+                                                               std::span<const uint8_t> prefix, std::string_view text,
+                                                               IndexingContext& ctx) {
+  if (pending_head_ >= kCompactAfter) compact_pending();
+  const size_t len = prefix.size() + text.size();
+  const size_t offset = pending_keys_len_;
+  if (offset + len > pending_keys_.size()) pending_keys_.resize(std::max(2 * pending_keys_.size(), offset + len));
+  uint8_t* key = pending_keys_.data() + offset;
+  fast_bytes_copy(key, prefix.data(), prefix.size());
+  fast_bytes_copy(key + prefix.size(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  pending_keys_len_ += len;
+  const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(key, len));
+  ctx.term_index.prefetch(hash);
+  pending_.push_back(PendingToken{offset, static_cast<uint32_t>(len), position, hash, doc});
+  ++total_num_tokens_;
+
+  const size_t end = pending_.size();
+  if (end > pending_head_ + kRecordLag) {
+    const PendingToken& token = pending_[end - 1 - kRecordLag];
+    ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
+  }
+  if (end > pending_head_ + kTailLag) {
+    const PendingToken& token = pending_[end - 1 - kTailLag];
+    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
+      ctx.arena.prefetch_for_write(recorder->list.tail());
+    }
+  }
+  if (end > pending_head_ + kSubscribeLag) return subscribe_pending(pending_[pending_head_++], ctx);
+  return {};
+}
+
+template <class Recorder>
+void SpecializedPostingsWriter<Recorder>::compact_pending() {
+  const size_t keys_start = pending_head_ < pending_.size() ? pending_[pending_head_].key_offset : pending_keys_len_;
+  std::memmove(pending_keys_.data(), pending_keys_.data() + keys_start, pending_keys_len_ - keys_start);
+  pending_keys_len_ -= keys_start;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
+  for (PendingToken& token : pending_) token.key_offset -= keys_start;
+  pending_head_ = 0;
+}
+
+template <class Recorder>
+IoResult<void> SpecializedPostingsWriter<Recorder>::flush(IndexingContext& ctx) {
+  // The last tokens in the queue have not had all their lines asked for.
+  for (size_t i = pending_head_; i < pending_.size(); ++i) {
+    ctx.term_index.prefetch_record(pending_[i].hash, pending_[i].key_len, sizeof(Recorder));
+  }
+  for (size_t i = pending_head_; i < pending_.size(); ++i) {
+    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(pending_[i].hash, pending_[i].key_len)) {
+      ctx.arena.prefetch_for_write(recorder->list.tail());
+    }
+  }
+  while (pending_head_ < pending_.size()) KV_CHECK(subscribe_pending(pending_[pending_head_++], ctx));
+  pending_.clear();
+  pending_head_ = 0;
+  pending_keys_len_ = 0;
+  return {};
 }
 
 template <class Recorder>

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/src/result.h"
@@ -38,8 +39,13 @@ class PostingsWriter {
                                    const IndexingContext& ctx, FieldSerializer& serializer) = 0;
   // Subscribes every token of one text value. `term_buffer` holds the field
   // header (and, for JSON, the path); it is restored to that on return.
+  // The last few tokens may be held back, their cache lines on the way,
+  // until a later call or flush; an error may belong to an earlier value.
   virtual IoResult<void> index_text(DocId doc, TokenStream& tokens, Term& term_buffer, IndexingContext& ctx,
                                     IndexingPosition& indexing_position) = 0;
+  // Subscribes the tokens index_text holds back.
+  // Requires: called before the context's terms are collected for serialize.
+  virtual IoResult<void> flush(IndexingContext& ctx) = 0;
   virtual uint64_t total_num_tokens() const = 0;
 };
 
@@ -64,6 +70,7 @@ class SpecializedPostingsWriter final : public PostingsWriter {
                            const IndexingContext& ctx, FieldSerializer& serializer) override;
   IoResult<void> index_text(DocId doc, TokenStream& tokens, Term& term_buffer, IndexingContext& ctx,
                             IndexingPosition& indexing_position) override;
+  IoResult<void> flush(IndexingContext& ctx) override;
   uint64_t total_num_tokens() const override { return total_num_tokens_; }
 
   // Writes one term under `term_value` (the value bytes new_term gets).
@@ -77,19 +84,39 @@ class SpecializedPostingsWriter final : public PostingsWriter {
     uint32_t key_len;
     uint32_t position;
     uint32_t hash;
+    DocId doc;
   };
 
   IoResult<void> subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
                                   IndexingContext& ctx);
+  // Queues one token and moves the queue on by one step.
+  IoResult<void> push_token(DocId doc, uint32_t position, std::span<const uint8_t> prefix, std::string_view text,
+                            IndexingContext& ctx);
+  IoResult<void> subscribe_pending(const PendingToken& token, IndexingContext& ctx) {
+    return subscribe_hashed(token.doc, token.position,
+                            std::span<const uint8_t>(pending_keys_).subspan(token.key_offset, token.key_len),
+                            token.hash, ctx);
+  }
+  // Moves the queued tokens and their keys to the front of their buffers.
+  void compact_pending();
 
-  // Tokens looked up together by index_text: enough to cover the latency
-  // of a cache miss, few enough that their lines stay in L1.
-  static constexpr size_t kTokenBatch = 32;
+  // A token's term goes through three cache misses in a row: its bucket,
+  // its record, its list's tail. Each is asked for when the token is queued
+  // or a few tokens later, and the token is subscribed once the queue holds
+  // more than kSubscribeLag tokens after it, by when all three have arrived.
+  // Tokens of one field keep their order, so every term sees its documents
+  // and positions in order.
+  static constexpr size_t kRecordLag = 4;
+  static constexpr size_t kTailLag = 8;
+  static constexpr size_t kSubscribeLag = 12;
+  static constexpr size_t kCompactAfter = 256;
 
   uint64_t total_num_tokens_ = 0;
-  // Reused by index_text: the keys of one batch and where each starts.
-  std::vector<uint8_t> scratch_keys_;
-  std::vector<PendingToken> scratch_tokens_;
+  // The queue: pending_[pending_head_..] with their keys in pending_keys_.
+  std::vector<PendingToken> pending_;
+  size_t pending_head_ = 0;
+  std::vector<uint8_t> pending_keys_;
+  size_t pending_keys_len_ = 0;
 };
 
 // A JSON field: string values with `StringRecorder`, every other value with
@@ -106,6 +133,10 @@ class JsonPostingsWriter final : public PostingsWriter {
   IoResult<void> index_text(DocId doc, TokenStream& tokens, Term& term_buffer, IndexingContext& ctx,
                             IndexingPosition& indexing_position) override {
     return str_writer_.index_text(doc, tokens, term_buffer, ctx, indexing_position);
+  }
+  IoResult<void> flush(IndexingContext& ctx) override {
+    KV_CHECK(str_writer_.flush(ctx));
+    return non_str_writer_.flush(ctx);
   }
   uint64_t total_num_tokens() const override {
     return str_writer_.total_num_tokens() + non_str_writer_.total_num_tokens();

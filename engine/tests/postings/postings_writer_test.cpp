@@ -73,6 +73,7 @@ class Indexer {
   }
 
   SerializedSegment serialize() {
+    for (const auto& writer : writers_) EXPECT_TRUE(writer->flush(ctx_));
     const std::vector<TermEntry> entries = sorted_term_entries(ctx_, std::vector<uint32_t>{0});
     const std::vector<std::string> paths = {"a"};
     return SerializedSegment([&](InvertedIndexSerializer& serializer) {
@@ -264,6 +265,23 @@ TEST(PostingsWriter, SortedTermEntriesOrderValueBytesWithAShorterPrefixFirst) {
   std::vector<std::string> values;
   for (const TermEntry& entry : entries) values.emplace_back(entry.value_bytes.begin(), entry.value_bytes.end());
   EXPECT_EQ(values, sorted);
+}
+
+TEST(PostingsWriter, HeldBackTokensGoBeforeALaterSubscription) {
+  // index_text may hold tokens back; a subscription of the same writer in a
+  // later document must not overtake them.
+  Indexer indexer;
+  IndexingPosition first;
+  indexer.index_text(kPositionField, 0, {"a", "b"}, first);
+  Term term = indexer.text_term_buffer(kPositionField);
+  term.append_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("a"), 1));
+  indexer.subscribe(kPositionField, 1, term);
+  IndexingPosition third;
+  indexer.index_text(kPositionField, 2, {"b", "a"}, third);
+  SerializedSegment segment = indexer.serialize();
+  EXPECT_EQ(read_all(segment, kPositionField, "a"), std::vector<Posting>({{0, 1, {0}}, {1, 1, {0}}, {2, 1, {1}}}));
+  EXPECT_EQ(read_all(segment, kPositionField, "b"), std::vector<Posting>({{0, 1, {1}}, {2, 1, {0}}}));
+  EXPECT_EQ(indexer.writer(kPositionField).total_num_tokens(), 5u);
 }
 
 TEST(PostingsWriter, LongValueKeepsPositionsAcrossLookupBatches) {
