@@ -3,15 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/bench/segment_sink.h"
 #include "engine/bench/wordnet_corpus.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
+#include "engine/src/indexer/merge_policy.h"
+#include "engine/src/indexer/segment_updater.h"
 #include "engine/src/indexer/segment_writer.h"
 #include "engine/src/schema/facet.h"
 #include "engine/src/schema/schema_builder.h"
@@ -20,13 +23,35 @@
 // /usr/share/wordnet): the first lemma of a synset as title, its gloss as
 // body, its lexical file as facet, its offset as a fast field.
 // scripts/bench_indexing.sh installs the package and runs this.
+//
+// Timed: adding every document, built beforehand, and the commit that makes
+// them durable: the workers write their segments, the writer's segment
+// updater registers them and writes meta.json. The writer's segment updater
+// merges nothing here, so that no merge competes with the workers or outlives
+// the commit; index_to_text is the committed index on disk over the text.
 
 namespace korvane {
 namespace {
 
 using bench_support::corpus;
 using bench_support::Synset;
-using bench_support::SegmentSink;
+
+class NoMerges final : public MergePolicy {
+ public:
+  std::string fmt() const override { return "NoMerges"; }
+  std::vector<MergeCandidate> compute_merge_candidates(std::span<const SegmentMeta>) const override { return {}; }
+};
+
+// The writer's own segment updater and delete queue, the updater merging
+// nothing.
+IndexingServicesFactory services_without_merges() {
+  return [](const Index& index, std::shared_ptr<Stamper> stamper,
+            uint64_t num_merge_threads) -> Result<IndexingServices> {
+    IndexingServices services = KV_TRY(segment_updater_services()(index, std::move(stamper), num_merge_threads));
+    std::dynamic_pointer_cast<SegmentUpdater>(services.updater)->set_merge_policy(std::make_shared<NoMerges>());
+    return services;
+  };
+}
 
 struct GlossSchema {
   Schema schema;
@@ -97,18 +122,17 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
     state.PauseTiming();
     const std::filesystem::path folder = fresh_bench_folder();
     Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
-    auto sink = std::make_shared<SegmentSink>();
-    IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
-      return Result<IndexingServices>(IndexingServices{sink, sink});
-    };
     IndexWriterLease lease = *index.lease_writer(threads, 128'000'000 / threads * threads);
-    IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
+    std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
-    for (CompactDocument& document : documents) (void)writer.add_document(std::move(document));
-    auto prepared = writer.prepare_commit();
-    if (!prepared) state.SkipWithError(prepared.error().message().c_str());
+    for (CompactDocument& document : documents) (void)writer->add_document(std::move(document));
+    Result<Opstamp> committed = writer->commit();
     state.PauseTiming();
+    if (!committed) state.SkipWithError(committed.error().message().c_str());
+    // Joining the next generation's idle workers and the updater is not
+    // indexing.
+    writer.reset();
     index_bytes = folder_bytes(folder);
     std::filesystem::remove_all(folder);
     state.ResumeTiming();
