@@ -1,6 +1,8 @@
 #include "engine/src/collector/top_score_collector.h"
 
+#include <functional>
 #include <limits>
+#include <queue>
 
 #include "engine/src/collector/top_n_computer.h"
 #include "engine/src/segment/segment_reader.h"
@@ -20,6 +22,10 @@ size_t top_n_of(size_t limit, size_t offset) {
 namespace {
 
 using SegmentTopN = TopNComputer<float, DocId>;
+
+// Above this many hits per segment the best scores are not tracked apart
+// from the buffer, which then alone raises the pruning threshold.
+constexpr size_t kMaxTrackedBest = 1024;
 
 std::vector<ScoredHit> harvest_top(SegmentTopN top, uint32_t segment_ord) {
   std::vector<ScoredHit> hits;
@@ -66,9 +72,27 @@ Result<FruitPtr> TopScoreCollector::collect_segment(const Weight& weight, uint32
   // buffer, so only weights whose scores are all numbers prune.
   if (weight.scores_are_numbers()) {
     constexpr float kNoThreshold = -std::numeric_limits<float>::infinity();
+    // The buffer raises its threshold only every top_n entries. The lowest
+    // of the best top_n scores so far rises at once, and is as sound: top_n
+    // earlier documents score at least as high, so a later one scoring no
+    // higher never enters the top either.
+    const size_t top_n = top_n_of(limit_, offset_);
+    const bool track_best = top_n <= kMaxTrackedBest;
+    std::priority_queue<float, std::vector<float>, std::greater<float>> best;
     KV_CHECK(weight.for_each_pruning(kNoThreshold, segment, [&](DocId doc, float score) {
-      if (!alive || alive->is_alive(doc)) top.push(score, doc);
-      return top.threshold() ? *top.threshold() : kNoThreshold;
+      if (alive && !alive->is_alive(doc)) return top.threshold() ? *top.threshold() : kNoThreshold;
+      top.push(score, doc);
+      float threshold = top.threshold() ? *top.threshold() : kNoThreshold;
+      if (track_best) {
+        if (best.size() < top_n) {
+          best.push(score);
+        } else if (score > best.top()) {
+          best.pop();
+          best.push(score);
+        }
+        if (best.size() == top_n) threshold = std::max(threshold, best.top());
+      }
+      return threshold;
     }));
   } else if (alive) {
     KV_CHECK(weight.for_each(segment, [&](DocId doc, float score) {
