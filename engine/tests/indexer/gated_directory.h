@@ -26,6 +26,8 @@ struct MergeGate {
   size_t waiting = 0;
   // Files created on merge threads, in creation order.
   std::vector<std::string> merge_files;
+  // A merge thread fails to create files with this suffix; none when empty.
+  std::string failing_suffix;
 
   void close(size_t files_allowed = 0) {
     std::lock_guard lock(mutex);
@@ -49,13 +51,15 @@ struct MergeGate {
     return merge_files;
   }
 
-  void pass(const std::filesystem::path& path) {
-    if (!current_thread_name().starts_with("merge_thread_")) return;
+  // False when the file must not be created.
+  bool pass(const std::filesystem::path& path) {
+    if (!current_thread_name().starts_with("merge_thread_")) return true;
     std::unique_lock lock(mutex);
+    if (!failing_suffix.empty() && path.string().ends_with(failing_suffix)) return false;
     merge_files.push_back(path.string());
     if (closed && allowance > 0) {
       --allowance;
-      return;
+      return true;
     }
     ++waiting;
     changed.notify_all();
@@ -63,6 +67,7 @@ struct MergeGate {
     changed.wait_for(lock, std::chrono::seconds(20), [&] { return !closed; });
     --waiting;
     changed.notify_all();
+    return true;
   }
 };
 
@@ -86,7 +91,9 @@ class GatedDirectory final : public Directory {
     return inner_.exists(path);
   }
   tl::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) const override {
-    gate_->pass(path);
+    if (!gate_->pass(path)) {
+      return tl::make_unexpected(OpenWriteError::io(IoError::custom(IoErrorKind::WriteZero, "no room for merges"), path));
+    }
     return inner_.open_write(path);
   }
   tl::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override {

@@ -514,5 +514,41 @@ TEST_F(MergeLifecycleTest, ACollectionDuringAMergeKeepsItsFiles) {
   }
 }
 
+// A merge that fails half way is reported nowhere: its sources stay,
+// mergeable again, and the files it created go at the next collection.
+TEST_F(MergeLifecycleTest, AMergeFailingHalfWayLeavesItsSourcesAndItsFilesAreCollected) {
+  auto policy = std::make_shared<PairsPolicy>();
+  services_->policy = [policy](size_t) { return policy; };
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->failing_suffix = ".term";
+  }
+  IndexWriter w = writer(1);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(w.add_document(doc("document " + std::to_string(i))));
+    ASSERT_TRUE(w.commit());
+  }
+  services_->updater(0)->wait_merging_threads();
+  const IndexMeta before = *index_->load_metas();
+  EXPECT_EQ(before.segments.size(), 2u);
+  EXPECT_EQ(ids_of(services_->updater(0)->segment_manager().segment_entries()), ids_of(before.segments));
+  const std::vector<std::string> partial = gate_->files();
+  ASSERT_FALSE(partial.empty());
+  for (const std::string& file : partial) EXPECT_TRUE(exists(file)) << file;
+
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->failing_suffix.clear();
+  }
+  ASSERT_TRUE(w.add_document(doc("document 2")));
+  ASSERT_TRUE(w.commit());
+  services_->updater(0)->wait_merging_threads();
+  for (const std::string& file : partial) EXPECT_FALSE(exists(file)) << file;
+  // Merged this time, pair after pair: one segment of the three documents.
+  const IndexMeta after = *index_->load_metas();
+  ASSERT_EQ(after.segments.size(), 1u);
+  EXPECT_EQ(after.segments[0].max_doc(), 3u);
+}
+
 }  // namespace
 }  // namespace korvane
