@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -45,6 +46,22 @@ TEST(MurmurHash2Test, KnownValuesWithTheArenaSeed) {
   for (int i = 0; i < 32; ++i) ramp.push_back(static_cast<uint8_t>(i));
   EXPECT_EQ(murmurhash2(ramp.data(), ramp.size()), 0x828e45a1u);
   EXPECT_EQ(murmurhash2(nullptr, 0, 0), 0u);
+}
+
+TEST(MurmurHash2Test, CopyAndHashMatchesHashOfTheConcatenation) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<uint8_t>(i * 37 + 11));
+  for (size_t first_len = 0; first_len <= 9; ++first_len) {
+    for (size_t second_len = 0; first_len + second_len <= bytes.size(); ++second_len) {
+      std::vector<uint8_t> copy(first_len + second_len + 1, 0xEE);
+      const uint32_t hash = copy_and_murmurhash2(copy.data(), bytes.data(), first_len, bytes.data() + first_len,
+                                                 second_len);
+      const size_t len = first_len + second_len;
+      EXPECT_EQ(hash, murmurhash2(bytes.data(), len)) << first_len << "+" << second_len;
+      EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(len), bytes.begin()));
+      EXPECT_EQ(copy[len], 0xEE);
+    }
+  }
 }
 
 TEST(SharedArenaHashMapTest, TableLengthIsTheLargestPowerOfTwoNotAboveTheCapacity) {

@@ -157,8 +157,25 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   for (size_t i = 0; i < num_values; ++i) {
     value_order_.emplace_back(document.field_value(i).first, static_cast<uint32_t>(i));
   }
-  std::stable_sort(value_order_.begin(), value_order_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Most documents hold few values: an insertion sort keeps equal fields in
+  // document order and, unlike stable_sort, takes no temporary buffer from
+  // the heap per document. Many values go to stable_sort, which stays
+  // n log n whatever their order.
+  constexpr size_t kInsertionSortMax = 32;
+  if (value_order_.size() <= kInsertionSortMax) {
+    for (size_t i = 1; i < value_order_.size(); ++i) {
+      const std::pair<uint32_t, uint32_t> value = value_order_[i];
+      size_t j = i;
+      while (j > 0 && value_order_[j - 1].first > value.first) {
+        value_order_[j] = value_order_[j - 1];
+        --j;
+      }
+      value_order_[j] = value;
+    }
+  } else {
+    std::stable_sort(value_order_.begin(), value_order_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   size_t begin = 0;
   while (begin < value_order_.size()) {
     const uint32_t field_id = value_order_[begin].first;

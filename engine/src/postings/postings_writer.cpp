@@ -67,11 +67,10 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::push_token(DocId doc, uint32
   const size_t len = prefix.size() + text.size();
   const size_t offset = pending_keys_len_;
   if (offset + len > pending_keys_.size()) pending_keys_.resize(std::max(2 * pending_keys_.size(), offset + len));
-  uint8_t* key = pending_keys_.data() + offset;
-  fast_bytes_copy(key, prefix.data(), prefix.size());
-  fast_bytes_copy(key + prefix.size(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // Keys are at most kMaxTermKeyLen long, so none is cut before hashing.
+  const uint32_t hash = copy_and_murmurhash2(pending_keys_.data() + offset, prefix.data(), prefix.size(),
+                                             reinterpret_cast<const uint8_t*>(text.data()), text.size());
   pending_keys_len_ += len;
-  const uint32_t hash = SharedArenaHashMap::key_hash(std::span<const uint8_t>(key, len));
   ctx.term_index.prefetch(hash);
   pending_.push_back(PendingToken{offset, static_cast<uint32_t>(len), position, hash, doc});
   ++total_num_tokens_;

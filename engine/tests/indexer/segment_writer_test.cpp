@@ -145,6 +145,24 @@ TEST_F(SegmentWriterTest, DocumentsReadBackThroughEveryFile) {
   EXPECT_EQ(year->column.first(2), std::nullopt);
 }
 
+TEST_F(SegmentWriterTest, ManyInterleavedValuesKeepTheirOrderWithinAField) {
+  // Enough values that the field order is not found by the small-document
+  // sort; each field's values must still come in document order.
+  std::vector<std::pair<Field, OwnedValue>> values;
+  for (int i = 0; i < 25; ++i) {
+    values.emplace_back(f_.body, OwnedValue::str("b" + std::to_string(i)));
+    values.emplace_back(f_.title, OwnedValue::str("t" + std::to_string(i)));
+  }
+  std::vector<CompactDocument> documents;
+  documents.push_back(doc(std::move(values)));
+  SegmentFiles files = write(std::move(documents));
+  // One token per value, one position of gap between values.
+  EXPECT_THAT(files.postings(f_.title, "t0"), ElementsAre(ReadPosting{0, 1, {0}}));
+  EXPECT_THAT(files.postings(f_.title, "t7"), ElementsAre(ReadPosting{0, 1, {14}}));
+  EXPECT_THAT(files.postings(f_.title, "t24"), ElementsAre(ReadPosting{0, 1, {48}}));
+  EXPECT_EQ(files.fieldnorms(f_.title)->fieldnorm(0), 25u);
+}
+
 TEST_F(SegmentWriterTest, JsonValuesBecomeTermsUnderTheirPaths) {
   std::vector<CompactDocument> documents;
   documents.push_back(doc({{f_.attrs, obj({Entry{"b", OwnedValue::str("late")},
