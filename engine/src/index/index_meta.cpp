@@ -6,6 +6,7 @@
 #include "common/src/json_record.h"
 #include "common/src/json_writer.h"
 #include "common/src/utf8.h"
+#include "engine/src/schema/doc_id.h"
 #include "engine/src/schema/schema_json.h"
 
 namespace korvane {
@@ -250,6 +251,11 @@ Result<IndexMeta> load_meta_file(const Directory& directory, const SegmentMetaIn
   for (const UntrackedSegmentMeta& segment : parsed->segments) {
     if (segment.max_doc == 0) {
       return make_error(meta_corruption("Segment " + segment.segment_id.diagnostic() + " has no documents"));
+    }
+    // Document ids must stay below TERMINATED.
+    if (segment.max_doc > TERMINATED) {
+      return make_error(meta_corruption("Segment " + segment.segment_id.diagnostic() + " has " +
+                                        std::to_string(segment.max_doc) + " documents, more than a segment can hold"));
     }
     if (segment.deletes && segment.deletes->num_deleted_docs > segment.max_doc) {
       return make_error(meta_corruption("Segment " + segment.segment_id.diagnostic() + " has " +

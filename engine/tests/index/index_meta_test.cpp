@@ -215,6 +215,9 @@ TEST(MetaFileTest, LoadFailures) {
                                  R"("deletes":{"num_deleted_docs":3,"opstamp":1}}],"opstamp":1)"))
                 .comment,
             "Segment Seg(\"6f1f9a1c\") has 3 deleted documents but only 2 documents");
+  EXPECT_EQ(corruption(meta_text(R"("segments":[{"segment_id":"6f1f9a1c2b3d4e5f8a9b0c1d2e3f4a5b","max_doc":2147483648}],"opstamp":1)"))
+                .comment,
+            "Segment Seg(\"6f1f9a1c\") has 2147483648 documents, more than a segment can hold");
   EXPECT_EQ(inventory.count(), 0u);
 }
 

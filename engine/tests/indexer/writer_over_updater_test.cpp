@@ -202,20 +202,17 @@ TEST_F(WriterOverUpdaterTest, MetaJsonListsSegmentsByDecreasingMaxDoc) {
   for (const SegmentMeta& meta : committed.segments) max_docs.push_back(meta.max_doc());
   EXPECT_THAT(max_docs, ElementsAre(3, 2, 1));
 
-  // Counts no segment can hold, as a damaged meta.json may claim them.
+  // Counts no segment can hold, as a damaged meta.json may claim them, are
+  // refused before any writer orders them.
   IndexMeta claimed = *index_->load_metas();
   claimed.segments.clear();
   for (uint32_t max_doc : {5u, 3'000'000'000u, 2'147'483'648u, 7u}) {
     claimed.segments.push_back(SegmentMeta::from_committed(index_->inventory(), SegmentId::generate(), max_doc, std::nullopt));
   }
   ASSERT_TRUE(write_meta_file(claimed, index_->directory()));
-  auto updater = *SegmentUpdater::create(*index_, std::make_shared<Stamper>(50), DeleteQueue::create()->make_cursor(), 1);
-  updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  ASSERT_TRUE(updater->schedule_commit(50, std::nullopt).wait());
-  max_docs.clear();
-  const IndexMeta rewritten = *index_->load_metas();
-  for (const SegmentMeta& meta : rewritten.segments) max_docs.push_back(meta.max_doc());
-  EXPECT_THAT(max_docs, ElementsAre(3'000'000'000u, 2'147'483'648u, 7, 5));
+  auto updater = SegmentUpdater::create(*index_, std::make_shared<Stamper>(50), DeleteQueue::create()->make_cursor(), 1);
+  ASSERT_FALSE(updater.has_value());
+  EXPECT_NE(updater.error().data_corruption(), nullptr);
 }
 
 // A delete removes the documents of a new segment stamped before it, and
