@@ -39,6 +39,21 @@ namespace channel_detail {
 template <class T>
 class Ring {
  public:
+  Ring() = default;
+  Ring(Ring&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        head_(std::exchange(other.head_, 0)),
+        size_(std::exchange(other.size_, 0)) {
+    other.slots_.clear();
+  }
+  Ring& operator=(Ring&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    other.slots_.clear();
+    head_ = std::exchange(other.head_, 0);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   void push_back(T value) {
@@ -104,12 +119,14 @@ struct State {
   // not at every value taken: a fast sender then refills in one go instead
   // of waking once per value.
   size_t wake_level() const { return capacity - (capacity / 4 > 1 ? capacity / 4 : 1); }
+  // After a value went in: whether a waiting receiver is to be woken. The
+  // sender wakes it once it has let go of the lock, so that the receiver
+  // does not wake only to wait for the lock.
   // Requires: the lock is held.
-  void pushed() {
-    if (waiting_receivers > notified_receivers) {
-      ++notified_receivers;
-      not_empty.notify_one();
-    }
+  bool pushed() {
+    if (waiting_receivers <= notified_receivers) return false;
+    ++notified_receivers;
+    return true;
   }
 };
 
@@ -156,7 +173,9 @@ class Sender {
     }
     if (state_->num_receivers == 0) return tl::unexpected(SendError<T>{std::move(value)});
     state_->queue.push_back(std::move(value));
-    state_->pushed();
+    const bool wake = state_->pushed();
+    lock.unlock();
+    if (wake) state_->not_empty.notify_one();
     return {};
   }
 
@@ -169,7 +188,9 @@ class Sender {
     }
     if (state_->is_full()) return tl::unexpected(TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)});
     state_->queue.push_back(std::move(value));
-    state_->pushed();
+    const bool wake = state_->pushed();
+    lock.unlock();
+    if (wake) state_->not_empty.notify_one();
     return {};
   }
 
@@ -226,6 +247,7 @@ class Receiver {
   // Requires: max > 0.
   size_t recv_many(std::vector<T>& values, size_t max) {
     KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
+    KV_ASSERT(max > 0, "assertion failed: max > 0");
     std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
     wait_locked(lock);
     const size_t queued = state_->queue.size();

@@ -67,6 +67,25 @@ TEST(ChannelTest, UnboundedChannelNeverWaits) {
   EXPECT_EQ(receiver.len(), 100000u);
 }
 
+TEST(ChannelTest, ValuesKeepTheirOrderWhileTheQueueWrapsAndGrows) {
+  auto [sender, receiver] = unbounded_channel<std::unique_ptr<int>>();
+  int next_sent = 0;
+  int next_received = 0;
+  // Taking fewer than are sent moves the queue's start on, so that it grows
+  // while wrapped around.
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 11 * (round + 1); ++i) ASSERT_TRUE(sender.send(std::make_unique<int>(next_sent++)).has_value());
+    for (int i = 0; i < 7 * (round + 1); ++i) {
+      std::optional<std::unique_ptr<int>> value = receiver.recv();
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(**value, next_received++);
+    }
+  }
+  sender.release();
+  while (std::optional<std::unique_ptr<int>> value = receiver.recv()) EXPECT_EQ(**value, next_received++);
+  EXPECT_EQ(next_received, next_sent);
+}
+
 TEST(ChannelTest, SendsFailOnceEveryReceiverIsGone) {
   auto [sender, receiver] = bounded_channel<std::shared_ptr<int>>(1);
   auto queued = std::make_shared<int>(1);
