@@ -44,11 +44,13 @@ class TermScorer final : public Scorer {
 
   // A bound of every score in the current postings block. A BM25 score is
   // below the weight's factor, which bounds blocks whose stored maxima do
-  // not apply (tails, blocks written without maxima, other statistics).
+  // not apply (tails, blocks written without maxima, other statistics). A
+  // negative factor (a negative boost) makes the stored maximum the lowest
+  // score, so those blocks are bounded by 0.
   float block_max_score() {
     BlockSegmentPostings& blocks = postings_.block_postings();
     const BlockInfo& info = blocks.skip_reader().block_info();
-    if (exact_block_bounds_ && info.bit_packed && info.block_max_term_freq > 0) {
+    if (exact_block_bounds_ && weight_.weight() >= 0.0f && info.bit_packed && info.block_max_term_freq > 0) {
       return blocks.block_max_score(fieldnorm_reader_, weight_);
     }
     return weight_.weight() > 0.0f ? weight_.weight() : 0.0f;

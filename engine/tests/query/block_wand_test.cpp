@@ -72,11 +72,11 @@ class BlockWandTest : public ::testing::Test {
     segment_.emplace(std::vector<FieldInput>{FieldInput{kFreqField, kTotalTokens, *fieldnorms_, terms_}});
   }
 
-  TermScorer scorer(size_t term, bool exact = true) const {
+  TermScorer scorer(size_t term, bool exact = true, float boost = 1.0f) const {
     const float idfs[] = {3.1f, 1.9f, 1.4f, 0.8f, 0.3f, 1.9f};
     Bm25Weight weight(Explanation("idf", idfs[term]), static_cast<float>(kTotalTokens) / kMaxDoc);
     return TermScorer(segment_->postings(kFreqField, terms_[term].term, IndexOption::WithFreqs), *fieldnorms_,
-                      weight, exact);
+                      weight.boost_by(boost), exact);
   }
   std::vector<TermScorer> scorers(const std::vector<size_t>& terms, bool exact = true) const {
     std::vector<TermScorer> out;
@@ -136,6 +136,34 @@ TEST_F(BlockWandTest, TopKMatchesFullCollectionExactly) {
         EXPECT_EQ(pruned.delivered, full.delivered) << terms[0] << terms[1] << " k=" << k << " exact=" << exact;
       }
     }
+  }
+}
+
+// A negative boost makes a term lower every score it adds to: its blocks
+// are bounded by 0, not by the score of their stored maximum (the lowest).
+TEST_F(BlockWandTest, NegativelyBoostedTermMatchesFullCollection) {
+  for (size_t k : {1u, 10u, 50u}) {
+    std::vector<TermScorer> walks;
+    walks.push_back(scorer(2));
+    walks.push_back(scorer(3, true, -0.5f));
+    std::map<DocId, float> scores;
+    for (TermScorer& walk : walks) {
+      for (DocId doc = walk.doc(); doc != TERMINATED; doc = walk.advance()) {
+        auto [it, fresh] = scores.try_emplace(doc, -0.0f);
+        it->second = it->second + walk.score();
+      }
+    }
+    TopK full{k, {}, {}};
+    float threshold = kNegInf;
+    for (const auto& [doc, score] : scores) {
+      if (score > threshold) threshold = full(doc, score);
+    }
+    std::vector<TermScorer> terms;
+    terms.push_back(scorer(2));
+    terms.push_back(scorer(3, true, -0.5f));
+    TopK pruned{k, {}, {}};
+    block_wand(std::move(terms), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
+    EXPECT_EQ(pruned.delivered, full.delivered) << " k=" << k;
   }
 }
 
