@@ -37,31 +37,35 @@ inline uint32_t murmurhash2(const uint8_t* key, size_t len, uint32_t seed = kAre
 }
 
 // Copies `first` then `second` to `dst` and returns the murmurhash2 of the
-// copied key. Byte by byte on purpose: keys are short, and word loads from
-// bytes just written (a token's text, the copy itself) would each wait for
-// the stores to drain, the load spanning several of them.
+// copied key. The words hashed are built in registers from byte loads, and
+// nothing stored is read back: word loads from bytes just written (a token's
+// text, the copy itself) would each wait for the stores to drain, a load
+// spanning several of them.
 inline uint32_t copy_and_murmurhash2(uint8_t* dst, const uint8_t* first, size_t first_len, const uint8_t* second,
                                      size_t second_len, uint32_t seed = kArenaHashSeed) {
   constexpr uint32_t m = 0x5BD1E995;
   const size_t len = first_len + second_len;
   uint32_t h = seed ^ static_cast<uint32_t>(len);
-  uint32_t word = 0;
+  auto byte_at = [&](size_t i) -> uint32_t { return i < first_len ? first[i] : second[i - first_len]; };
   size_t at = 0;
-  auto take = [&](uint8_t byte) {
-    dst[at] = byte;
-    word |= uint32_t{byte} << (8 * (at & 3));
-    if ((at & 3) == 3) {
-      uint32_t k = word * m;
-      k ^= k >> 24;
-      k *= m;
-      h = (h * m) ^ k;
-      word = 0;
+  for (; at + 4 <= len; at += 4) {
+    const uint32_t b0 = byte_at(at), b1 = byte_at(at + 1), b2 = byte_at(at + 2), b3 = byte_at(at + 3);
+    dst[at] = static_cast<uint8_t>(b0);
+    dst[at + 1] = static_cast<uint8_t>(b1);
+    dst[at + 2] = static_cast<uint8_t>(b2);
+    dst[at + 3] = static_cast<uint8_t>(b3);
+    uint32_t k = (b0 | b1 << 8 | b2 << 16 | b3 << 24) * m;
+    k ^= k >> 24;
+    k *= m;
+    h = (h * m) ^ k;
+  }
+  if (at < len) {
+    uint32_t word = 0;
+    for (size_t shift = 0; at < len; ++at, shift += 8) {
+      const uint32_t byte = byte_at(at);
+      dst[at] = static_cast<uint8_t>(byte);
+      word |= byte << shift;
     }
-    ++at;
-  };
-  for (size_t i = 0; i < first_len; ++i) take(first[i]);
-  for (size_t i = 0; i < second_len; ++i) take(second[i]);
-  if ((len & 3) != 0) {
     h ^= word;
     h *= m;
   }
