@@ -93,6 +93,12 @@ function runSearches(index) {
     ['title:bank', korvane.Query.termQuery(schema, 'title', 'bank')],
     ['body:chess', korvane.Query.termQuery(schema, 'body', 'chess')],
     ['body:jazz, boosted x2', korvane.Query.boostQuery(korvane.Query.termQuery(schema, 'body', 'jazz'), 2.0)],
+    ['body:"united states" (phrase)', korvane.Query.phraseQuery(schema, 'body', ['united', 'states'])],
+    ['+body:jazz +body:musician -body:american', korvane.Query.booleanQuery([
+      { occur: korvane.Occur.Must, query: korvane.Query.termQuery(schema, 'body', 'jazz') },
+      { occur: korvane.Occur.Must, query: korvane.Query.termQuery(schema, 'body', 'musician') },
+      { occur: korvane.Occur.MustNot, query: korvane.Query.termQuery(schema, 'body', 'american') },
+    ])],
   ];
   for (const [label, query] of searches) {
     const [result, ms] = timed(() => searcher.search(query, 3));

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(json.has_value() && json->is_object());
 
   // Every value of a member converts alone the same way.
-  // The later of repeated keys is the one the document keeps.
+  // The later of repeated keys is the one the document keeps, at every depth.
   JsonObject members = *json->as_object();
-  members.sort_keys_later_wins();
+  members.sort_keys_later_wins_recursively();
   for (const JsonMember& member : members) {
     auto field = schema.field_by_name(member.key);
     if (!field) continue;
