@@ -9,36 +9,21 @@
 
 #include "engine/src/query/block_max_intersection.h"
 #include "engine/tests/postings/postings_test_util.h"
+#include "engine/tests/query/top_k_oracle.h"
 
 namespace korvane {
 namespace {
 
+using test_support::Delivery;
 using test_support::DocPostings;
 using test_support::FieldInput;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
+using test_support::sample_docs;
 using test_support::TermInput;
+using test_support::TopK;
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
-
-struct Delivery {
-  DocId doc;
-  float score;
-  bool operator==(const Delivery&) const = default;
-};
-
-// Raises the threshold to the k-th best score seen, as a top-k collector.
-struct TopK {
-  size_t k;
-  std::priority_queue<float, std::vector<float>, std::greater<float>> best;
-  std::vector<Delivery> delivered;
-  float operator()(DocId doc, float score) {
-    delivered.push_back({doc, score});
-    best.push(score);
-    if (best.size() > k) best.pop();
-    return best.size() == k ? best.top() : kNegInf;
-  }
-};
 
 // `num_docs` random documents of [0, max_doc), or, with `runs`, stretches of
 // consecutive ones, so that some blocks of two terms cover the same ids.
@@ -53,10 +38,7 @@ TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId 
       docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
     }
   } else {
-    for (DocId d = 0; d < max_doc; ++d) docs.push_back(d);
-    std::shuffle(docs.begin(), docs.end(), rng);
-    docs.resize(std::min<size_t>(num_docs, docs.size()));
-    std::sort(docs.begin(), docs.end());
+    docs = sample_docs(rng, num_docs, max_doc);
   }
   TermInput term{std::move(name), {}, true};
   for (DocId doc : docs) {

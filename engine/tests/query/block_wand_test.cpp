@@ -10,46 +10,26 @@
 
 #include "engine/src/query/block_wand.h"
 #include "engine/tests/postings/postings_test_util.h"
+#include "engine/tests/query/top_k_oracle.h"
 
 namespace korvane {
 namespace {
 
+using test_support::Delivery;
 using test_support::DocPostings;
 using test_support::FieldInput;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
+using test_support::sample_docs;
 using test_support::TermInput;
+using test_support::TopK;
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
-
-struct Delivery {
-  DocId doc;
-  float score;
-  bool operator==(const Delivery&) const = default;
-};
-
-// Raises the threshold to the k-th best score seen, as a top-k collector.
-struct TopK {
-  size_t k;
-  std::priority_queue<float, std::vector<float>, std::greater<float>> best;
-  std::vector<Delivery> delivered;
-  float operator()(DocId doc, float score) {
-    delivered.push_back({doc, score});
-    best.push(score);
-    if (best.size() > k) best.pop();
-    return best.size() == k ? best.top() : kNegInf;
-  }
-};
 
 TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId max_doc) {
   std::mt19937 rng(seed);
   TermInput term{std::move(name), {}, true};
-  std::vector<DocId> docs;
-  for (DocId d = 0; d < max_doc; ++d) docs.push_back(d);
-  std::shuffle(docs.begin(), docs.end(), rng);
-  docs.resize(std::min<size_t>(num_docs, docs.size()));
-  std::sort(docs.begin(), docs.end());
-  for (DocId doc : docs) {
+  for (DocId doc : sample_docs(rng, num_docs, max_doc)) {
     // Few frequencies and lengths, so that equal scores are common.
     const uint32_t tf = rng() % 20 == 0 ? 1 + rng() % 50 : 1 + rng() % 2;
     term.docs.push_back(DocPostings{doc, tf, {}});

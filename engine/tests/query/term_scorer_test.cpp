@@ -9,32 +9,25 @@
 
 #include "engine/src/query/term_scorer.h"
 #include "engine/tests/postings/postings_test_util.h"
+#include "engine/tests/query/top_k_oracle.h"
 
 namespace korvane {
 namespace {
 
+using test_support::Delivery;
 using test_support::DocPostings;
 using test_support::FieldInput;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
+using test_support::sample_docs;
 using test_support::TermInput;
-
-struct Delivery {
-  DocId doc;
-  float score;
-  bool operator==(const Delivery&) const = default;
-};
+using test_support::TopK;
 
 // A term over `num_docs` documents with gaps and frequencies from `seed`.
 TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId max_doc) {
   std::mt19937 rng(seed);
   TermInput term{std::move(name), {}, true};
-  std::vector<DocId> docs;
-  for (DocId d = 0; d < max_doc; ++d) docs.push_back(d);
-  std::shuffle(docs.begin(), docs.end(), rng);
-  docs.resize(std::min<size_t>(num_docs, docs.size()));
-  std::sort(docs.begin(), docs.end());
-  for (DocId doc : docs) {
+  for (DocId doc : sample_docs(rng, num_docs, max_doc)) {
     const uint32_t tf = rng() % 10 == 0 ? 1 + rng() % 400 : 1 + rng() % 3;
     term.docs.push_back(DocPostings{doc, tf, {}});
   }
@@ -47,20 +40,6 @@ FieldNormReader random_fieldnorms(DocId max_doc, uint32_t seed) {
   for (auto& id : ids) id = static_cast<uint8_t>(rng() % 70);
   return *FieldNormReader::from_bytes(OwnedBytes(std::move(ids)));
 }
-
-// Keeps the k best scores seen; the threshold is the k-th best once k are
-// in, as a top-k collector raises it.
-struct TopKThreshold {
-  size_t k;
-  std::priority_queue<float, std::vector<float>, std::greater<float>> best;
-  std::vector<Delivery> delivered;
-  float operator()(DocId doc, float score) {
-    delivered.push_back({doc, score});
-    best.push(score);
-    if (best.size() > k) best.pop();
-    return best.size() == k ? best.top() : -std::numeric_limits<float>::infinity();
-  }
-};
 
 class TermScorerFixture : public ::testing::Test {
  protected:
@@ -115,14 +94,14 @@ TEST_F(TermScorerFixture, PruningDeliversExactlyWhatScoringEveryDocumentDoes) {
       for (bool exact : {true, false}) {
         for (float average : exact ? std::vector<float>{average_} : std::vector<float>{average_, average_ * 1.5f}) {
           TermScorer full = scorer(input.term, exact, average);
-          TopKThreshold full_threshold{k, {}, {}};
+          TopK full_threshold{k, {}, {}};
           float threshold = -std::numeric_limits<float>::infinity();
           for (DocId doc = full.doc(); doc != TERMINATED; doc = full.advance()) {
             const float score = full.score();
             if (score > threshold) threshold = full_threshold(doc, score);
           }
           TermScorer pruned = scorer(input.term, exact, average);
-          TopKThreshold pruned_threshold{k, {}, {}};
+          TopK pruned_threshold{k, {}, {}};
           for_each_pruning_term(-std::numeric_limits<float>::infinity(), pruned,
                                 [&](DocId doc, float score) { return pruned_threshold(doc, score); });
           EXPECT_EQ(pruned_threshold.delivered, full_threshold.delivered)
