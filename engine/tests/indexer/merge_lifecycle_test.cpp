@@ -25,7 +25,6 @@ namespace {
 
 using namespace test_support;
 
-constexpr uint64_t kBudget = 15'000'000;
 
 // The segment id stem of a segment file name.
 std::string stem_of(const std::string& file) { return file.substr(0, file.find('.')); }
@@ -43,14 +42,7 @@ class MergeLifecycleTest : public ::testing::Test {
                         .create(std::make_unique<GatedDirectory>(RamDirectory(), gate_)));
   }
 
-  IndexWriter writer(uint64_t merge_threads) {
-    auto lease = index_->lease_writer(1, kBudget);
-    EXPECT_TRUE(lease.has_value());
-    auto writer = IndexWriter::create(*index_, IndexWriterOptions{kBudget, 1, merge_threads},
-                                      std::move(lease->directory_lock), recorded_services(services_));
-    EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().message());
-    return std::move(*writer);
-  }
+  IndexWriter writer(uint64_t merge_threads) { return recorded_writer(*index_, services_, merge_threads); }
 
   CompactDocument doc(const std::string& text) {
     CompactDocument document;

@@ -10,7 +10,11 @@
 #include <set>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "engine/src/index/index.h"
 #include "engine/src/indexer/delete_queue.h"
+#include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merge_policy.h"
 #include "engine/src/indexer/segment_updater.h"
 
@@ -49,6 +53,17 @@ inline IndexingServicesFactory recorded_services(std::shared_ptr<RecordedService
     record->queues.push_back(queue);
     return IndexingServices{std::move(updater), std::move(queue)};
   };
+}
+
+// A writer of one worker over `index`, its services recorded in `record`.
+inline IndexWriter recorded_writer(Index& index, std::shared_ptr<RecordedServices> record, uint64_t merge_threads) {
+  constexpr uint64_t kBudget = 15'000'000;
+  auto lease = index.lease_writer(1, kBudget);
+  EXPECT_TRUE(lease.has_value());
+  auto writer = IndexWriter::create(index, IndexWriterOptions{kBudget, 1, merge_threads},
+                                    std::move(lease->directory_lock), recorded_services(std::move(record)));
+  EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().message());
+  return std::move(*writer);
 }
 
 // Never merges.

@@ -64,7 +64,9 @@ class SegmentFiles {
     std::vector<ReadPosting> read;
     for (DocId doc = cursor->doc(); doc != TERMINATED; doc = cursor->advance()) {
       ReadPosting posting{doc, option == IndexOption::Basic ? 0 : cursor->term_freq(), {}};
-      if (cursor->has_positions()) EXPECT_TRUE(cursor->positions(posting.positions));
+      if (cursor->has_positions()) {
+        EXPECT_TRUE(cursor->positions(posting.positions));
+      }
       read.push_back(std::move(posting));
     }
     return read;

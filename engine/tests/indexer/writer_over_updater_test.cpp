@@ -18,7 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace test_support;
 
-constexpr uint64_t kBudget = 15'000'000;
 
 // A writer with its real segment updater and delete queue over an index
 // whose meta.json was last committed at a chosen opstamp.
@@ -39,14 +38,7 @@ class WriterOverUpdaterTest : public ::testing::Test {
                                 index_->directory()));
   }
 
-  IndexWriter writer() {
-    auto lease = index_->lease_writer(1, kBudget);
-    EXPECT_TRUE(lease.has_value());
-    auto writer = IndexWriter::create(*index_, IndexWriterOptions{kBudget, 1, 1}, std::move(lease->directory_lock),
-                                      recorded_services(services_));
-    EXPECT_TRUE(writer.has_value()) << (writer ? "" : writer.error().message());
-    return std::move(*writer);
-  }
+  IndexWriter writer() { return recorded_writer(*index_, services_, 1); }
 
   CompactDocument doc(const std::string& text) {
     CompactDocument document;
