@@ -3,14 +3,8 @@
 # Debian's wordnet-base (installed here when missing), in a release build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ ! -f /usr/share/wordnet/data.noun ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y wordnet-base
-  else
-    echo "WordNet glosses missing; run: sudo apt-get install -y wordnet-base" >&2
-    exit 1
-  fi
-fi
+# The build packages and the corpus.
+bash "$root/scripts/setup.sh"
 dir="$root/build/release"
 cmake -S "$root" -B "$dir" -G Ninja >/dev/null
 cmake --build "$dir" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" --target engine_bench
