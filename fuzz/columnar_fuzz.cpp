@@ -19,11 +19,18 @@ void read_some(const Column<T>& column) {
   const uint32_t docs = std::min<uint32_t>(column.num_docs(), 64);
   for (uint32_t doc = 0; doc < docs; ++doc) {
     auto values = column.values_for_doc(doc);
-    while (values.next()) {
+    for (int read = 0; read < 256 && values.next(); ++read) {
     }
   }
   const uint32_t rows = std::min<uint32_t>(column.values->num_vals(), 64);
   for (RowId row = 0; row < rows; ++row) (void)column.values->get_val(row);
+}
+
+template <class T>
+uint64_t values_reached(const Column<T>& column, uint32_t num_rows) {
+  uint64_t reached = 0;
+  for (uint32_t doc = 0; doc < num_rows; ++doc) reached += column.row_range(doc).size();
+  return reached;
 }
 
 void read_bytes_column(const BytesColumn& column) {
@@ -40,26 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!reader) return 0;
   auto listed = reader->list_columns();
   if (!listed) return 0;
+  // A few bytes can declare billions of values (a constant run packs into
+  // none); merges walk every value rows reach, so only those with few are
+  // merged.
+  const bool few_rows = reader->num_rows() <= 4096;
+  uint64_t reached = 0;
   for (const NamedColumnHandle& named : *listed) {
     (void)reader->read_columns(named.name);
     if (auto codes = named.handle.open_as_u64()) read_some(*codes);
     auto column = named.handle.open();
     if (!column) continue;
     std::visit(
-        [](const auto& typed) {
+        [&](const auto& typed) {
           using T = std::decay_t<decltype(typed)>;
           if constexpr (std::is_same_v<T, BytesColumn>) {
             read_bytes_column(typed);
+            if (few_rows) reached += values_reached(typed.term_ord_column, reader->num_rows());
           } else if constexpr (std::is_same_v<T, StrColumn>) {
             read_bytes_column(typed.bytes);
+            if (few_rows) reached += values_reached(typed.bytes.term_ord_column, reader->num_rows());
           } else {
             read_some(typed);
+            if (few_rows) reached += values_reached(typed, reader->num_rows());
           }
         },
         *column);
   }
-  // Merges walk every row; keep them small.
-  if (reader->num_rows() <= 4096) {
+  if (few_rows && reached <= (1u << 20)) {
     const std::vector<ColumnarReader> inputs = {*reader, *reader};
     std::vector<RowAddr> new_to_old;
     for (uint32_t row = reader->num_rows(); row-- > 0;) new_to_old.push_back({1, row});

@@ -274,36 +274,60 @@ class MergedValues final : public Iterable<T> {
     }
 
    private:
-    // Moves to the next non-empty run of old rows; false at the end.
+    // Moves to the next run of values, joining the runs of consecutive rows
+    // that follow each other in the same segment; false at the end. Only the
+    // values the rows reference are walked, in both orders: a damaged column
+    // may hold values no row reaches, and the merged index counts rows.
     bool next_range() {
+      if (!pending_ && !next_rows()) return false;
+      pending_ = false;
+      segment_ = next_segment_rows_.first;
+      row_ = next_segment_rows_.second.start;
+      range_end_ = next_segment_rows_.second.end;
+      while (next_rows()) {
+        if (next_segment_rows_.first != segment_ || next_segment_rows_.second.start != range_end_) {
+          pending_ = true;
+          break;
+        }
+        range_end_ = next_segment_rows_.second.end;
+      }
+      return true;
+    }
+
+    // The next old row with values, in new row order, into next_segment_rows_.
+    bool next_rows() {
       const MergeRowOrder& order = source_.order_;
-      if (!order.is_shuffled()) {
-        // Stacked: every value of each segment in stored order.
-        while (next_segment_ < source_.columns_.size()) {
-          segment_ = next_segment_++;
-          const SegmentColumn& column = source_.columns_[segment_];
-          if (!column.present) continue;
-          row_ = 0;
-          range_end_ = kIp ? column.ips.values->num_vals() : column.codes.values->num_vals();
-          if (range_end_ > 0) return true;
+      if (order.is_shuffled()) {
+        while (next_new_row_ < order.new_to_old().size()) {
+          const RowAddr addr = order.new_to_old()[next_new_row_++];
+          const RowRange rows = source_.columns_[addr.segment_ord].rows_of(addr.row_id, kIp);
+          if (rows.empty()) continue;
+          next_segment_rows_ = {addr.segment_ord, rows};
+          return true;
         }
         return false;
       }
-      while (next_new_row_ < order.new_to_old().size()) {
-        const RowAddr addr = order.new_to_old()[next_new_row_++];
-        segment_ = addr.segment_ord;
-        const RowRange rows = source_.columns_[segment_].rows_of(addr.row_id, kIp);
+      while (stacked_segment_ < source_.columns_.size()) {
+        const SegmentColumn& column = source_.columns_[stacked_segment_];
+        if (!column.present || stacked_doc_ >= source_.segment_rows_[stacked_segment_]) {
+          ++stacked_segment_;
+          stacked_doc_ = 0;
+          continue;
+        }
+        const RowRange rows = column.rows_of(stacked_doc_++, kIp);
         if (rows.empty()) continue;
-        row_ = rows.start;
-        range_end_ = rows.end;
+        next_segment_rows_ = {static_cast<uint32_t>(stacked_segment_), rows};
         return true;
       }
       return false;
     }
 
     const MergedValues& source_;
-    size_t next_segment_ = 0;
+    size_t stacked_segment_ = 0;
+    uint32_t stacked_doc_ = 0;
     size_t next_new_row_ = 0;
+    std::pair<uint32_t, RowRange> next_segment_rows_{};
+    bool pending_ = false;
     uint32_t segment_ = 0;
     RowId row_ = 0;
     RowId range_end_ = 0;

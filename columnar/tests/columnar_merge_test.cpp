@@ -271,8 +271,9 @@ TEST(ColumnarMergeTest, NamesHoldingZeroBytesAreLeftOut) {
 }
 
 // A format-version-1 file with one multivalued U64 column "n" whose three
-// documents hold 2, 0 and 1 values (start offsets 0, 2, 2, 3).
-std::vector<uint8_t> version_1_multivalued_file() {
+// documents hold 2, 0 and 1 values (start offsets 0, 2, 2, 3): 30 31, none,
+// 50, then whatever `codes` holds beyond those.
+std::vector<uint8_t> version_1_multivalued_file(const std::vector<uint64_t>& codes = {30, 31, 50}) {
   std::vector<uint8_t> column = {uint8_t(Cardinality::Multivalued)};
   VecWriter index;
   const std::vector<uint64_t> starts = {0, 2, 2, 3};
@@ -280,7 +281,6 @@ std::vector<uint8_t> version_1_multivalued_file() {
   column.insert(column.end(), index.buffer().begin(), index.buffer().end());
   const uint32_t index_len = static_cast<uint32_t>(column.size());
   VecWriter values;
-  const std::vector<uint64_t> codes = {30, 31, 50};
   EXPECT_TRUE(serialize_u64_column_values(SpanIterable<uint64_t>(codes), kColumnValueCodecs, values));
   column.insert(column.end(), values.buffer().begin(), values.buffer().end());
   write_u32_le(index_len, column);
@@ -317,6 +317,37 @@ TEST(ColumnarMergeTest, StackingAVersion1MultivaluedSegment) {
   EXPECT_EQ(starts, (std::vector<uint32_t>{0, 1, 2, 4, 5}));
   EXPECT_EQ(dump(merged).at({"n", ColumnType::U64}).docs,
             (std::vector<std::vector<std::string>>{{"10"}, {"20"}, {"30", "31"}, {}, {"50"}}));
+}
+
+TEST(ColumnarMergeTest, ValuesNoRowReachesAreLeftBehind) {
+  // A damaged segment holds three values beyond its last start offset; the
+  // merge writes what its rows reach, so the next segment's values stay with
+  // their own documents.
+  ColumnarWriter writer;
+  ASSERT_TRUE(writer.declare_column(bytes_of("n"), ColumnType::U64));
+  ASSERT_TRUE(writer.record_numerical(0, bytes_of("n"), NumericalValue::from_u64(10)));
+  ASSERT_TRUE(writer.record_numerical(1, bytes_of("n"), NumericalValue::from_u64(20)));
+  VecWriter full;
+  ASSERT_TRUE(writer.serialize(2, full));
+  const std::vector<uint8_t> damaged = version_1_multivalued_file({30, 31, 50, 70, 71, 72});
+  const std::vector<uint8_t> second = full.take();
+  std::vector<RowAddr> new_to_old = {{1, 1}, {0, 0}, {0, 2}};
+  const std::vector<std::optional<AliveBitSet>> alive = {std::nullopt, std::nullopt};
+  const struct {
+    MergeRowOrder order;
+    std::vector<std::vector<std::string>> docs;
+  } cases[] = {
+      {MergeRowOrder::stacked({3, 5}), {{"30", "31"}, {}, {"50"}, {"10"}, {"20"}}},
+      {MergeRowOrder::shuffled(new_to_old, alive), {{"20"}, {"30", "31"}, {"50"}}},
+  };
+  for (const auto& c : cases) {
+    const auto merged = open(merge({damaged, second}, c.order));
+    const Column<uint64_t> column = *merged.read_columns("n")->at(0).open_as_u64();
+    uint32_t reached = 0;
+    for (const auto& doc : c.docs) reached += static_cast<uint32_t>(doc.size());
+    EXPECT_EQ(column.values->num_vals(), reached);
+    EXPECT_EQ(dump(merged).at({"n", ColumnType::U64}).docs, c.docs);
+  }
 }
 
 }  // namespace
