@@ -116,13 +116,14 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   }
   const GlossSchema gloss = gloss_schema();
   const uint64_t threads = static_cast<uint64_t>(state.range(0));
+  const uint64_t budget_per_thread = static_cast<uint64_t>(state.range(1)) * 1'000'000;
   const uint64_t text_bytes = text_bytes_of(synsets);
   uint64_t index_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path folder = fresh_bench_folder();
     Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
-    IndexWriterLease lease = *index.lease_writer(threads, 128'000'000 / threads * threads);
+    IndexWriterLease lease = *index.lease_writer(threads, budget_per_thread * threads);
     std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
@@ -142,7 +143,14 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
   state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
 }
-BENCHMARK(BM_IndexWordnetGlosses)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Arguments: threads, memory budget per thread in MB. Eight threads run
+// both with the one-thread budget shared out and with the same budget each.
+BENCHMARK(BM_IndexWordnetGlosses)
+    ->ArgNames({"threads", "MB_per_thread"})
+    ->Args({1, 128})
+    ->Args({8, 16})
+    ->Args({8, 128})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same corpus through one SegmentWriter on the calling thread, without
 // the writer's queue and workers: the cost of building and writing one
