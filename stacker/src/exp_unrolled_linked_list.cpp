@@ -38,17 +38,10 @@ IoResult<void> ExpUnrolledLinkedList::extend_across_blocks(MemoryArena& arena, s
 }
 
 void ExpUnrolledLinkedList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
-  if (head_ == kNullArenaAddr) return;
-  ArenaAddr addr = head_;
-  for (uint32_t block_number = 3; block_number < num_blocks_; ++block_number) {
-    size_t capacity = block_capacity(block_number);
-    const uint8_t* block = arena.slice(addr);
-    out.insert(out.end(), block, block + capacity);
-    const uint8_t* link = block + capacity;
-    addr = uint32_t{link[0]} | uint32_t{link[1]} << 8 | uint32_t{link[2]} << 16 | uint32_t{link[3]} << 24;
+  BlockReader blocks(*this, arena);
+  for (std::span<const uint8_t> block = blocks.next_block(); !block.empty(); block = blocks.next_block()) {
+    out.insert(out.end(), block.begin(), block.end());
   }
-  const uint8_t* last = arena.slice(addr);
-  out.insert(out.end(), last, last + (block_capacity(num_blocks_) - remaining_cap_));
 }
 
 }  // namespace korvane

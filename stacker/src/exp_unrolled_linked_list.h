@@ -58,6 +58,42 @@ class ExpUnrolledLinkedList {
   // Appends every byte written so far, in order, to `out`.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 
+  // Hands out the written bytes of a list block by block, in place, for a
+  // reader that would rather not copy them. The list must not grow while a
+  // reader walks it; the spans stay valid while the arena lives.
+  class BlockReader {
+   public:
+    BlockReader(const ExpUnrolledLinkedList& list, const MemoryArena& arena)
+        : arena_(&arena),
+          addr_(list.head_),
+          block_number_(list.head_ == kNullArenaAddr ? list.num_blocks_ + 1 : 3),
+          num_blocks_(list.num_blocks_),
+          last_len_(static_cast<uint32_t>(block_capacity(list.num_blocks_) - list.remaining_cap_)) {}
+
+    // The next block's bytes; empty once every block was handed out. Only
+    // the last block can be partly written, so no block before it is empty.
+    std::span<const uint8_t> next_block() {
+      if (block_number_ > num_blocks_) return {};
+      const uint8_t* block = arena_->slice(addr_);
+      if (block_number_ == num_blocks_) {
+        ++block_number_;
+        return {block, last_len_};
+      }
+      const size_t capacity = block_capacity(block_number_);
+      const uint8_t* link = block + capacity;
+      addr_ = uint32_t{link[0]} | uint32_t{link[1]} << 8 | uint32_t{link[2]} << 16 | uint32_t{link[3]} << 24;
+      ++block_number_;
+      return {block, capacity};
+    }
+
+   private:
+    const MemoryArena* arena_;
+    ArenaAddr addr_;
+    uint32_t block_number_;
+    uint32_t num_blocks_;
+    uint32_t last_len_;
+  };
+
   // The address of the list's block `index` (0 for the head), read from the
   // links of the blocks before it; none past the last block.
   ArenaAddr block_addr(const MemoryArena& arena, uint32_t index) const {

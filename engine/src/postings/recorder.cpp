@@ -4,49 +4,63 @@ namespace korvane {
 
 namespace {
 
-// Reads back the VInts a recorder wrote into its list. The bytes come from
-// this process, so a run that stops short of its last byte means damaged
-// memory: it is reported, and nothing past the end is read.
+// Reads back the VInts a recorder wrote into its list, in place, block by
+// block; a VInt may run over into the next block. The bytes come from this
+// process, so a run that stops short of its last byte means damaged memory:
+// it is reported, and nothing past the end is read.
 class VIntCursor {
  public:
-  explicit VIntCursor(const std::vector<uint8_t>& bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  VIntCursor(const ExpUnrolledLinkedList& list, const MemoryArena& arena) : blocks_(list, arena) { next_block(); }
 
   bool empty() const { return at_ == end_; }
   // False when the VInt is cut short or longer than 5 bytes.
   // Requires: !empty().
   bool next(uint32_t& value) {
-    uint8_t byte = *at_++;
+    const uint8_t byte = *at_++;
     if (byte & 0x80) [[likely]] {
       value = byte & 0x7F;
+      if (at_ == end_) next_block();
       return true;
     }
-    uint32_t read = byte;
+    return next_long(byte, value);
+  }
+
+ private:
+  void next_block() {
+    const std::span<const uint8_t> block = blocks_.next_block();
+    at_ = block.data();
+    end_ = block.data() + block.size();
+  }
+  bool next_long(uint8_t first, uint32_t& value) {
+    uint32_t read = first;
     for (uint32_t shift = 7; shift <= 28; shift += 7) {
-      if (at_ == end_) return false;
-      byte = *at_++;
+      if (at_ == end_) {
+        next_block();
+        if (at_ == end_) return false;
+      }
+      const uint8_t byte = *at_++;
       read |= static_cast<uint32_t>(byte & 0x7F) << shift;
       if (byte & 0x80) {
         value = read;
+        if (at_ == end_) next_block();
         return true;
       }
     }
     return false;
   }
 
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
+  ExpUnrolledLinkedList::BlockReader blocks_;
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
 };
 
 tl::unexpected<IoError> invalid_vint() { return make_error(IoError::invalid_data("Corrupted data. Invalid VInt 32")); }
 
 }  // namespace
 
-IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer,
-                                        std::vector<uint32_t>& /*positions*/, FieldSerializer& serializer) const {
-  buffer.clear();
-  list.read_to_end(arena, buffer);
-  VIntCursor bytes(buffer);
+IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& /*positions*/,
+                                        FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;
@@ -57,12 +71,9 @@ IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, std::vector<ui
   return {};
 }
 
-IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer,
-                                                std::vector<uint32_t>& /*positions*/,
+IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& /*positions*/,
                                                 FieldSerializer& serializer) const {
-  buffer.clear();
-  list.read_to_end(arena, buffer);
-  VIntCursor bytes(buffer);
+  VIntCursor bytes(list, arena);
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;
@@ -76,11 +87,9 @@ IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::v
   return {};
 }
 
-IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer,
-                                                std::vector<uint32_t>& positions, FieldSerializer& serializer) const {
-  buffer.clear();
-  list.read_to_end(arena, buffer);
-  VIntCursor bytes(buffer);
+IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
+                                                FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;

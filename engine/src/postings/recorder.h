@@ -50,8 +50,8 @@ struct DocIdRecorder {
   }
   uint32_t term_doc_freq() const { return 0; }
 
-  // Writes the term's documents; `buffer` is scratch lent by the writer.
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer, std::vector<uint32_t>& positions,
+  // Writes the term's documents; `positions` is scratch lent by the writer.
+  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
                            FieldSerializer& serializer) const;
 };
 
@@ -78,7 +78,7 @@ struct TermFrequencyRecorder {
   }
   uint32_t term_doc_freq() const { return doc_freq; }
 
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer, std::vector<uint32_t>& positions,
+  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
                            FieldSerializer& serializer) const;
 };
 
@@ -105,7 +105,7 @@ struct TfAndPositionRecorder {
   }
   uint32_t term_doc_freq() const { return doc_freq; }
 
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint8_t>& buffer, std::vector<uint32_t>& positions,
+  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
                            FieldSerializer& serializer) const;
 };
 

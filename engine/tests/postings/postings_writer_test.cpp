@@ -327,5 +327,34 @@ TEST(PostingsWriter, ManyDocumentsRoundTrip) {
   EXPECT_EQ(read_all(segment, kPositionField, "t"), expected);
 }
 
+
+TEST(PostingsWriter, VIntsOfEveryLengthReadBackAcrossListBlocks) {
+  // Doc gaps of 1 to 3 bytes and positions of 1 to 5 bytes: over a list of
+  // some kilobytes, VInts of each length run over block boundaries.
+  Indexer indexer;
+  const uint32_t gaps[] = {1, 200, 20000};
+  const uint32_t positions[] = {1, 130, 17000, 2100000, 270000000};
+  const Field fields[] = {kBasicField, kFreqField, kPositionField};
+  std::vector<Posting> expected;
+  DocId doc = 0;
+  for (uint32_t k = 0; k < 300; ++k) {
+    doc += k == 0 ? 0 : gaps[k % 3];
+    for (Field field : fields) {
+      Term term = indexer.text_term_buffer(field);
+      term.append_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("t"), 1));
+      for (uint32_t position : positions) {
+        ASSERT_TRUE(indexer.writer(field).subscribe(doc, position, term, indexer.ctx()));
+      }
+    }
+    expected.push_back({doc, 5, std::vector<uint32_t>(std::begin(positions), std::end(positions))});
+  }
+  SerializedSegment segment = indexer.serialize();
+  EXPECT_EQ(read_all(segment, kPositionField, "t"), expected);
+  for (Posting& posting : expected) posting.positions.clear();
+  EXPECT_EQ(read_all(segment, kFreqField, "t"), expected);
+  for (Posting& posting : expected) posting.term_freq = 1;
+  EXPECT_EQ(read_all(segment, kBasicField, "t"), expected);
+}
+
 }  // namespace
 }  // namespace korvane
