@@ -9,6 +9,21 @@
 
 namespace korvane {
 
+namespace {
+
+// Writes `value` as a VInt at `out` (room for 5 bytes) and returns the end
+// of it. Gaps and frequencies are mostly one byte.
+uint8_t* put_u32_vint(uint32_t value, uint8_t* out) {
+  while (value >= 0x80) {
+    *out++ = static_cast<uint8_t>(value & 0x7F);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value | 0x80);
+  return out;
+}
+
+}  // namespace
+
 FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormReader> fieldnorm_reader,
                                  float average_fieldnorm, TermDictionaryBuilder term_dictionary_builder,
                                  Write& terms_write, Write& postings_write,
@@ -21,7 +36,8 @@ FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormRead
       postings_write_(&postings_write),
       position_serializer_(std::move(position_serializer)),
       block_docs_(new uint32_t[kBlockLen]),
-      block_term_freqs_(new uint32_t[kBlockLen]) {
+      block_term_freqs_(new uint32_t[kBlockLen]),
+      tail_buffer_(new uint8_t[kTailBufferLen]) {
   if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) tf_cache_ = bm25_tf_cache(average_fieldnorm_);
 }
 
@@ -108,17 +124,20 @@ void FieldSerializer::write_doc(DocId doc, uint32_t term_freq, std::span<const u
 
 IoResult<void> FieldSerializer::close_term() {
   if (!term_open_) return {};
+  // The last, partial block: doc gaps, then term frequencies, as VInts.
+  uint8_t* tail = tail_buffer_.get();
   if (block_len_ > 0) {
     DocId previous = last_doc_in_previous_block_;
     for (size_t i = 0; i < block_len_; ++i) {
-      vint_serialize_into_vec(block_docs_[i] - previous, postings_buffer_);
+      tail = put_u32_vint(block_docs_[i] - previous, tail);
       previous = block_docs_[i];
     }
     if (term_has_freq_) {
-      for (size_t i = 0; i < block_len_; ++i) vint_serialize_into_vec(block_term_freqs_[i], postings_buffer_);
+      for (size_t i = 0; i < block_len_; ++i) tail = put_u32_vint(block_term_freqs_[i], tail);
     }
     block_len_ = 0;
   }
+  const size_t tail_len = static_cast<size_t>(tail - tail_buffer_.get());
   if (term_doc_count_ >= kBlockLen) {
     uint8_t skip_len[kMaxVIntLen];
     const size_t skip_len_len = vint_encode(skip_buffer_.size(), skip_len);
@@ -126,8 +145,9 @@ IoResult<void> FieldSerializer::close_term() {
     KV_CHECK(postings_write_->write_all(skip_buffer_));
     postings_written_ += skip_len_len + skip_buffer_.size();
   }
-  KV_CHECK(postings_write_->write_all(postings_buffer_));
-  postings_written_ += postings_buffer_.size();
+  if (!postings_buffer_.empty()) KV_CHECK(postings_write_->write_all(postings_buffer_));
+  if (tail_len > 0) KV_CHECK(postings_write_->write_all(std::span<const uint8_t>(tail_buffer_.get(), tail_len)));
+  postings_written_ += postings_buffer_.size() + tail_len;
   postings_buffer_.clear();
   skip_buffer_.clear();
   term_has_block_max_ = false;

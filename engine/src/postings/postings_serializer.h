@@ -75,6 +75,10 @@ class FieldSerializer {
   std::vector<uint8_t> skip_buffer_;
   std::unique_ptr<uint32_t[]> block_docs_;
   std::unique_ptr<uint32_t[]> block_term_freqs_;
+  // The VInts of a partial block: a doc gap and a frequency of 5 bytes at
+  // most per document.
+  static constexpr size_t kTailBufferLen = kBlockLen * 2 * 5;
+  std::unique_ptr<uint8_t[]> tail_buffer_;
   size_t block_len_ = 0;
   DocId last_doc_in_previous_block_ = 0;
   uint32_t term_doc_count_ = 0;
