@@ -1,6 +1,7 @@
 #include "engine/src/postings/postings_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -207,28 +208,69 @@ template class JsonPostingsWriter<TfAndPositionRecorder>;
 
 namespace {
 
-// A term entry with its order in two words: (field, ordered path id) and the
-// first 8 value bytes big-endian, zero-padded. Most comparisons end on the
-// words and never touch the key bytes, which sit scattered over the arena.
-struct SortableTermEntry {
+// A term's order in two words, (field, ordered path id) and the first 8
+// value bytes big-endian, zero-padded, with the term's place in the
+// unsorted entries. The words sort most terms without touching their key
+// bytes, which sit scattered over the arena.
+struct TermSortKey {
   uint64_t field_and_path;
   uint64_t value_prefix;
-  TermEntry entry;
+  uint32_t index;
 };
 
-uint64_t value_prefix_of(std::span<const uint8_t> value_bytes) {
+// Value bytes [offset, offset + 8) big-endian, zero-padded.
+uint64_t value_prefix_of(std::span<const uint8_t> value_bytes, size_t offset = 0) {
+  if (offset >= value_bytes.size()) return 0;
+  value_bytes = value_bytes.subspan(offset);
   uint64_t prefix = 0;
   const size_t len = std::min<size_t>(value_bytes.size(), 8);
   for (size_t i = 0; i < len; ++i) prefix |= uint64_t{value_bytes[i]} << (56 - 8 * i);
   return prefix;
 }
 
+// Byte `digit` of the two words, 0 the lowest of value_prefix, 15 the
+// highest of field_and_path.
+uint8_t key_byte(const TermSortKey& key, uint32_t digit) {
+  return static_cast<uint8_t>(digit < 8 ? key.value_prefix >> (8 * digit) : key.field_and_path >> (8 * (digit - 8)));
+}
+
+// Sorts by the two words: a stable pass per byte, lowest first, skipping
+// the bytes all keys share (most of field_and_path, usually).
+void radix_sort_by_words(std::vector<TermSortKey>& keys) {
+  constexpr uint32_t kDigits = 16;
+  if (keys.size() < 2) return;
+  std::vector<std::array<uint32_t, 256>> counts(kDigits);
+  for (auto& count : counts) count.fill(0);
+  for (const TermSortKey& key : keys) {
+    for (uint32_t digit = 0; digit < kDigits; ++digit) ++counts[digit][key_byte(key, digit)];
+  }
+  std::vector<TermSortKey> scratch(keys.size());
+  for (uint32_t digit = 0; digit < kDigits; ++digit) {
+    std::array<uint32_t, 256>& count = counts[digit];
+    if (count[key_byte(keys[0], digit)] == keys.size()) continue;
+    uint32_t offset = 0;
+    for (uint32_t& bucket : count) {
+      const uint32_t bucket_len = bucket;
+      bucket = offset;
+      offset += bucket_len;
+    }
+    for (const TermSortKey& key : keys) scratch[count[key_byte(key, digit)]++] = key;
+    keys.swap(scratch);
+  }
+}
+
 }  // namespace
 
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                                            std::span<const uint32_t> unordered_to_ordered_path_id) {
-  std::vector<SortableTermEntry> sortable;
-  sortable.reserve(ctx.term_index.len());
+  std::vector<TermEntry> unsorted;
+  std::vector<TermSortKey> keys;
+  // Value bytes 8 to 16 of each unsorted entry, read while its key is in
+  // cache: they settle most ties of the words.
+  std::vector<uint64_t> next_prefixes;
+  unsorted.reserve(ctx.term_index.len());
+  keys.reserve(ctx.term_index.len());
+  next_prefixes.reserve(ctx.term_index.len());
   SharedArenaHashMap::Iterator it = ctx.term_index.iter();
   while (std::optional<SharedArenaHashMap::Entry> entry = it.iter_next()) {
     const std::span<const uint8_t> key = entry->key;
@@ -244,21 +286,35 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
     } else {
       term.value_bytes = key.subspan(Term::kHeaderLen);
     }
-    sortable.push_back(SortableTermEntry{(uint64_t{term.field.id} << 32) | term.ordered_path_id,
-                                         value_prefix_of(term.value_bytes), term});
+    keys.push_back(TermSortKey{(uint64_t{term.field.id} << 32) | term.ordered_path_id,
+                               value_prefix_of(term.value_bytes), static_cast<uint32_t>(unsorted.size())});
+    next_prefixes.push_back(value_prefix_of(term.value_bytes, 8));
+    unsorted.push_back(term);
   }
-  std::sort(sortable.begin(), sortable.end(), [](const SortableTermEntry& a, const SortableTermEntry& b) {
-    if (a.field_and_path != b.field_and_path) return a.field_and_path < b.field_and_path;
-    if (a.value_prefix != b.value_prefix) return a.value_prefix < b.value_prefix;
-    // Equal words: the first 8 bytes match, or one value is a prefix of the
-    // other padded with zeros; the bytes decide, a shorter prefix first.
-    const std::span<const uint8_t> x = a.entry.value_bytes;
-    const std::span<const uint8_t> y = b.entry.value_bytes;
+  radix_sort_by_words(keys);
+  // Equal words: the first 8 bytes match, or one value is a prefix of the
+  // other padded with zeros; the next 8 bytes decide the same way, then the
+  // bytes, a shorter prefix first.
+  const auto by_value_bytes = [&](const TermSortKey& a, const TermSortKey& b) {
+    const uint64_t a_next = next_prefixes[a.index];
+    const uint64_t b_next = next_prefixes[b.index];
+    if (a_next != b_next) return a_next < b_next;
+    const std::span<const uint8_t> x = unsorted[a.index].value_bytes;
+    const std::span<const uint8_t> y = unsorted[b.index].value_bytes;
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
-  });
+  };
+  for (size_t begin = 0; begin < keys.size();) {
+    size_t end = begin + 1;
+    while (end < keys.size() && keys[end].value_prefix == keys[begin].value_prefix &&
+           keys[end].field_and_path == keys[begin].field_and_path) {
+      ++end;
+    }
+    if (end - begin > 1) std::sort(keys.begin() + begin, keys.begin() + end, by_value_bytes);
+    begin = end;
+  }
   std::vector<TermEntry> entries;
-  entries.reserve(sortable.size());
-  for (const SortableTermEntry& term : sortable) entries.push_back(term.entry);
+  entries.reserve(keys.size());
+  for (const TermSortKey& key : keys) entries.push_back(unsorted[key.index]);
   return entries;
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,10 @@ TEST(PostingsWriter, SortedTermEntriesOrderValueBytesWithAShorterPrefixFirst) {
       std::string("abcdefgh"),
       std::string("abcdefgh\0", 9),
       std::string("abcdefghi"),
+      std::string("abcdefghijklmnop"),
+      std::string("abcdefghijklmnop\0", 17),
+      std::string("abcdefghijklmnop\x01"),
+      std::string("abcdefghijklmnoq"),
       std::string("\xff"),
   };
   IndexingContext ctx(16);
@@ -265,6 +271,30 @@ TEST(PostingsWriter, SortedTermEntriesOrderValueBytesWithAShorterPrefixFirst) {
   std::vector<std::string> values;
   for (const TermEntry& entry : entries) values.emplace_back(entry.value_bytes.begin(), entry.value_bytes.end());
   EXPECT_EQ(values, sorted);
+}
+
+TEST(PostingsWriter, SortedTermEntriesMatchAByteOrderOverManyTerms) {
+  // Random values over few byte values, so that many share long prefixes,
+  // in two fields.
+  IndexingContext ctx(1024);
+  auto basic = postings_writer_for(postings_test_schema().get_field_entry(kBasicField));
+  auto freq = postings_writer_for(postings_test_schema().get_field_entry(kFreqField));
+  std::mt19937 rng(11);
+  const char alphabet[] = {'\0', 'a', 'b', '\xff'};
+  using FieldAndValue = std::pair<uint32_t, std::string>;
+  std::set<FieldAndValue> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string value(rng() % 21, '\0');
+    for (char& c : value) c = alphabet[rng() % 4];
+    const Field field = rng() % 2 ? kBasicField : kFreqField;
+    ASSERT_TRUE((field == kBasicField ? basic : freq)->subscribe(0, 0, Term::from_field_text(field, value), ctx));
+    expected.emplace(field.id, value);
+  }
+  std::vector<FieldAndValue> entries;
+  for (const TermEntry& entry : sorted_term_entries(ctx, {})) {
+    entries.emplace_back(entry.field.id, std::string(entry.value_bytes.begin(), entry.value_bytes.end()));
+  }
+  EXPECT_EQ(entries, std::vector<FieldAndValue>(expected.begin(), expected.end()));
 }
 
 TEST(PostingsWriter, HeldBackTokensGoBeforeALaterSubscription) {
