@@ -94,8 +94,8 @@ Result<void> FastFieldsWriter::record_leaf(uint32_t doc, FieldInfo& info, const 
 Result<void> FastFieldsWriter::record_text(uint32_t doc, std::span<const uint8_t> column, std::string_view text,
                                            std::optional<TextAnalyzer>& analyzer) {
   if (!analyzer) return lifted(columnar_->record_str(doc, column, bytes_of(text)));
-  BoxTokenStream stream = analyzer->token_stream(text);
-  while (stream->advance()) KV_CHECK(columnar_->record_str(doc, column, bytes_of(stream->token().text)));
+  TokenStream& stream = analyzer->reused_token_stream(text);
+  while (stream.advance()) KV_CHECK(columnar_->record_str(doc, column, bytes_of(stream.token().text)));
   return {};
 }
 

@@ -208,8 +208,8 @@ Result<void> SegmentWriter::index_field(DocId doc, Field field, std::span<const 
         const std::optional<ValueView> view = document.read_value(value);
         if (!view) continue;
         if (view->kind() == ValueKind::String) {
-          BoxTokenStream tokens = state.analyzer->token_stream(view->as_str());
-          KV_CHECK(writer.index_text(doc, *tokens, term_buffer_, *ctx_, position));
+          TokenStream& tokens = state.analyzer->reused_token_stream(view->as_str());
+          KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
         } else if (view->kind() == ValueKind::PreTokStr) {
           PreTokenizedStream tokens(view->as_pre_tok());
           KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
@@ -324,13 +324,13 @@ IoResult<void> SegmentWriter::index_json_leaf(DocId doc, const ValueView& value,
   PostingsWriter& writer = *state.postings_writer;
   switch (value.kind()) {
     case ValueKind::String: {
-      BoxTokenStream tokens = state.analyzer->token_stream(value.as_str());
+      TokenStream& tokens = state.analyzer->reused_token_stream(value.as_str());
       const uint32_t id = paths_.get_or_allocate(json_path_.as_str());
       term_buffer_.truncate_value_bytes(0);
       append_path_id(term_buffer_, id);
       const uint8_t str_code = static_cast<uint8_t>(TermType::Str);
       term_buffer_.append_bytes(std::span<const uint8_t>(&str_code, 1));
-      return writer.index_text(doc, *tokens, term_buffer_, *ctx_, json_positions_[id]);
+      return writer.index_text(doc, tokens, term_buffer_, *ctx_, json_positions_[id]);
     }
     case ValueKind::U64:
     case ValueKind::I64:

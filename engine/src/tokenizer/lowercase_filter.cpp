@@ -4,13 +4,7 @@
 
 namespace korvane {
 
-void lowercase_token_text(std::string& text, std::string& scratch) {
-  if (is_ascii(text)) {
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    return;
-  }
+void lowercase_non_ascii_token_text(std::string& text, std::string& scratch) {
   scratch.clear();
   scratch.reserve(std::max<size_t>(50, text.size()));
   for (size_t pos = 0; pos < text.size();) {

@@ -14,29 +14,55 @@ class SimpleTokenStream final : public TokenStream {
   SimpleTokenStream(std::string_view text, Token& token) : text_(text), token_(&token) {}
 
   bool advance() override {
-    token_->text.clear();
     token_->position += 1;
+    // The cursor stays in a register: ASCII bytes are classified in place,
+    // only other characters are decoded.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const size_t size = text_.size();
-    size_t start = size;
-    while (cursor_ < size) {
-      const size_t at = cursor_;
-      if (is_alphanumeric(decode_utf8(text_, cursor_))) {
+    size_t cursor = cursor_;
+    size_t start;
+    for (;;) {
+      if (cursor >= size) {
+        cursor_ = cursor;
+        token_->text.clear();
+        return false;
+      }
+      const unsigned char c = bytes[cursor];
+      if (c < 0x80) {
+        if (is_ascii_alphanumeric(c)) {
+          start = cursor++;
+          break;
+        }
+        ++cursor;
+        continue;
+      }
+      const size_t at = cursor;
+      if (is_unicode_alphanumeric(decode_utf8(text_, cursor))) {
         start = at;
         break;
       }
     }
-    if (start == size) return false;
     size_t end = size;
-    while (cursor_ < size) {
-      const size_t at = cursor_;
-      if (!is_alphanumeric(decode_utf8(text_, cursor_))) {
+    while (cursor < size) {
+      const unsigned char c = bytes[cursor];
+      if (c < 0x80) {
+        if (!is_ascii_alphanumeric(c)) {
+          end = cursor++;
+          break;
+        }
+        ++cursor;
+        continue;
+      }
+      const size_t at = cursor;
+      if (!is_unicode_alphanumeric(decode_utf8(text_, cursor))) {
         end = at;
         break;
       }
     }
+    cursor_ = cursor;
     token_->offset_from = start;
     token_->offset_to = end;
-    token_->text.append(text_.data() + start, end - start);
+    token_->text.assign(text_.data() + start, end - start);
     return true;
   }
   const Token& token() const override { return *token_; }

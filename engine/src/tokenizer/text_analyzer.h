@@ -25,6 +25,10 @@ class TextAnalyzer {
   // The stream of `text`. Requires: no other stream of this analyzer is
   // open; `text` and the analyzer outlive the stream.
   BoxTokenStream token_stream(std::string_view text) { return tokenizer_.inner().box_token_stream(text); }
+  // The same stream, kept by the analyzer and rewound onto `text`: no
+  // allocation per text. Valid until the next call or the analyzer's end.
+  // Requires: as for token_stream; the previous stream is done with.
+  TokenStream& reused_token_stream(std::string_view text) { return tokenizer_.inner().reused_token_stream(text); }
 
   const BoxTokenizer& tokenizer() const { return tokenizer_; }
 
