@@ -253,22 +253,25 @@ IoResult<void> ColumnarWriter::record_bytes(uint32_t row, std::span<const uint8_
 
 IoResult<void> ColumnarWriter::record_str_or_bytes(Map& map, uint32_t row, std::span<const uint8_t> name,
                                                    std::span<const uint8_t> value) {
-  if (!map.map.value_addr(map.arena, name)) {
+  // One lookup of the column finds its record, which is then changed in
+  // place: the map's arena does not move while the dictionary grows.
+  std::optional<ArenaAddr> record_addr = map.map.value_addr(map.arena, name);
+  if (!record_addr) {
     KV_CHECK(declare_column(name, &map == &bytes_ ? ColumnType::Bytes : ColumnType::Str, false));
+    record_addr = map.map.value_addr(map.arena, name);
+    KV_ASSERT(record_addr.has_value(), "assertion failed: a declared column has a record");
   }
-  return update_record<StrOrBytesColumnRecord>(map.map, map.arena, name,
-                                               [&](StrOrBytesColumnRecord& record) -> IoResult<void> {
-                                                 Dictionary& dictionary = dictionaries_[record.dictionary_id];
-                                                 const uint32_t next_id = static_cast<uint32_t>(dictionary.map.len());
-                                                 uint32_t id = next_id;
-                                                 KV_CHECK(dictionary.map.mutate_or_create<uint32_t>(
-                                                     arena_, value, [&](std::optional<uint32_t> existing) {
-                                                       id = existing.value_or(next_id);
-                                                       return id;
-                                                     }));
-                                                 return record_operation(record.column, arena_, row,
-                                                                         column_operation::value_bytes(id));
-                                               });
+  StrOrBytesColumnRecord record = map.arena.read<StrOrBytesColumnRecord>(*record_addr);
+  Dictionary& dictionary = dictionaries_[record.dictionary_id];
+  const uint32_t next_id = static_cast<uint32_t>(dictionary.map.len());
+  uint32_t id = next_id;
+  KV_CHECK(dictionary.map.mutate_or_create<uint32_t>(arena_, value, [&](std::optional<uint32_t> existing) {
+    id = existing.value_or(next_id);
+    return id;
+  }));
+  const IoResult<void> recorded = record_operation(record.column, arena_, row, column_operation::value_bytes(id));
+  map.arena.write_at(*record_addr, record);
+  return recorded;
 }
 
 size_t ColumnarWriter::mem_usage() const {

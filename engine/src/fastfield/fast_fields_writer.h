@@ -37,6 +37,9 @@ class FastFieldsWriter {
   // Records one value of `field` for document `doc`. Requires: documents in
   // ascending order. Fails only when the writer's memory is exhausted.
   Result<void> add_document_value(uint32_t doc, uint32_t field, const ValueView& value);
+  // Whether add_document_value records anything for `field`, so callers
+  // need not decode the values of other fields.
+  bool records_field(uint32_t field) const { return field < fields_.size() && fields_[field].fast; }
   // Counts a finished document.
   void end_document() { ++num_docs_; }
   uint32_t num_docs() const { return num_docs_; }

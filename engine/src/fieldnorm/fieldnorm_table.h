@@ -32,6 +32,8 @@ inline constexpr uint32_t id_to_fieldnorm(uint8_t id) { return FIELD_NORMS_TABLE
 
 // The largest id whose length is at most `fieldnorm`.
 inline constexpr uint8_t fieldnorm_to_id(uint32_t fieldnorm) {
+  // Most fields are short, and below 40 the table is the identity.
+  if (fieldnorm < 40) return static_cast<uint8_t>(fieldnorm);
   uint32_t index = 0;
   uint32_t size = 256;
   while (size > 1) {
