@@ -110,18 +110,6 @@ void FieldSerializer::flush_full_block() {
   block_len_ = 0;
 }
 
-void FieldSerializer::write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
-  ++term_doc_count_;
-  block_docs_[block_len_] = doc;
-  block_term_freqs_[block_len_] = term_freq;
-  ++block_len_;
-  if (block_len_ == kBlockLen) flush_full_block();
-  if (position_serializer_) {
-    KV_ASSERT(position_deltas.size() == term_freq, "assertion failed: term_freq == position_deltas.len()");
-    position_serializer_->write_all(position_deltas);
-  }
-}
-
 IoResult<void> FieldSerializer::close_term() {
   if (!term_open_) return {};
   // The last, partial block: doc gaps, then term frequencies, as VInts.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bitpacker/src/block_packer.h"
+#include "common/src/assert.h"
 #include "common/src/result.h"
 #include "common/src/write.h"
 #include "engine/src/directory/composite_file.h"
@@ -45,7 +46,18 @@ class FieldSerializer {
   IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
   // Requires: docs strictly increasing within the term; as many position
   // deltas as `term_freq` when the field keeps positions, none otherwise.
-  void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
+  // Inline: the recorders call it once per posting.
+  void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
+    ++term_doc_count_;
+    block_docs_[block_len_] = doc;
+    block_term_freqs_[block_len_] = term_freq;
+    ++block_len_;
+    if (block_len_ == kBlockLen) flush_full_block();
+    if (position_serializer_) {
+      KV_ASSERT(position_deltas.size() == term_freq, "assertion failed: term_freq == position_deltas.len()");
+      position_serializer_->write_all(position_deltas);
+    }
+  }
   IoResult<void> close_term();
   // Closes the open term, the positions and the term dictionary.
   IoResult<void> close();

@@ -91,20 +91,24 @@ IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, std::v
                                                 FieldSerializer& serializer) const {
   VIntCursor bytes(list, arena);
   DocId doc = 0;
+  // The scratch only grows: a document's deltas fill it from the front.
+  if (positions.size() < 64) positions.resize(64);
   while (!bytes.empty()) {
     uint32_t delta;
     if (!bytes.next(delta)) return invalid_vint();
     doc += delta;
-    positions.clear();
+    size_t num_positions = 0;
     uint32_t previous = 1;
     while (!bytes.empty()) {
       uint32_t position_plus_one;
       if (!bytes.next(position_plus_one)) return invalid_vint();
       if (position_plus_one == 0) break;
-      positions.push_back(position_plus_one - previous);
+      if (num_positions == positions.size()) positions.resize(2 * positions.size());
+      positions[num_positions++] = position_plus_one - previous;
       previous = position_plus_one;
     }
-    serializer.write_doc(doc, static_cast<uint32_t>(positions.size()), positions);
+    serializer.write_doc(doc, static_cast<uint32_t>(num_positions),
+                         std::span<const uint32_t>(positions.data(), num_positions));
   }
   return {};
 }
