@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "fst/src/fst_error.h"
@@ -149,6 +153,68 @@ TEST(FstBuilderTest, RegistryIsReusedAcrossBuilds) {
   ASSERT_TRUE(fst.has_value());
   EXPECT_EQ(fst->get("qbc").value(), 0u);
   EXPECT_EQ(fst->get("abc").value(), std::nullopt);
+}
+
+
+TEST(FstBuilderTest, LargeBuildsGiveTheRecordedBytes) {
+  // Enough keys that the registry forgets nodes: which suffixes end up
+  // shared depends on its buckets and their order, and the bytes must not
+  // change with the builder's internals. Digests were taken from a build
+  // known to be right.
+  auto digest = [](const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3;
+    return hash;
+  };
+  std::mt19937_64 rng(99);
+  std::set<std::string> words;
+  while (words.size() < 40000) {
+    std::string word(2 + rng() % 11, 'a');
+    for (char& c : word) c = static_cast<char>('a' + (rng() % 4 != 0 ? rng() % 9 : rng() % 26));
+    words.insert(word);
+  }
+  std::set<std::string> binary;
+  while (binary.size() < 20000) {
+    std::string key(1 + rng() % 6, '\0');
+    for (char& c : key) c = static_cast<char>(rng() % 256);
+    binary.insert(key);
+  }
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 20000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%08d", i * 37);
+    numbers.emplace_back(key);
+  }
+  enum class Outputs { Ordinals, Zero, Growing };
+  struct Row {
+    const char* name;
+    std::vector<std::string> keys;
+    Outputs outputs;
+    size_t size;
+    uint64_t digest;
+  };
+  const std::vector<Row> rows = {
+      {"words, ordinals", {words.begin(), words.end()}, Outputs::Ordinals, 366738, 0x9ea2b99cb385045f},
+      {"words, no outputs", {words.begin(), words.end()}, Outputs::Zero, 307564, 0x79e9c562f8d23ec9},
+      {"binary, growing", {binary.begin(), binary.end()}, Outputs::Growing, 286286, 0xe57f301e68bb8f70},
+      {"numbers, ordinals", numbers, Outputs::Ordinals, 3989, 0xd5157ac4b6c6920a},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::pair<std::string, uint64_t>> entries;
+    uint64_t output = 0;
+    for (size_t i = 0; i < row.keys.size(); ++i) {
+      switch (row.outputs) {
+        case Outputs::Ordinals: output = i; break;
+        case Outputs::Zero: output = 0; break;
+        case Outputs::Growing: output += rng() % 5000; break;
+      }
+      entries.emplace_back(row.keys[i], output);
+    }
+    const std::vector<uint8_t> bytes = build_bytes(entries);
+    EXPECT_EQ(bytes.size(), row.size);
+    EXPECT_EQ(digest(bytes), row.digest);
+  }
 }
 
 }  // namespace
