@@ -10,8 +10,19 @@
 namespace korvane {
 
 namespace {
+
 constexpr size_t kFlushThreshold = 64 * 1024;
+
+// Fills the new transition in place: building it on the stack and copying
+// it in stalls on the store-to-load forward of its fields.
+void append_transition(FstBuilderNode& node, uint8_t input, uint64_t output, uint64_t addr) {
+  FstTransition& t = node.trans.emplace_back();
+  t.input = input;
+  t.output = output;
+  t.addr = addr;
 }
+
+}  // namespace
 
 FstBuilder::FstBuilder(Write& writer) : writer_(&writer), registry_(FstRegistry::acquire()) {
   buffer_.reserve(kFlushThreshold + 1024);
@@ -106,7 +117,7 @@ IoResult<void> FstBuilder::compile_from(size_t depth) {
       KV_ASSERT(!entry.has_last, "assertion failed: unfinished.last.is_none()");
     } else {
       KV_ASSERT(entry.has_last, "assertion failed: unfinished.last.is_some()");
-      entry.node.trans.push_back(FstTransition{entry.last_input, entry.last_output, addr});
+      append_transition(entry.node, entry.last_input, entry.last_output, addr);
       entry.has_last = false;
     }
     addr = KV_TRY(compile(entry.node));
@@ -114,7 +125,7 @@ IoResult<void> FstBuilder::compile_from(size_t depth) {
   Unfinished& top = stack_[depth_ - 1];
   if (top.has_last) {
     KV_ASSERT(addr != kFstNoAddress, "assertion failed: addr != NONE_ADDRESS");
-    top.node.trans.push_back(FstTransition{top.last_input, top.last_output, addr});
+    append_transition(top.node, top.last_input, top.last_output, addr);
     top.has_last = false;
   }
   return {};

@@ -1,6 +1,8 @@
 #include "fst/src/fst_node.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "common/src/assert.h"
 
@@ -15,17 +17,21 @@ constexpr std::array<uint8_t, 256> make_code_table() {
 }
 constexpr std::array<uint8_t, 256> kCodeOfByte = make_code_table();
 
-void pack_uint(uint64_t value, uint8_t size, std::vector<uint8_t>& out) {
-  for (uint8_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+uint8_t* pack_uint(uint64_t value, uint8_t size, uint8_t* out) {
+  for (uint8_t i = 0; i < size; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
+  return out;
 }
 
 }  // namespace
 
 uint8_t fst_common_input_code(uint8_t byte) { return kCodeOfByte[byte]; }
 
+// Sizes the node first and fills it through a pointer: a push per byte
+// costs more than the bytes themselves.
 void write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_addr, std::vector<uint8_t>& out) {
   KV_ASSERT(node.trans.size() <= 256, "assertion failed: node.trans.len() <= 256");
   auto delta_of = [lowest](const FstTransition& t) { return t.addr == kFstEmptyAddress ? 0 : lowest - t.addr; };
+  const size_t at = out.size();
 
   if (node.trans.size() == 1 && !node.is_final) {
     const FstTransition& t = node.trans[0];
@@ -38,11 +44,13 @@ void write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_a
     const uint8_t osize = t.output == 0 ? 0 : fst_pack_size(t.output);
     const uint64_t delta = delta_of(t);
     const uint8_t tsize = fst_pack_size(delta);
-    pack_uint(t.output, osize, out);
-    pack_uint(delta, tsize, out);
-    out.push_back(static_cast<uint8_t>(tsize << 4 | osize));
-    if (code == 0) out.push_back(t.input);
-    out.push_back(0x80 | code);
+    out.resize(at + osize + tsize + 1 + (code == 0 ? 1 : 0) + 1);
+    uint8_t* p = out.data() + at;
+    p = pack_uint(t.output, osize, p);
+    p = pack_uint(delta, tsize, p);
+    *p++ = static_cast<uint8_t>(tsize << 4 | osize);
+    if (code == 0) *p++ = t.input;
+    *p = 0x80 | code;
     return;
   }
 
@@ -55,24 +63,30 @@ void write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_a
     any_outputs |= t.output != 0;
     tsize = std::max(tsize, fst_pack_size(delta_of(t)));
   }
+  const bool has_index = ntrans > 32;
+  const bool count_in_state = ntrans >= 1 && ntrans <= 63;
+  size_t size = ntrans * (size_t{tsize} + 1) + (has_index ? 256 : 0) + 1 + (count_in_state ? 1 : 2);
+  if (any_outputs) size += (node.is_final ? osize : 0) + ntrans * osize;
+  out.resize(at + size);
+  uint8_t* p = out.data() + at;
   if (any_outputs) {
-    if (node.is_final) pack_uint(node.final_output, osize, out);
-    for (size_t i = ntrans; i-- > 0;) pack_uint(node.trans[i].output, osize, out);
+    if (node.is_final) p = pack_uint(node.final_output, osize, p);
+    for (size_t i = ntrans; i-- > 0;) p = pack_uint(node.trans[i].output, osize, p);
   }
-  for (size_t i = ntrans; i-- > 0;) pack_uint(delta_of(node.trans[i]), tsize, out);
-  for (size_t i = ntrans; i-- > 0;) out.push_back(node.trans[i].input);
-  if (ntrans > 32) {
-    const size_t index_at = out.size();
-    out.resize(index_at + 256, 255);
-    for (size_t i = 0; i < ntrans; ++i) out[index_at + node.trans[i].input] = static_cast<uint8_t>(i);
+  for (size_t i = ntrans; i-- > 0;) p = pack_uint(delta_of(node.trans[i]), tsize, p);
+  for (size_t i = ntrans; i-- > 0;) *p++ = node.trans[i].input;
+  if (has_index) {
+    std::memset(p, 255, 256);
+    for (size_t i = 0; i < ntrans; ++i) p[node.trans[i].input] = static_cast<uint8_t>(i);
+    p += 256;
   }
-  out.push_back(static_cast<uint8_t>((any_outputs ? osize : 0) | tsize << 4));
+  *p++ = static_cast<uint8_t>((any_outputs ? osize : 0) | tsize << 4);
   const uint8_t final_bit = node.is_final ? 0x40 : 0;
-  if (ntrans >= 1 && ntrans <= 63) {
-    out.push_back(static_cast<uint8_t>(ntrans) | final_bit);
+  if (count_in_state) {
+    *p = static_cast<uint8_t>(ntrans) | final_bit;
   } else {
-    out.push_back(ntrans == 256 ? 1 : static_cast<uint8_t>(ntrans));
-    out.push_back(final_bit);
+    *p++ = ntrans == 256 ? 1 : static_cast<uint8_t>(ntrans);
+    *p = final_bit;
   }
 }
 
