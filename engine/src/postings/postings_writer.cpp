@@ -228,34 +228,41 @@ uint64_t value_prefix_of(std::span<const uint8_t> value_bytes, size_t offset = 0
   return prefix;
 }
 
-// Byte `digit` of the two words, 0 the lowest of value_prefix, 15 the
-// highest of field_and_path.
-uint8_t key_byte(const TermSortKey& key, uint32_t digit) {
-  return static_cast<uint8_t>(digit < 8 ? key.value_prefix >> (8 * digit) : key.field_and_path >> (8 * (digit - 8)));
+// One stable pass over byte `shift / 8` of a word of the keys, unless all
+// keys share it.
+template <uint64_t TermSortKey::*kWord>
+void radix_pass(std::vector<TermSortKey>& keys, std::vector<TermSortKey>& scratch, std::array<uint32_t, 256>& count,
+                uint32_t shift) {
+  if (count[static_cast<uint8_t>(keys[0].*kWord >> shift)] == keys.size()) return;
+  uint32_t offset = 0;
+  for (uint32_t& bucket : count) {
+    const uint32_t bucket_len = bucket;
+    bucket = offset;
+    offset += bucket_len;
+  }
+  for (const TermSortKey& key : keys) scratch[count[static_cast<uint8_t>(key.*kWord >> shift)]++] = key;
+  keys.swap(scratch);
 }
 
-// Sorts by the two words: a stable pass per byte, lowest first, skipping
-// the bytes all keys share (most of field_and_path, usually).
+// Sorts by the two words, value_prefix then field_and_path, a byte at a
+// time from the lowest; most bytes of field_and_path are the same in every
+// key and cost no pass.
 void radix_sort_by_words(std::vector<TermSortKey>& keys) {
-  constexpr uint32_t kDigits = 16;
   if (keys.size() < 2) return;
-  std::vector<std::array<uint32_t, 256>> counts(kDigits);
+  std::vector<std::array<uint32_t, 256>> counts(16);
   for (auto& count : counts) count.fill(0);
   for (const TermSortKey& key : keys) {
-    for (uint32_t digit = 0; digit < kDigits; ++digit) ++counts[digit][key_byte(key, digit)];
+    for (uint32_t digit = 0; digit < 8; ++digit) {
+      ++counts[digit][static_cast<uint8_t>(key.value_prefix >> (8 * digit))];
+      ++counts[8 + digit][static_cast<uint8_t>(key.field_and_path >> (8 * digit))];
+    }
   }
   std::vector<TermSortKey> scratch(keys.size());
-  for (uint32_t digit = 0; digit < kDigits; ++digit) {
-    std::array<uint32_t, 256>& count = counts[digit];
-    if (count[key_byte(keys[0], digit)] == keys.size()) continue;
-    uint32_t offset = 0;
-    for (uint32_t& bucket : count) {
-      const uint32_t bucket_len = bucket;
-      bucket = offset;
-      offset += bucket_len;
-    }
-    for (const TermSortKey& key : keys) scratch[count[key_byte(key, digit)]++] = key;
-    keys.swap(scratch);
+  for (uint32_t digit = 0; digit < 8; ++digit) {
+    radix_pass<&TermSortKey::value_prefix>(keys, scratch, counts[digit], 8 * digit);
+  }
+  for (uint32_t digit = 0; digit < 8; ++digit) {
+    radix_pass<&TermSortKey::field_and_path>(keys, scratch, counts[8 + digit], 8 * digit);
   }
 }
 
