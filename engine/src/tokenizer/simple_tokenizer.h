@@ -62,7 +62,8 @@ class SimpleTokenStream final : public TokenStream {
     cursor_ = cursor;
     token_->offset_from = start;
     token_->offset_to = end;
-    token_->text.assign(text_.data() + start, end - start);
+    token_->text.clear();
+    token_->text.append(text_.data() + start, end - start);
     return true;
   }
   const Token& token() const override { return *token_; }

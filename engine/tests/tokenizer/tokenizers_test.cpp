@@ -43,6 +43,39 @@ TEST(SimpleTokenizerTest, SplitsAtEverythingButLettersAndDigits) {
   for (const auto& c : cases) EXPECT_EQ(tokens_of(tokenizer, c.text), c.expected) << c.text;
 }
 
+// Every byte below 0x80, and characters of each UTF-8 width, at every
+// offset of a run longer than a scanning step, inside a word and inside a
+// gap: the byte splits the word exactly when it is not a letter or digit.
+TEST(SimpleTokenizerTest, EachCharacterAtEachOffsetOfLongRuns) {
+  SimpleTokenizer tokenizer;
+  std::vector<std::pair<std::string, bool>> chars;  // (character, alphanumeric)
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    chars.emplace_back(std::string(1, static_cast<char>(byte)), alphanumeric);
+  }
+  chars.emplace_back("é", true);
+  chars.emplace_back("€", false);
+  chars.emplace_back("語", true);
+  chars.emplace_back("\U0001F600", false);
+  chars.emplace_back("\xFF", false);
+  for (const auto& [ch, alphanumeric] : chars) {
+    for (size_t at = 0; at <= 19; ++at) {
+      const std::string word = std::string(at, 'w') + ch + std::string(19 - at, 'x');
+      std::vector<std::string> expected;
+      if (alphanumeric) {
+        expected = {word};
+      } else {
+        if (at > 0) expected.push_back(std::string(at, 'w'));
+        if (at < 19) expected.push_back(std::string(19 - at, 'x'));
+      }
+      EXPECT_EQ(texts_of(tokens_of(tokenizer, word)), expected) << at << " " << ch;
+      const std::string gap = "a " + std::string(at, ' ') + ch + std::string(19 - at, '.') + ".b";
+      expected = alphanumeric ? std::vector<std::string>{"a", ch, "b"} : std::vector<std::string>{"a", "b"};
+      EXPECT_EQ(texts_of(tokens_of(tokenizer, gap)), expected) << at << " " << ch;
+    }
+  }
+}
+
 TEST(WhitespaceTokenizerTest, SplitsAtAsciiWhitespaceOnly) {
   const std::vector<TokenTableCase> cases = {
       {"foo\u00A0bar baz", {tok("foo\u00A0bar", 0, 8, 0), tok("baz", 9, 12, 1)}},
