@@ -120,7 +120,9 @@ IoResult<void> FstBuilder::compile_from(size_t depth) {
       append_transition(entry.node, entry.last_input, entry.last_output, addr);
       entry.has_last = false;
     }
-    addr = KV_TRY(compile(entry.node));
+    // The node above is compiled next only when it is popped here too.
+    const Unfinished* parent = depth_ > depth + 1 ? &stack_[depth_ - 1] : nullptr;
+    addr = KV_TRY(compile(entry.node, parent));
   }
   Unfinished& top = stack_[depth_ - 1];
   if (top.has_last) {
@@ -141,12 +143,22 @@ void FstBuilder::add_suffix(std::span<const uint8_t> suffix, uint64_t output) {
   push_unfinished(true, std::nullopt);
 }
 
-IoResult<uint64_t> FstBuilder::compile(const FstBuilderNode& node) {
+IoResult<uint64_t> FstBuilder::compile(const FstBuilderNode& node, const Unfinished* parent) {
   if (node.is_final && node.trans.empty() && node.final_output == 0) return kFstEmptyAddress;
-  const FstRegistry::Entry entry = registry_->find(node);
-  if (entry.found) return entry.addr;
+  // The node is written before the lookup and taken back if an equal one
+  // was written earlier. Its address is then known in time to start loading
+  // the parent's bucket while this lookup waits for its own.
+  const size_t mark = buffer_.size();
   write_fst_node(node, bytes_written(), last_addr_, buffer_);
   const uint64_t addr = bytes_written() - 1;
+  if (parent != nullptr) {
+    registry_->prefetch(parent->node, FstTransition{parent->last_input, parent->last_output, addr});
+  }
+  const FstRegistry::Entry entry = registry_->find(node);
+  if (entry.found) {
+    buffer_.resize(mark);
+    return entry.addr;
+  }
   last_addr_ = addr;
   registry_->set_address(entry.cell, addr);
   if (buffer_.size() >= kFlushThreshold) KV_CHECK(flush_buffer());
@@ -167,7 +179,7 @@ IoResult<void> FstBuilder::finish() {
     KV_CHECK(compile_from(0));
     KV_ASSERT(depth_ == 1 && !stack_[0].has_last, "assertion failed: self.stack[0].last.is_none()");
     depth_ = 0;
-    const uint64_t root_addr = KV_TRY(compile(stack_[0].node));
+    const uint64_t root_addr = KV_TRY(compile(stack_[0].node, nullptr));
     write_u64_le(len_, buffer_);
     write_u64_le(root_addr, buffer_);
     KV_CHECK(flush_buffer());

@@ -60,7 +60,9 @@ class FstBuilder {
   size_t find_common_prefix_and_set_output(std::span<const uint8_t> key, uint64_t& output);
   IoResult<void> compile_from(size_t depth);
   void add_suffix(std::span<const uint8_t> suffix, uint64_t output);
-  IoResult<uint64_t> compile(const FstBuilderNode& node);
+  // `parent`, when given, is the node compiled right after this one, whose
+  // pending transition will point here.
+  IoResult<uint64_t> compile(const FstBuilderNode& node, const Unfinished* parent);
   IoResult<void> flush_buffer();
 
   Write* writer_;

@@ -10,17 +10,17 @@ namespace korvane {
 
 namespace {
 
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325;
+
+uint64_t fnv1a_mix(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x100000001b3; }
+
+uint64_t fnv1a_mix(uint64_t hash, const FstTransition& t) {
+  return fnv1a_mix(fnv1a_mix(fnv1a_mix(hash, t.input), t.output), t.addr);
+}
+
 uint64_t fnv1a(const FstBuilderNode& node) {
-  constexpr uint64_t kPrime = 0x100000001b3;
-  uint64_t hash = 0xcbf29ce484222325;
-  auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * kPrime; };
-  mix(node.is_final ? 1 : 0);
-  mix(node.final_output);
-  for (const FstTransition& t : node.trans) {
-    mix(t.input);
-    mix(t.output);
-    mix(t.addr);
-  }
+  uint64_t hash = fnv1a_mix(fnv1a_mix(kFnvBasis, node.is_final ? 1 : 0), node.final_output);
+  for (const FstTransition& t : node.trans) hash = fnv1a_mix(hash, t);
   return hash;
 }
 
@@ -121,6 +121,11 @@ void FstRegistry::Side::store(const FstBuilderNode& node) {
     outputs[i] = node.trans[i].output;
     addrs[i] = node.trans[i].addr;
   }
+}
+
+void FstRegistry::prefetch(const FstBuilderNode& node, const FstTransition& extra) const {
+  const uint64_t hash = fnv1a_mix(fnv1a(node), extra);
+  __builtin_prefetch(&buckets_[static_cast<size_t>(hash % kTableSize)]);
 }
 
 FstRegistry::Entry FstRegistry::find(const FstBuilderNode& node) {

@@ -41,6 +41,9 @@ class FstRegistry {
   // Finds an equal node written before, or takes the bucket's least
   // recently used cell for `node`, to receive its address once written.
   Entry find(const FstBuilderNode& node);
+  // Starts loading the bucket of `node` with `extra` appended to its
+  // transitions, ahead of a find for that node.
+  void prefetch(const FstBuilderNode& node, const FstTransition& extra) const;
   // Requires: `cell` came from the last find, which found nothing.
   void set_address(size_t cell, uint64_t addr) { buckets_[cell / kMruSize].cells[cell % kMruSize].addr = addr; }
 
