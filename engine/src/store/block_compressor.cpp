@@ -100,11 +100,8 @@ void BlockCompressor::run_thread(BlockCompressorImpl impl, Receiver<Message> rec
   try {
     IoResult<void> result;
     while (std::optional<Message> message = receiver.recv()) {
-      if (auto* compress = std::get_if<CompressBlocks>(&*message)) {
-        for (const CompressBlock& block : compress->blocks) {
-          result = impl.compress_block_and_write(block.block, block.num_docs);
-          if (!result) break;
-        }
+      if (auto* compress = std::get_if<CompressBlock>(&*message)) {
+        result = impl.compress_block_and_write(compress->block, compress->num_docs);
       } else {
         result = impl.stack(std::get<StackStore>(*message).reader);
       }
@@ -149,26 +146,13 @@ IoResult<void> BlockCompressor::send(Message message) {
   return make_error(IoError::custom(IoErrorKind::Other, "Unidentified error."));
 }
 
-IoResult<void> BlockCompressor::send_batch() {
-  if (dedicated_->batch.empty()) return {};
-  CompressBlocks message{std::move(dedicated_->batch)};
-  dedicated_->batch.clear();
-  return send(std::move(message));
-}
-
 IoResult<void> BlockCompressor::compress_block_and_write(std::vector<uint8_t> block, uint32_t num_docs) {
   if (same_thread_) return same_thread_->compress_block_and_write(block, num_docs);
-  // A thread that stopped is reported at once, not once a batch fills up.
-  if (dedicated_->joined || !dedicated_->sender) return join();
-  if (dedicated_->batch.empty()) dedicated_->batch.reserve(kBlocksPerMessage);
-  dedicated_->batch.push_back(CompressBlock{std::move(block), num_docs});
-  if (dedicated_->batch.size() < kBlocksPerMessage) return {};
-  return send_batch();
+  return send(CompressBlock{std::move(block), num_docs});
 }
 
 IoResult<void> BlockCompressor::stack(const StoreReader& reader) {
   if (same_thread_) return same_thread_->stack(reader);
-  KV_CHECK(send_batch());
   return send(StackStore{reader});
 }
 
@@ -179,9 +163,6 @@ IoResult<void> BlockCompressor::close() {
     return std::move(impl).close();
   }
   if (!dedicated_) return make_error(IoError::custom(IoErrorKind::Other, "Thread already joined."));
-  if (!dedicated_->joined && dedicated_->sender) {
-    if (IoResult<void> sent = send_batch(); !sent) return sent;
-  }
   dedicated_->sender.reset();
   return join();
 }

@@ -44,14 +44,11 @@ class BlockCompressorImpl {
 };
 
 // Hands closed blocks to a BlockCompressorImpl: directly, or through a
-// channel of 3 messages to the thread "docstore-compressor-thread". Blocks
-// go to the thread kBlocksPerMessage at a time: waking it costs the writer
-// a system call, more than a block's share of the compression work. Owned
+// channel of 3 messages to the thread "docstore-compressor-thread". Owned
 // by the store writer; used by one thread.
 class BlockCompressor {
  public:
   static constexpr size_t kChannelCapacity = 3;
-  static constexpr size_t kBlocksPerMessage = 4;
 
   static IoResult<BlockCompressor> create(Compressor compressor, WriteHandle output, bool dedicated_thread);
   BlockCompressor(BlockCompressor&&) noexcept;
@@ -71,13 +68,10 @@ class BlockCompressor {
     std::vector<uint8_t> block;
     uint32_t num_docs;
   };
-  struct CompressBlocks {
-    std::vector<CompressBlock> blocks;
-  };
   struct StackStore {
     StoreReader reader;
   };
-  using Message = std::variant<CompressBlocks, StackStore>;
+  using Message = std::variant<CompressBlock, StackStore>;
 
   // What the compressor thread leaves behind for the joining side.
   struct ThreadState {
@@ -91,14 +85,11 @@ class BlockCompressor {
     std::thread thread;
     std::shared_ptr<ThreadState> state;
     bool joined = false;
-    // Closed blocks not sent yet, fewer than kBlocksPerMessage.
-    std::vector<CompressBlock> batch;
   };
 
   BlockCompressor() = default;
   static void run_thread(BlockCompressorImpl impl, Receiver<Message> receiver, ThreadState& state);
   IoResult<void> send(Message message);
-  IoResult<void> send_batch();
   IoResult<void> join();
 
   std::optional<BlockCompressorImpl> same_thread_;
