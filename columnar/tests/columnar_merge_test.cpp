@@ -295,14 +295,13 @@ std::vector<uint8_t> version_1_multivalued_file(const std::vector<uint64_t>& cod
   return file;
 }
 
+// Two documents with one U64 value each in "n": 10 and 20.
+std::vector<uint8_t> full_u64_file() {
+  return write_docs({{{"n", u(10)}}, {{"n", u(20)}}}, {{"n", ColumnType::U64}});
+}
+
 TEST(ColumnarMergeTest, StackingAVersion1MultivaluedSegment) {
-  ColumnarWriter writer;
-  ASSERT_TRUE(writer.declare_column(bytes_of("n"), ColumnType::U64));
-  ASSERT_TRUE(writer.record_numerical(0, bytes_of("n"), NumericalValue::from_u64(10)));
-  ASSERT_TRUE(writer.record_numerical(1, bytes_of("n"), NumericalValue::from_u64(20)));
-  VecWriter full;
-  ASSERT_TRUE(writer.serialize(2, full));
-  const auto merged = open(merge({full.take(), version_1_multivalued_file()}, MergeRowOrder::stacked({2, 5})));
+  const auto merged = open(merge({full_u64_file(), version_1_multivalued_file()}, MergeRowOrder::stacked({2, 5})));
   const Column<uint64_t> column = *merged.read_columns("n")->at(0).open_as_u64();
   ASSERT_EQ(column.cardinality(), Cardinality::Multivalued);
   const MultivaluedIndex& index = *column.index.as_multivalued();
@@ -323,14 +322,8 @@ TEST(ColumnarMergeTest, ValuesNoRowReachesAreLeftBehind) {
   // A damaged segment holds three values beyond its last start offset; the
   // merge writes what its rows reach, so the next segment's values stay with
   // their own documents.
-  ColumnarWriter writer;
-  ASSERT_TRUE(writer.declare_column(bytes_of("n"), ColumnType::U64));
-  ASSERT_TRUE(writer.record_numerical(0, bytes_of("n"), NumericalValue::from_u64(10)));
-  ASSERT_TRUE(writer.record_numerical(1, bytes_of("n"), NumericalValue::from_u64(20)));
-  VecWriter full;
-  ASSERT_TRUE(writer.serialize(2, full));
   const std::vector<uint8_t> damaged = version_1_multivalued_file({30, 31, 50, 70, 71, 72});
-  const std::vector<uint8_t> second = full.take();
+  const std::vector<uint8_t> second = full_u64_file();
   std::vector<RowAddr> new_to_old = {{1, 1}, {0, 0}, {0, 2}};
   const std::vector<std::optional<AliveBitSet>> alive = {std::nullopt, std::nullopt};
   const struct {
