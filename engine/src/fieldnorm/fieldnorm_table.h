@@ -28,6 +28,15 @@ inline constexpr std::array<uint32_t, 256> make_fieldnorms_table() {
 
 inline constexpr std::array<uint32_t, 256> FIELD_NORMS_TABLE = make_fieldnorms_table();
 
+// fieldnorm_to_id answers short lengths without a search: the table starts
+// as the identity.
+static_assert([] {
+  for (uint32_t id = 0; id < 40; ++id) {
+    if (FIELD_NORMS_TABLE[id] != id) return false;
+  }
+  return true;
+}());
+
 inline constexpr uint32_t id_to_fieldnorm(uint8_t id) { return FIELD_NORMS_TABLE[id]; }
 
 // The largest id whose length is at most `fieldnorm`.
