@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -119,6 +120,9 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   const uint64_t budget_per_thread = static_cast<uint64_t>(state.range(1)) * 1'000'000;
   const uint64_t text_bytes = text_bytes_of(synsets);
   uint64_t index_bytes = 0;
+  // Wall time until the last document is queued, and of the commit after it.
+  double add_seconds = 0;
+  double commit_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path folder = fresh_bench_folder();
@@ -127,9 +131,14 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
     std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     for (CompactDocument& document : documents) (void)writer->add_document(std::move(document));
+    const auto added = std::chrono::steady_clock::now();
     Result<Opstamp> committed = writer->commit();
+    const auto done = std::chrono::steady_clock::now();
     state.PauseTiming();
+    add_seconds += std::chrono::duration<double>(added - started).count();
+    commit_seconds += std::chrono::duration<double>(done - added).count();
     if (!committed) state.SkipWithError(committed.error().message().c_str());
     // Joining the next generation's idle workers and the updater is not
     // indexing.
@@ -142,6 +151,8 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
   state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
   state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
+  state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
+  state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
 }
 // Arguments: threads, memory budget per thread in MB. Eight threads run
 // both with the one-thread budget shared out and with the same budget each.
