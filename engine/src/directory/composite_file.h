@@ -54,6 +54,9 @@ class CompositeWrite {
     return write_;
   }
 
+  // Hands the buffered bytes on toward the file.
+  IoResult<void> flush() { return write_.flush(); }
+
   // Writes the table and its length, then terminates the file.
   IoResult<void> close() && {
     const uint64_t table_start = write_.written_bytes();

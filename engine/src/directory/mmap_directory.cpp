@@ -96,17 +96,46 @@ class Mmap final : public BytesOwner {
   size_t len_;
 };
 
+// Asks the kernel to start writing `len` bytes at `offset` of the file to
+// the device, without waiting. Only a hint: a failure is left to the fsync
+// that follows.
+void start_write_back(int fd, uint64_t offset, uint64_t len) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(len), SYNC_FILE_RANGE_WRITE);
+}
+
 // The raw writer of a file on disk. Used by one thread.
+//
+// The data is durable at terminate, not before; but the device starts
+// receiving it at every flush and every kWriteBackStep bytes, so that the
+// fsync closing a file, and the fsyncs of the other files of a segment
+// closed right before it, wait for little more than their last bytes.
 class FileWriter final : public TerminatingWrite {
  public:
+  static constexpr uint64_t kWriteBackStep = uint64_t{1} << 20;
+
   explicit FileWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-  IoResult<void> write_all(std::span<const uint8_t> bytes) override { return write_all_fd(fd_.get(), bytes); }
-  // The data reaches the device at terminate, not before.
-  IoResult<void> flush() override { return {}; }
+  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+    KV_CHECK(write_all_fd(fd_.get(), bytes));
+    written_ += bytes.size();
+    if (written_ - written_back_ >= kWriteBackStep) start_pending_write_back();
+    return {};
+  }
+  IoResult<void> flush() override {
+    start_pending_write_back();
+    return {};
+  }
   IoResult<void> terminate_ref() override { return fsync_fd(fd_.get()); }
 
  private:
+  void start_pending_write_back() {
+    if (written_ == written_back_) return;
+    start_write_back(fd_.get(), written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
+
   UniqueFd fd_;
+  uint64_t written_ = 0;
+  uint64_t written_back_ = 0;
 };
 
 // Holds the flock of an open lock file; closing the file releases it.

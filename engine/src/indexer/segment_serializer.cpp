@@ -26,6 +26,11 @@ Result<void> SegmentSerializer::close() && {
     fieldnorms_serializer_.reset();
     KV_CHECK(std::move(fieldnorms).close());
   }
+  // Each file is made durable by an fsync of its own, one after another:
+  // the bytes of all of them are sent on first, so that the device takes
+  // them together and each fsync waits for little more than its footer.
+  KV_CHECK(fast_field_write_.flush());
+  KV_CHECK(postings_serializer_.flush());
   KV_CHECK(std::move(fast_field_write_).terminate());
   KV_CHECK(std::move(postings_serializer_).close());
   KV_CHECK(std::move(store_writer_).close());

@@ -188,6 +188,12 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64
                          terms, postings, std::move(position_serializer));
 }
 
+IoResult<void> InvertedIndexSerializer::flush() {
+  KV_CHECK(terms_write_->flush());
+  KV_CHECK(postings_write_->flush());
+  return positions_write_->flush();
+}
+
 IoResult<void> InvertedIndexSerializer::close() && {
   KV_CHECK(std::move(*terms_write_).close());
   KV_CHECK(std::move(*postings_write_).close());

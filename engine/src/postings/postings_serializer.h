@@ -114,6 +114,8 @@ class InvertedIndexSerializer {
   // Requires: each field at most once; the previous field serializer closed.
   IoResult<FieldSerializer> new_field(Field field, uint64_t total_num_tokens,
                                       std::optional<FieldNormReader> fieldnorm_reader);
+  // Hands the buffered bytes of the three files on toward them.
+  IoResult<void> flush();
   // Writes the three tables of sub-files and terminates the files.
   IoResult<void> close() &&;
 
