@@ -36,6 +36,7 @@ std::vector<std::string> korvane::fuzz::seeds() {
     for (uint32_t i = 0; i < length; ++i) deltas.push_back(i % 7 == 0 ? 300 : i % 4);
     serializer.write_all(deltas);
     (void)serializer.close_term();
+    (void)serializer.close();
     seeds.emplace_back(out.buffer().begin(), out.buffer().end());
   }
   return seeds;

@@ -4,7 +4,9 @@
 
 namespace korvane {
 
-PositionSerializer::PositionSerializer(Write& output) : output_(&output) { positions_bytes_.reserve(128000); }
+PositionSerializer::PositionSerializer(Write& output) : output_(output, kOutputRun) {
+  positions_bytes_.reserve(128000);
+}
 
 void PositionSerializer::write_all(std::span<const uint32_t> position_deltas) {
   while (!position_deltas.empty()) {
@@ -23,8 +25,19 @@ void PositionSerializer::flush_block() {
     positions_bytes_.resize(at + block_num_bytes(num_bits));
     pack_block(block_, num_bits, positions_bytes_.data() + at);
     bit_widths_.push_back(static_cast<uint8_t>(num_bits));
-  } else {
-    for (size_t i = 0; i < block_len_; ++i) vint_serialize_into_vec(block_[i], positions_bytes_);
+  } else if (block_len_ > 0) {
+    // The VInts of the tail, 5 bytes at most each, go in with one insert.
+    uint8_t tail[kBlockLen * 5];
+    size_t tail_len = 0;
+    for (size_t i = 0; i < block_len_; ++i) {
+      uint32_t value = block_[i];
+      while (value >= 0x80) {
+        tail[tail_len++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+      }
+      tail[tail_len++] = static_cast<uint8_t>(value | 0x80);
+    }
+    positions_bytes_.insert(positions_bytes_.end(), tail, tail + tail_len);
   }
   block_len_ = 0;
 }
@@ -33,13 +46,18 @@ IoResult<void> PositionSerializer::close_term() {
   flush_block();
   uint8_t header[kMaxVIntLen];
   const size_t header_len = vint_encode(bit_widths_.size(), header);
-  KV_CHECK(output_->write_all(std::span<const uint8_t>(header, header_len)));
-  if (!bit_widths_.empty()) KV_CHECK(output_->write_all(bit_widths_));
-  KV_CHECK(output_->write_all(positions_bytes_));
+  KV_CHECK(output_.write(header, header_len));
+  KV_CHECK(output_.write(bit_widths_));
+  KV_CHECK(output_.write(positions_bytes_));
   written_bytes_ += header_len + bit_widths_.size() + positions_bytes_.size();
   bit_widths_.clear();
   positions_bytes_.clear();
   return {};
+}
+
+IoResult<void> PositionSerializer::close() {
+  KV_CHECK(output_.write_out());
+  return output_.sink().flush();
 }
 
 }  // namespace korvane

@@ -16,6 +16,7 @@
 #include "bitpacker/src/block_packer.h"
 #include "common/src/result.h"
 #include "common/src/write.h"
+#include "common/src/write_buffer.h"
 
 namespace korvane {
 
@@ -27,16 +28,26 @@ class PositionSerializer {
 
   // The position gaps of one document.
   void write_all(std::span<const uint32_t> position_deltas);
-  // Writes the open term's data and starts the next term.
+  // One position gap; inline, as the recorders call it per position.
+  void write(uint32_t position_delta) {
+    block_[block_len_++] = position_delta;
+    if (block_len_ == kBlockLen) flush_block();
+  }
+  // Ends the open term's data and starts the next term. The sink receives
+  // the terms' bytes in runs of kOutputRun bytes or more, and the rest at
+  // close; a sink error may show at a later term.
   IoResult<void> close_term();
-  // Bytes written to the sink since the field's sub-file started.
+  // Bytes of the field's sub-file so far, those not yet in the sink too.
   uint64_t written_bytes() const { return written_bytes_; }
-  IoResult<void> close() { return output_->flush(); }
+  // Hands the remaining bytes to the sink and flushes it.
+  IoResult<void> close();
 
  private:
+  static constexpr size_t kOutputRun = 64 * 1024;
+
   void flush_block();
 
-  Write* output_;
+  WriteBuffer output_;
   alignas(16) uint32_t block_[kBlockLen] = {};
   size_t block_len_ = 0;
   std::vector<uint8_t> bit_widths_;

@@ -33,7 +33,7 @@ FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormRead
       average_fieldnorm_(average_fieldnorm),
       term_dictionary_builder_(std::move(term_dictionary_builder)),
       terms_write_(&terms_write),
-      postings_write_(&postings_write),
+      postings_write_(postings_write, kOutputRun),
       position_serializer_(std::move(position_serializer)),
       block_docs_(new uint32_t[kBlockLen]),
       block_term_freqs_(new uint32_t[kBlockLen]),
@@ -129,12 +129,12 @@ IoResult<void> FieldSerializer::close_term() {
   if (term_doc_count_ >= kBlockLen) {
     uint8_t skip_len[kMaxVIntLen];
     const size_t skip_len_len = vint_encode(skip_buffer_.size(), skip_len);
-    KV_CHECK(postings_write_->write_all(std::span<const uint8_t>(skip_len, skip_len_len)));
-    KV_CHECK(postings_write_->write_all(skip_buffer_));
+    KV_CHECK(postings_write_.write(skip_len, skip_len_len));
+    KV_CHECK(postings_write_.write(skip_buffer_));
     postings_written_ += skip_len_len + skip_buffer_.size();
   }
-  if (!postings_buffer_.empty()) KV_CHECK(postings_write_->write_all(postings_buffer_));
-  if (tail_len > 0) KV_CHECK(postings_write_->write_all(std::span<const uint8_t>(tail_buffer_.get(), tail_len)));
+  KV_CHECK(postings_write_.write(postings_buffer_));
+  KV_CHECK(postings_write_.write(tail_buffer_.get(), tail_len));
   postings_written_ += postings_buffer_.size() + tail_len;
   postings_buffer_.clear();
   skip_buffer_.clear();
@@ -154,6 +154,7 @@ IoResult<void> FieldSerializer::close_term() {
 
 IoResult<void> FieldSerializer::close() {
   KV_CHECK(close_term());
+  KV_CHECK(postings_write_.write_out());
   if (position_serializer_) KV_CHECK(position_serializer_->close());
   KV_CHECK(term_dictionary_builder_.finish());
   return write_u32_le(static_cast<uint32_t>(DictionaryType::Fst), *terms_write_);

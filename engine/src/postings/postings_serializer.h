@@ -19,6 +19,7 @@
 #include "common/src/assert.h"
 #include "common/src/result.h"
 #include "common/src/write.h"
+#include "common/src/write_buffer.h"
 #include "engine/src/directory/composite_file.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
@@ -46,18 +47,30 @@ class FieldSerializer {
   IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
   // Requires: docs strictly increasing within the term; as many position
   // deltas as `term_freq` when the field keeps positions, none otherwise.
-  // Inline: the recorders call it once per posting.
   void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
+    if (position_serializer_) {
+      KV_ASSERT(position_deltas.size() == term_freq, "assertion failed: term_freq == position_deltas.len()");
+      position_serializer_->write_all(position_deltas);
+    }
+    write_doc_without_positions(doc, term_freq);
+  }
+  // The positions of the open term, none when the field keeps none. A
+  // writer may hand a document's position gaps to it one by one, then the
+  // document to write_doc_without_positions.
+  PositionSerializer* position_serializer() { return position_serializer_ ? &*position_serializer_ : nullptr; }
+  // write_doc for a document whose `term_freq` position gaps, if the field
+  // keeps positions, went to position_serializer() already. Inline: the
+  // recorders call it once per posting.
+  void write_doc_without_positions(DocId doc, uint32_t term_freq) {
     ++term_doc_count_;
     block_docs_[block_len_] = doc;
     block_term_freqs_[block_len_] = term_freq;
     ++block_len_;
     if (block_len_ == kBlockLen) flush_full_block();
-    if (position_serializer_) {
-      KV_ASSERT(position_deltas.size() == term_freq, "assertion failed: term_freq == position_deltas.len()");
-      position_serializer_->write_all(position_deltas);
-    }
   }
+  // Ends the term. The sink receives the terms' postings in runs of
+  // kOutputRun bytes or more, and the rest at close; a sink error may show
+  // at a later term.
   IoResult<void> close_term();
   // Closes the open term, the positions and the term dictionary.
   IoResult<void> close();
@@ -70,6 +83,8 @@ class FieldSerializer {
                   TermDictionaryBuilder term_dictionary_builder, Write& terms_write, Write& postings_write,
                   std::optional<PositionSerializer> position_serializer);
 
+  static constexpr size_t kOutputRun = 64 * 1024;
+
   void flush_full_block();
   // The block's best (field-norm id, tf) under the term's BM25 weight.
   std::pair<uint8_t, uint8_t> block_max() const;
@@ -79,7 +94,7 @@ class FieldSerializer {
   float average_fieldnorm_;
   TermDictionaryBuilder term_dictionary_builder_;
   Write* terms_write_;
-  Write* postings_write_;
+  WriteBuffer postings_write_;
   uint64_t postings_written_ = 0;
   std::optional<PositionSerializer> position_serializer_;
 

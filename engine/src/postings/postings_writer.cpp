@@ -123,11 +123,10 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::serialize_term(std::span<const uint8_t> term_value,
                                                                    ArenaAddr recorder_addr,
                                                                    const IndexingContext& ctx,
-                                                                   std::vector<uint32_t>& positions,
                                                                    FieldSerializer& serializer) {
   const Recorder recorder = ctx.term_index.read<Recorder>(recorder_addr);
   KV_CHECK(serializer.new_term(term_value, recorder.term_doc_freq(), Recorder::kHasFrequencies));
-  KV_CHECK(recorder.serialize(ctx.arena, positions, serializer));
+  KV_CHECK(recorder.serialize(ctx.arena, serializer));
   return serializer.close_term();
 }
 
@@ -136,7 +135,6 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
                                                               std::span<const std::string> /*ordered_paths*/,
                                                               const IndexingContext& ctx,
                                                               FieldSerializer& serializer) {
-  std::vector<uint32_t> positions;
   // Terms come in key order, their records and lists in arena order: the
   // record of a term some places ahead is asked for, and once it has
   // arrived, the first block of its list, then the second and the third,
@@ -157,7 +155,7 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
       }
     }
     const TermEntry& term = terms[i];
-    KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, positions, serializer));
+    KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, serializer));
   }
   return {};
 }
@@ -167,7 +165,6 @@ IoResult<void> JsonPostingsWriter<StringRecorder>::serialize(std::span<const Ter
                                                              std::span<const std::string> ordered_paths,
                                                              const IndexingContext& ctx,
                                                              FieldSerializer& serializer) {
-  std::vector<uint32_t> positions;
   // path, 0x00, value type code, value
   std::vector<uint8_t> term_value;
   size_t path_len = 0;
@@ -190,10 +187,10 @@ IoResult<void> JsonPostingsWriter<StringRecorder>::serialize(std::span<const Ter
     const bool is_string = !term.value_bytes.empty() && term.value_bytes[0] == static_cast<uint8_t>(TermType::Str);
     if (is_string) {
       KV_CHECK(SpecializedPostingsWriter<StringRecorder>::serialize_term(term_value, term.recorder_addr, ctx,
-                                                                         positions, serializer));
+                                                                         serializer));
     } else {
       KV_CHECK(SpecializedPostingsWriter<DocIdRecorder>::serialize_term(term_value, term.recorder_addr, ctx,
-                                                                        positions, serializer));
+                                                                        serializer));
     }
   }
   return {};

@@ -75,8 +75,7 @@ class SpecializedPostingsWriter final : public PostingsWriter {
 
   // Writes one term under `term_value` (the value bytes new_term gets).
   static IoResult<void> serialize_term(std::span<const uint8_t> term_value, ArenaAddr recorder_addr,
-                                       const IndexingContext& ctx, std::vector<uint32_t>& positions,
-                                       FieldSerializer& serializer);
+                                       const IndexingContext& ctx, FieldSerializer& serializer);
 
  private:
   struct PendingToken {

@@ -15,7 +15,7 @@ class VIntCursor {
   bool empty() const { return at_ == end_; }
   // False when the VInt is cut short or longer than 5 bytes.
   // Requires: !empty().
-  bool next(uint32_t& value) {
+  [[gnu::always_inline]] bool next(uint32_t& value) {
     const uint8_t byte = *at_++;
     if (byte & 0x80) [[likely]] {
       value = byte & 0x7F;
@@ -58,21 +58,19 @@ tl::unexpected<IoError> invalid_vint() { return make_error(IoError::invalid_data
 
 }  // namespace
 
-IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& /*positions*/,
-                                        FieldSerializer& serializer) const {
+IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
   VIntCursor bytes(list, arena);
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;
     if (!bytes.next(delta)) return invalid_vint();
     doc += delta;
-    serializer.write_doc(doc, 0, {});
+    serializer.write_doc_without_positions(doc, 0);
   }
   return {};
 }
 
-IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& /*positions*/,
-                                                FieldSerializer& serializer) const {
+IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
   VIntCursor bytes(list, arena);
   DocId doc = 0;
   while (!bytes.empty()) {
@@ -82,35 +80,45 @@ IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, std::v
     // The last document's frequency is still in current_tf.
     uint32_t term_freq = current_tf;
     if (!bytes.empty() && !bytes.next(term_freq)) return invalid_vint();
-    serializer.write_doc(doc, term_freq, {});
+    serializer.write_doc_without_positions(doc, term_freq);
   }
   return {};
 }
 
-IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
-                                                FieldSerializer& serializer) const {
-  VIntCursor bytes(list, arena);
+namespace {
+
+// The documents of a TfAndPositionRecorder list, their position gaps sent
+// straight to `positions` unless kDropPositions (a field that keeps none).
+template <bool kDropPositions>
+IoResult<void> serialize_with_positions(VIntCursor& bytes, PositionSerializer* positions,
+                                        FieldSerializer& serializer) {
   DocId doc = 0;
-  // The scratch only grows: a document's deltas fill it from the front.
-  if (positions.size() < 64) positions.resize(64);
   while (!bytes.empty()) {
     uint32_t delta;
     if (!bytes.next(delta)) return invalid_vint();
     doc += delta;
-    size_t num_positions = 0;
+    uint32_t term_freq = 0;
     uint32_t previous = 1;
     while (!bytes.empty()) {
       uint32_t position_plus_one;
       if (!bytes.next(position_plus_one)) return invalid_vint();
       if (position_plus_one == 0) break;
-      if (num_positions == positions.size()) positions.resize(2 * positions.size());
-      positions[num_positions++] = position_plus_one - previous;
+      if constexpr (!kDropPositions) positions->write(position_plus_one - previous);
       previous = position_plus_one;
+      ++term_freq;
     }
-    serializer.write_doc(doc, static_cast<uint32_t>(num_positions),
-                         std::span<const uint32_t>(positions.data(), num_positions));
+    serializer.write_doc_without_positions(doc, term_freq);
   }
   return {};
+}
+
+}  // namespace
+
+IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
+  PositionSerializer* positions = serializer.position_serializer();
+  if (positions == nullptr) return serialize_with_positions<true>(bytes, nullptr, serializer);
+  return serialize_with_positions<false>(bytes, positions, serializer);
 }
 
 }  // namespace korvane

@@ -50,9 +50,8 @@ struct DocIdRecorder {
   }
   uint32_t term_doc_freq() const { return 0; }
 
-  // Writes the term's documents; `positions` is scratch lent by the writer.
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
-                           FieldSerializer& serializer) const;
+  // Writes the term's documents.
+  IoResult<void> serialize(const MemoryArena& arena, FieldSerializer& serializer) const;
 };
 
 struct TermFrequencyRecorder {
@@ -78,8 +77,7 @@ struct TermFrequencyRecorder {
   }
   uint32_t term_doc_freq() const { return doc_freq; }
 
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
-                           FieldSerializer& serializer) const;
+  IoResult<void> serialize(const MemoryArena& arena, FieldSerializer& serializer) const;
 };
 
 struct TfAndPositionRecorder {
@@ -105,8 +103,7 @@ struct TfAndPositionRecorder {
   }
   uint32_t term_doc_freq() const { return doc_freq; }
 
-  IoResult<void> serialize(const MemoryArena& arena, std::vector<uint32_t>& positions,
-                           FieldSerializer& serializer) const;
+  IoResult<void> serialize(const MemoryArena& arena, FieldSerializer& serializer) const;
 };
 
 }  // namespace korvane
