@@ -275,8 +275,27 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
   unsorted.reserve(ctx.term_index.len());
   keys.reserve(ctx.term_index.len());
   next_prefixes.reserve(ctx.term_index.len());
+  // The table is walked in order, its records scattered over the arena:
+  // the iterator asks for a record a few buckets ahead, which is too few
+  // to hide the misses; a second cursor keeps kRecordsAhead records asked
+  // for.
+  constexpr size_t kRecordsAhead = 24;
+  const std::vector<SharedArenaHashMap::Bucket>& buckets = ctx.term_index.map().buckets();
+  const MemoryArena& records = ctx.term_index.arena();
+  size_t ahead = 0;
+  const auto prefetch_next_record = [&] {
+    while (ahead < buckets.size()) {
+      const SharedArenaHashMap::Bucket& bucket = buckets[ahead++];
+      if (!bucket.is_empty()) {
+        __builtin_prefetch(records.slice(bucket.addr));
+        return;
+      }
+    }
+  };
+  for (size_t i = 0; i < kRecordsAhead; ++i) prefetch_next_record();
   SharedArenaHashMap::Iterator it = ctx.term_index.iter();
   while (std::optional<SharedArenaHashMap::Entry> entry = it.iter_next()) {
+    prefetch_next_record();
     const std::span<const uint8_t> key = entry->key;
     if (key.size() < Term::kHeaderLen) continue;
     TermEntry term;
@@ -318,7 +337,11 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
   }
   std::vector<TermEntry> entries;
   entries.reserve(keys.size());
-  for (const TermSortKey& key : keys) entries.push_back(unsorted[key.index]);
+  constexpr size_t kGatherAhead = 16;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i + kGatherAhead < keys.size()) __builtin_prefetch(&unsorted[keys[i + kGatherAhead].index]);
+    entries.push_back(unsorted[keys[i].index]);
+  }
   return entries;
 }
 
