@@ -83,6 +83,16 @@ IoResult<u128> vint_deserialize_u128(OwnedBytes& source);
 
 // Same over a plain byte view, which is advanced past the bytes read.
 IoResult<uint64_t> vint_deserialize(std::span<const uint8_t>& source);
+// The same, with values below 128 (the lengths of short texts) decoded
+// inline.
+inline IoResult<uint64_t> vint_deserialize_one_byte_inline(std::span<const uint8_t>& source) {
+  if (!source.empty() && (source[0] & 0x80) != 0) {
+    const uint64_t value = source[0] & 0x7F;
+    source = source.subspan(1);
+    return value;
+  }
+  return vint_deserialize(source);
+}
 
 struct VIntU32Read {
   uint32_t value;

@@ -201,7 +201,7 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
     begin = end;
   }
 
-  KV_CHECK(serializer_->get_store_writer().store_document(schema_, document));
+  KV_CHECK(serializer_->get_store_writer().store_document(stored_fields_, document));
   ++max_doc_;
   return {};
 }

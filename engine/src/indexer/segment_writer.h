@@ -17,6 +17,7 @@
 #include "engine/src/postings/indexing_context.h"
 #include "engine/src/postings/postings_writer.h"
 #include "engine/src/schema/doc_id.h"
+#include "engine/src/schema/document_codec.h"
 #include "engine/src/schema/term.h"
 #include "engine/src/tokenizer/facet_tokenizer.h"
 #include "engine/src/tokenizer/text_analyzer.h"
@@ -94,6 +95,7 @@ class SegmentWriter {
         fields_(std::move(fields)),
         fast_fields_(std::move(fast_fields)),
         fieldnorms_(schema_),
+        stored_fields_(schema_),
         term_buffer_(Term::with_capacity(64)) {
     doc_opstamps_.reserve(1000);
   }
@@ -110,6 +112,7 @@ class SegmentWriter {
   std::vector<FieldState> fields_;
   FastFieldsWriter fast_fields_;
   FieldNormsWriter fieldnorms_;
+  StoredFieldSet stored_fields_;
   PathToUnorderedId paths_;
   JsonPathWriter json_path_;
   std::unordered_map<uint32_t, IndexingPosition> json_positions_;

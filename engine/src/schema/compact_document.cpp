@@ -24,7 +24,7 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
 std::optional<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t> data, uint32_t address) {
   if (address >= data.size()) return std::nullopt;
   std::span<const uint8_t> rest = data.subspan(address);
-  auto len = vint_deserialize(rest);
+  auto len = vint_deserialize_one_byte_inline(rest);
   if (!len || *len > rest.size()) return std::nullopt;
   return rest.first(static_cast<size_t>(*len));
 }

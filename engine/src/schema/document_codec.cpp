@@ -39,16 +39,6 @@ void put_code_and_bytes(StoredCode code, std::span<const uint8_t> bytes, std::ve
   put_length_prefixed(bytes, out);
 }
 
-// The length-prefixed bytes of the node at `address`.
-std::optional<std::span<const uint8_t>> compact_node_bytes(const CompactDocument& document, uint32_t address) {
-  std::span<const uint8_t> data = document.node_data();
-  if (address >= data.size()) return std::nullopt;
-  std::span<const uint8_t> rest = data.subspan(address);
-  auto len = vint_deserialize(rest);
-  if (!len || *len > rest.size()) return std::nullopt;
-  return rest.first(static_cast<size_t>(*len));
-}
-
 std::span<const uint8_t> as_byte_span(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -119,13 +109,70 @@ IoResult<void> BinaryDocumentSerializer::serialize_value(const ValueView& value,
   return make_error(IoError::custom(IoErrorKind::Other, "a view has no JSONObject kind"));
 }
 
-IoResult<void> BinaryDocumentSerializer::write_document(const Schema& schema, const CompactDocument& document,
-                                                        std::vector<uint8_t>& out) {
+namespace {
+
+// How a stored value was appended straight from its node.
+enum class NodeCopy { Copied, NotCopyable, Unreadable };
+
+// Appends field id and value where the node already holds the stored
+// payload: texts and bytes (length and bytes), pre-tokenized text (its JSON,
+// length-prefixed), the words of integers and dates. Other kinds are
+// NotCopyable, left to serialize_value; a node outside the document's data
+// is Unreadable.
+
+NodeCopy append_node_payload(const CompactDocument& document, uint32_t field, const CompactValue& compact,
+                             std::vector<uint8_t>& out) {
+  const std::span<const uint8_t> data = document.node_data();
+  uint8_t header[6];
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(field >> (8 * i));
+  size_t header_len = 5;
+  std::span<const uint8_t> payload;
+  switch (compact.node_type) {
+    case NodeType::Str:
+    case NodeType::Facet:
+    case NodeType::Bytes:
+    case NodeType::PreTokStr: {
+      if (compact.address >= data.size()) return NodeCopy::Unreadable;
+      std::span<const uint8_t> rest = data.subspan(compact.address);
+      const size_t before = rest.size();
+      auto len = vint_deserialize_one_byte_inline(rest);
+      if (!len || *len > rest.size()) return NodeCopy::Unreadable;
+      payload = data.subspan(compact.address, before - rest.size() + static_cast<size_t>(*len));
+      switch (compact.node_type) {
+        case NodeType::Str: header[4] = static_cast<uint8_t>(StoredCode::Str); break;
+        case NodeType::Facet: header[4] = static_cast<uint8_t>(StoredCode::Facet); break;
+        case NodeType::Bytes: header[4] = static_cast<uint8_t>(StoredCode::Bytes); break;
+        default:
+          header[4] = static_cast<uint8_t>(StoredCode::Extended);
+          header[5] = kPreTokenizedExtension;
+          header_len = 6;
+          break;
+      }
+      break;
+    }
+    case NodeType::U64:
+    case NodeType::I64:
+    case NodeType::Date: {
+      if (size_t{compact.address} + 8 > data.size()) return NodeCopy::Unreadable;
+      payload = data.subspan(compact.address, 8);
+      header[4] = static_cast<uint8_t>(compact.node_type == NodeType::U64   ? StoredCode::U64
+                                       : compact.node_type == NodeType::I64 ? StoredCode::I64
+                                                                            : StoredCode::Date);
+      break;
+    }
+    default: return NodeCopy::NotCopyable;
+  }
+  const size_t at = out.size();
+  out.resize(at + header_len + payload.size());
+  std::memcpy(out.data() + at, header, header_len);
+  std::memcpy(out.data() + at + header_len, payload.data(), payload.size());
+  return NodeCopy::Copied;
+}
+
+template <class IsStored>
+IoResult<void> write_stored_values(const IsStored& is_stored, const CompactDocument& document,
+                                   std::vector<uint8_t>& out) {
   std::span<const FieldValueAddr> addrs = document.field_value_addrs();
-  auto is_stored = [&](uint16_t field) {
-    const FieldEntry* entry = schema.find_field_entry(Field(field));
-    return entry != nullptr && entry->is_stored();
-  };
   uint64_t announced = 0;
   for (const FieldValueAddr& addr : addrs) announced += is_stored(addr.field) ? 1 : 0;
   vint_serialize_into_vec(announced, out);
@@ -133,25 +180,42 @@ IoResult<void> BinaryDocumentSerializer::write_document(const Schema& schema, co
   for (size_t i = 0; i < addrs.size(); ++i) {
     if (!is_stored(addrs[i].field)) continue;
     auto [field, compact] = document.field_value(i);
-    if (compact.node_type == NodeType::PreTokStr) {
-      // The node already holds the JSON text: copied as it is, not parsed.
-      auto json = compact_node_bytes(document, compact.address);
-      if (!json) return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
-      write_u32_le(field, out);
-      put_code(StoredCode::Extended, out);
-      out.push_back(kPreTokenizedExtension);
-      put_length_prefixed(*json, out);
-      ++written;
-      continue;
+    const NodeCopy copy = append_node_payload(document, field, compact, out);
+    if (copy == NodeCopy::Unreadable) {
+      return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
     }
-    std::optional<ValueView> view = document.read_value(compact);
-    if (!view) return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
-    write_u32_le(field, out);
-    KV_CHECK(serialize_value(*view, out));
+    if (copy == NodeCopy::NotCopyable) {
+      std::optional<ValueView> view = document.read_value(compact);
+      if (!view) return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
+      write_u32_le(field, out);
+      KV_CHECK(BinaryDocumentSerializer::serialize_value(*view, out));
+    }
     ++written;
   }
   if (written != announced) return make_error(count_mismatch(announced, written));
   return {};
+}
+
+}  // namespace
+
+StoredFieldSet::StoredFieldSet(const Schema& schema) {
+  stored_.reserve(schema.num_fields());
+  for (const FieldEntry& entry : schema.fields()) stored_.push_back(entry.is_stored() ? 1 : 0);
+}
+
+IoResult<void> BinaryDocumentSerializer::write_document(const Schema& schema, const CompactDocument& document,
+                                                        std::vector<uint8_t>& out) {
+  return write_stored_values(
+      [&](uint16_t field) {
+        const FieldEntry* entry = schema.find_field_entry(Field(field));
+        return entry != nullptr && entry->is_stored();
+      },
+      document, out);
+}
+
+IoResult<void> BinaryDocumentSerializer::write_document(const StoredFieldSet& stored, const CompactDocument& document,
+                                                        std::vector<uint8_t>& out) {
+  return write_stored_values([&](uint16_t field) { return stored.contains(field); }, document, out);
 }
 
 namespace {

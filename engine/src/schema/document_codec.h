@@ -37,12 +37,27 @@ inline constexpr uint8_t kPreTokenizedExtension = 0;
 // Deeper records are refused as corrupt; documents refuse deeper values.
 inline constexpr size_t kMaxStoredNesting = kMaxValueNesting;
 
+// Which fields of a schema are stored, by field id, so that writing a record
+// asks no schema entry. Plain value; safe to share once built.
+class StoredFieldSet {
+ public:
+  explicit StoredFieldSet(const Schema& schema);
+  // False for an id the schema lacks.
+  bool contains(uint32_t field) const { return field < stored_.size() && stored_[field] != 0; }
+
+ private:
+  std::vector<uint8_t> stored_;
+};
+
 // The writer of stored records. Stateless; safe to use from any thread.
 struct BinaryDocumentSerializer {
   // Appends the record of the stored values of `document` to `out` (the
   // store's block buffer). Fails only when announced and written counts
   // differ, a broken invariant.
   static IoResult<void> write_document(const Schema& schema, const CompactDocument& document,
+                                       std::vector<uint8_t>& out);
+  // The same record, the stored fields taken from `stored`.
+  static IoResult<void> write_document(const StoredFieldSet& stored, const CompactDocument& document,
                                        std::vector<uint8_t>& out);
   // Appends one value: code and payload.
   static IoResult<void> serialize_value(const ValueView& value, std::vector<uint8_t>& out);

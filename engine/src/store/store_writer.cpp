@@ -13,12 +13,13 @@ IoResult<StoreWriter> StoreWriter::create(WriteHandle output, Compressor compres
   return StoreWriter(std::move(block_compressor), block_size);
 }
 
-IoResult<void> StoreWriter::store_document(const Schema& schema, const CompactDocument& document) {
+template <class StoredFields>
+IoResult<void> StoreWriter::store_record(const StoredFields& stored, const CompactDocument& document) {
   const size_t start = current_block_.size();
   if (start > std::numeric_limits<uint32_t>::max()) {
     return make_error(IoError::custom(IoErrorKind::InvalidInput, "Doc store block too large"));
   }
-  auto written = BinaryDocumentSerializer::write_document(schema, document, current_block_);
+  auto written = BinaryDocumentSerializer::write_document(stored, document, current_block_);
   if (!written) {
     current_block_.resize(start);
     return written;
@@ -26,6 +27,14 @@ IoResult<void> StoreWriter::store_document(const Schema& schema, const CompactDo
   doc_pos_.push_back(static_cast<uint32_t>(start));
   ++num_docs_in_current_block_;
   return check_block_size();
+}
+
+IoResult<void> StoreWriter::store_document(const Schema& schema, const CompactDocument& document) {
+  return store_record(schema, document);
+}
+
+IoResult<void> StoreWriter::store_document(const StoredFieldSet& stored, const CompactDocument& document) {
+  return store_record(stored, document);
 }
 
 IoResult<void> StoreWriter::store_bytes(std::span<const uint8_t> record) {

@@ -7,6 +7,7 @@
 #include "common/src/result.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/schema/compact_document.h"
+#include "engine/src/schema/document_codec.h"
 #include "engine/src/schema/schema.h"
 #include "engine/src/store/block_compressor.h"
 #include "engine/src/index/index_settings.h"
@@ -30,6 +31,8 @@ class StoreWriter {
 
   // Appends the record of the stored values of `document`.
   IoResult<void> store_document(const Schema& schema, const CompactDocument& document);
+  // The same, the stored fields given as a set built once per schema.
+  IoResult<void> store_document(const StoredFieldSet& stored, const CompactDocument& document);
   // Appends a record that is already encoded (a merge copying documents).
   IoResult<void> store_bytes(std::span<const uint8_t> record);
   // Appends every block of `reader`'s store unchanged, after closing the
@@ -46,6 +49,8 @@ class StoreWriter {
   StoreWriter(BlockCompressor compressor, size_t block_size)
       : block_compressor_(std::move(compressor)), block_size_(block_size) {}
 
+  template <class StoredFields>
+  IoResult<void> store_record(const StoredFields& stored, const CompactDocument& document);
   IoResult<void> check_block_size();
   IoResult<void> send_current_block();
 

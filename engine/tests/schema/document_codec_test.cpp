@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "common/src/fixed_width.h"
+#include "common/src/vint.h"
 #include "engine/src/schema/schema_builder.h"
 
 namespace korvane {
@@ -324,6 +326,41 @@ TEST(DocumentCodecTest, RandomDocumentsRoundTrip) {
     Bytes again;
     ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, *decoded, again));
     EXPECT_EQ(again, record);
+  }
+}
+
+// Records copy texts, bytes and words straight from the document's nodes:
+// the bytes must be those of the values encoded one by one, whichever way
+// the stored fields are given.
+TEST(DocumentCodecTest, RecordsHoldEachStoredValueAsItsOwnEncoding) {
+  Schema schema = codec_schema();
+  const StoredFieldSet stored(schema);
+  RandomValues random(11);
+  for (int round = 0; round < 200; ++round) {
+    CompactDocument doc;
+    Bytes expected;
+    uint64_t count = 0;
+    Bytes values;
+    for (int i = random.pick(7); i > 0; --i) {
+      // Field 4 is not stored, field 5 is not in the schema.
+      const uint32_t field = static_cast<uint32_t>(random.pick(6));
+      const OwnedValue value = random.value(random.pick(2));
+      ASSERT_TRUE(doc.add_field_value(field, value));
+      if (field >= 4) continue;
+      ++count;
+      write_u32_le(field, values);
+      const Bytes encoded = encode_value(value);
+      values.insert(values.end(), encoded.begin(), encoded.end());
+    }
+    vint_serialize_into_vec(count, expected);
+    expected.insert(expected.end(), values.begin(), values.end());
+    Bytes by_schema = {0xAA};
+    Bytes by_set = {0xAA};
+    ASSERT_TRUE(BinaryDocumentSerializer::write_document(schema, doc, by_schema));
+    ASSERT_TRUE(BinaryDocumentSerializer::write_document(stored, doc, by_set));
+    expected.insert(expected.begin(), 0xAA);
+    EXPECT_EQ(by_schema, expected);
+    EXPECT_EQ(by_set, expected);
   }
 }
 
