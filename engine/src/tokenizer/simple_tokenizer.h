@@ -2,10 +2,97 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/src/tokenizer/tokenizer.h"
 #include "engine/src/tokenizer/unicode_chars.h"
 
 namespace korvane {
+
+// Finds the next run of alphanumeric characters at or after `cursor`: its
+// byte range [start, end), with `cursor` moved past the character that ended
+// it. False, with `cursor` at the end, when no run is left.
+// Requires: cursor <= text.size().
+// Inlined into each stream, whose cursor then stays in a register.
+[[gnu::always_inline]] inline bool next_simple_token(std::string_view text, size_t& cursor, size_t& start, size_t& end) {
+  // ASCII bytes are classified in place, only other characters are decoded.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t at = cursor;
+  for (;;) {
+    if (at >= size) {
+      cursor = at;
+      return false;
+    }
+    const unsigned char c = bytes[at];
+    if (c < 0x80) {
+      if (is_ascii_alphanumeric(c)) {
+        start = at++;
+        break;
+      }
+      ++at;
+      continue;
+    }
+    const size_t char_start = at;
+    if (is_unicode_alphanumeric(decode_utf8(text, at))) {
+      start = char_start;
+      break;
+    }
+  }
+  for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they lie within the text: the first that
+    // is not an ASCII letter or digit ends the run, or is a non-ASCII
+    // character decoded below.
+    if (at + 16 <= size) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      // (c | 0x20) - 'a' < 26 and c - '0' < 10, unsigned, as signed
+      // comparisons after moving the ranges to the bottom of the signed one.
+      const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
+                                                          _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                             _mm_set1_epi8(static_cast<char>(0x80 + 26)));
+      const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                            _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits))) & 0xFFFFu;
+      if (others == 0) {
+        at += 16;
+        continue;
+      }
+      at += static_cast<size_t>(__builtin_ctz(others));
+      if (bytes[at] < 0x80) {
+        end = at;
+        cursor = at + 1;
+        return true;
+      }
+    } else
+#endif
+    {
+      if (at >= size) {
+        end = size;
+        cursor = at;
+        return true;
+      }
+      const unsigned char c = bytes[at];
+      if (c < 0x80) {
+        if (!is_ascii_alphanumeric(c)) {
+          end = at;
+          cursor = at + 1;
+          return true;
+        }
+        ++at;
+        continue;
+      }
+    }
+    const size_t char_start = at;
+    if (!is_unicode_alphanumeric(decode_utf8(text, at))) {
+      end = char_start;
+      cursor = at;
+      return true;
+    }
+  }
+}
 
 // Stream of SimpleTokenizer: each maximal run of alphanumeric characters.
 // Refers to the tokenizer's token and to the text.
@@ -15,53 +102,15 @@ class SimpleTokenStream final : public TokenStream {
 
   bool advance() override {
     token_->position += 1;
-    // The cursor stays in a register: ASCII bytes are classified in place,
-    // only other characters are decoded.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const size_t size = text_.size();
-    size_t cursor = cursor_;
     size_t start;
-    for (;;) {
-      if (cursor >= size) {
-        cursor_ = cursor;
-        token_->text.clear();
-        return false;
-      }
-      const unsigned char c = bytes[cursor];
-      if (c < 0x80) {
-        if (is_ascii_alphanumeric(c)) {
-          start = cursor++;
-          break;
-        }
-        ++cursor;
-        continue;
-      }
-      const size_t at = cursor;
-      if (is_unicode_alphanumeric(decode_utf8(text_, cursor))) {
-        start = at;
-        break;
-      }
+    size_t end;
+    if (!next_simple_token(text_, cursor_, start, end)) {
+      token_->text.clear();
+      return false;
     }
-    size_t end = size;
-    while (cursor < size) {
-      const unsigned char c = bytes[cursor];
-      if (c < 0x80) {
-        if (!is_ascii_alphanumeric(c)) {
-          end = cursor++;
-          break;
-        }
-        ++cursor;
-        continue;
-      }
-      const size_t at = cursor;
-      if (!is_unicode_alphanumeric(decode_utf8(text_, cursor))) {
-        end = at;
-        break;
-      }
-    }
-    cursor_ = cursor;
     token_->offset_from = start;
     token_->offset_to = end;
+    // clear and append: far fewer steps than assign, which allows for overlap.
     token_->text.clear();
     token_->text.append(text_.data() + start, end - start);
     return true;

@@ -3,10 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/src/tokenizer/lowercase_filter.h"
+#include "engine/src/tokenizer/lowercase_simple_tokenizer.h"
 #include "engine/src/tokenizer/raw_tokenizer.h"
-#include "engine/src/tokenizer/remove_long_filter.h"
-#include "engine/src/tokenizer/simple_tokenizer.h"
 #include "engine/src/tokenizer/stemmer_filter.h"
 #include "engine/src/tokenizer/whitespace_tokenizer.h"
 
@@ -15,8 +13,9 @@ namespace {
 
 constexpr uint64_t kDefaultLongTokenLimit = 40;
 
-// One concrete type for the whole chain, so its stages call each other directly.
-auto default_chain() { return LowercaseFilter{}.wrap(RemoveLongFilter(kDefaultLongTokenLimit).wrap(SimpleTokenizer())); }
+// The simple tokenizer, long tokens removed, lower cased: one stage, which
+// copies each token once.
+LowercaseSimpleTokenizer default_chain() { return LowercaseSimpleTokenizer(kDefaultLongTokenLimit); }
 
 }  // namespace
 

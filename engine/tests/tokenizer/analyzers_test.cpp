@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/src/tokenizer/ascii_fold_filter.h"
 #include "engine/src/tokenizer/lowercase_filter.h"
+#include "engine/src/tokenizer/lowercase_simple_tokenizer.h"
 #include "engine/src/tokenizer/raw_tokenizer.h"
 #include "engine/src/tokenizer/remove_long_filter.h"
 #include "engine/src/tokenizer/simple_tokenizer.h"
@@ -111,6 +113,34 @@ TEST(TextAnalyzerTest, DynamicChainsGiveTheTokensOfStaticOnes) {
   for (const std::string& text : texts) {
     EXPECT_EQ(tokens_of(dynamic_default, text), tokens_of(static_default, text)) << text;
     EXPECT_EQ(tokens_of(dynamic_stem, text), tokens_of(static_stem, text)) << text;
+  }
+}
+
+// The one-stage default chain against the chain of its three stages, over
+// texts of runs of every kind of character, some longer than a scanning
+// step and around the length limits, each limit on one reused analyzer.
+TEST(TextAnalyzerTest, LowercaseSimpleTokenizerGivesTheTokensOfItsChain) {
+  const std::vector<std::string> pieces = {"a", "Z", "Q", "m", "7", "0", " ", ", ", "-", "_", "\n", "É", "é", "İ", "ß",
+                                           "Σ", "日", "ﬃ", "€", "\xFF", "\xC3", "A", "B", "x"};
+  std::mt19937_64 rng(5);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) {
+      // Mostly letters, in runs of up to 50 bytes.
+      const std::string& piece = pieces[rng() % pieces.size()];
+      const size_t repeat = rng() % 4 == 0 ? 1 + rng() % 50 : 1;
+      for (size_t r = 0; r < repeat; ++r) text += piece;
+    }
+    texts.push_back(std::move(text));
+  }
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{3}, uint64_t{16}, uint64_t{40}, uint64_t{1000}}) {
+    auto chain = TextAnalyzerBuilder(SimpleTokenizer()).filter(RemoveLongFilter(limit)).filter(LowercaseFilter{}).build();
+    TextAnalyzer fused(LowercaseSimpleTokenizer{limit});
+    for (const std::string& text : texts) {
+      const std::vector<Token> expected = tokens_of(chain, text);
+      EXPECT_EQ(collect(fused.reused_token_stream(text)), expected) << limit << " " << text;
+    }
   }
 }
 
