@@ -51,6 +51,15 @@ IoResult<void> update_record(SharedArenaHashMap& map, MemoryArena& map_arena, st
   return outcome;
 }
 
+// Runs `change` on the record at `record_addr`, which a lookup found before.
+template <class Record, class Change>
+IoResult<void> update_record_at(MemoryArena& map_arena, ArenaAddr record_addr, Change&& change) {
+  Record record = map_arena.read<Record>(record_addr);
+  const IoResult<void> outcome = change(record);
+  map_arena.write_at(record_addr, record);
+  return outcome;
+}
+
 Cardinality final_cardinality(const ColumnWriterRecord& record, uint32_t num_rows) {
   const uint64_t expected = record.has_last_row ? uint64_t{record.last_row} + 1 : 0;
   if (expected < num_rows) return std::max(record.cardinality, Cardinality::Optional);
@@ -209,18 +218,28 @@ IoResult<void> ColumnarWriter::declare_column(std::span<const uint8_t> name, Col
   return {};
 }
 
+namespace {
+
+// The change a numerical value makes to its column's record.
+IoResult<void> record_numerical_into(NumericalColumnRecord& record, MemoryArena& arena, uint32_t row,
+                                     NumericalValue value) {
+  // A column forced to another type (a JSON path that names a typed field)
+  // does not take the value.
+  if (!record.types.accepts(value.type) && record.types.is_forced()) return {};
+  record.types.accept_value(value);
+  return record_operation(record.column, arena, row, column_operation::numerical(value));
+}
+
+EncodedOperation datetime_operation(DateTime value) {
+  return column_operation::numerical(NumericalValue::from_i64(value.into_timestamp_nanos()));
+}
+
+}  // namespace
+
 IoResult<void> ColumnarWriter::record_numerical(uint32_t row, std::span<const uint8_t> name, NumericalValue value) {
-  return update_record<NumericalColumnRecord>(numerical_.map, numerical_.arena, name,
-                                              [&](NumericalColumnRecord& record) -> IoResult<void> {
-                                                // A column forced to another type (a JSON path that
-                                                // names a typed field) does not take the value.
-                                                if (!record.types.accepts(value.type) && record.types.is_forced()) {
-                                                  return {};
-                                                }
-                                                record.types.accept_value(value);
-                                                return record_operation(record.column, arena_, row,
-                                                                        column_operation::numerical(value));
-                                              });
+  return update_record<NumericalColumnRecord>(numerical_.map, numerical_.arena, name, [&](NumericalColumnRecord& record) {
+    return record_numerical_into(record, arena_, row, value);
+  });
 }
 
 IoResult<void> ColumnarWriter::record_bool(uint32_t row, std::span<const uint8_t> name, bool value) {
@@ -230,9 +249,8 @@ IoResult<void> ColumnarWriter::record_bool(uint32_t row, std::span<const uint8_t
 }
 
 IoResult<void> ColumnarWriter::record_datetime(uint32_t row, std::span<const uint8_t> name, DateTime value) {
-  const NumericalValue nanos = NumericalValue::from_i64(value.into_timestamp_nanos());
   return update_record<ColumnWriterRecord>(datetime_.map, datetime_.arena, name, [&](ColumnWriterRecord& record) {
-    return record_operation(record, arena_, row, column_operation::numerical(nanos));
+    return record_operation(record, arena_, row, datetime_operation(value));
   });
 }
 
@@ -251,17 +269,76 @@ IoResult<void> ColumnarWriter::record_bytes(uint32_t row, std::span<const uint8_
   return record_str_or_bytes(bytes_, row, name, bytes);
 }
 
+ColumnarWriter::Map& ColumnarWriter::map_of(ColumnType type) {
+  switch (type) {
+    case ColumnType::I64:
+    case ColumnType::U64:
+    case ColumnType::F64: return numerical_;
+    case ColumnType::Bool: return bool_;
+    case ColumnType::IpAddr: return ip_addr_;
+    case ColumnType::DateTime: return datetime_;
+    case ColumnType::Bytes: return bytes_;
+    case ColumnType::Str: return str_;
+  }
+  return str_;
+}
+
+std::optional<ColumnarWriter::ColumnSlot> ColumnarWriter::column_slot(std::span<const uint8_t> name,
+                                                                      ColumnType type) const {
+  const Map& map = map_of(type);
+  const std::optional<ArenaAddr> record_addr = map.map.value_addr(map.arena, name);
+  if (!record_addr) return std::nullopt;
+  return ColumnSlot{type, *record_addr};
+}
+
+IoResult<void> ColumnarWriter::record_numerical(uint32_t row, ColumnSlot slot, NumericalValue value) {
+  return update_record_at<NumericalColumnRecord>(numerical_.arena, slot.record_addr, [&](NumericalColumnRecord& record) {
+    return record_numerical_into(record, arena_, row, value);
+  });
+}
+
+IoResult<void> ColumnarWriter::record_bool(uint32_t row, ColumnSlot slot, bool value) {
+  return update_record_at<ColumnWriterRecord>(bool_.arena, slot.record_addr, [&](ColumnWriterRecord& record) {
+    return record_operation(record, arena_, row, column_operation::boolean(value));
+  });
+}
+
+IoResult<void> ColumnarWriter::record_datetime(uint32_t row, ColumnSlot slot, DateTime value) {
+  return update_record_at<ColumnWriterRecord>(datetime_.arena, slot.record_addr, [&](ColumnWriterRecord& record) {
+    return record_operation(record, arena_, row, datetime_operation(value));
+  });
+}
+
+IoResult<void> ColumnarWriter::record_ip_addr(uint32_t row, ColumnSlot slot, u128 value) {
+  return update_record_at<ColumnWriterRecord>(ip_addr_.arena, slot.record_addr, [&](ColumnWriterRecord& record) {
+    return record_operation(record, arena_, row, column_operation::ip_addr(value));
+  });
+}
+
+IoResult<void> ColumnarWriter::record_str(uint32_t row, ColumnSlot slot, std::span<const uint8_t> text) {
+  return record_str_or_bytes_at(str_, row, slot.record_addr, text);
+}
+
+IoResult<void> ColumnarWriter::record_bytes(uint32_t row, ColumnSlot slot, std::span<const uint8_t> bytes) {
+  return record_str_or_bytes_at(bytes_, row, slot.record_addr, bytes);
+}
+
 IoResult<void> ColumnarWriter::record_str_or_bytes(Map& map, uint32_t row, std::span<const uint8_t> name,
                                                    std::span<const uint8_t> value) {
-  // One lookup of the column finds its record, which is then changed in
-  // place: the map's arena does not move while the dictionary grows.
   std::optional<ArenaAddr> record_addr = map.map.value_addr(map.arena, name);
   if (!record_addr) {
     KV_CHECK(declare_column(name, &map == &bytes_ ? ColumnType::Bytes : ColumnType::Str, false));
     record_addr = map.map.value_addr(map.arena, name);
     KV_ASSERT(record_addr.has_value(), "assertion failed: a declared column has a record");
   }
-  StrOrBytesColumnRecord record = map.arena.read<StrOrBytesColumnRecord>(*record_addr);
+  return record_str_or_bytes_at(map, row, *record_addr, value);
+}
+
+IoResult<void> ColumnarWriter::record_str_or_bytes_at(Map& map, uint32_t row, ArenaAddr record_addr,
+                                                      std::span<const uint8_t> value) {
+  // The record is changed in place: the map's arena does not move while the
+  // dictionary grows.
+  StrOrBytesColumnRecord record = map.arena.read<StrOrBytesColumnRecord>(record_addr);
   Dictionary& dictionary = dictionaries_[record.dictionary_id];
   const uint32_t next_id = static_cast<uint32_t>(dictionary.map.len());
   uint32_t id = next_id;
@@ -270,7 +347,7 @@ IoResult<void> ColumnarWriter::record_str_or_bytes(Map& map, uint32_t row, std::
     return id;
   }));
   const IoResult<void> recorded = record_operation(record.column, arena_, row, column_operation::value_bytes(id));
-  map.arena.write_at(*record_addr, record);
+  map.arena.write_at(record_addr, record);
   return recorded;
 }
 

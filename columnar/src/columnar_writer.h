@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,26 @@ class ColumnarWriter {
   IoResult<void> record_str(uint32_t row, std::span<const uint8_t> name, std::span<const uint8_t> text);
   IoResult<void> record_bytes(uint32_t row, std::span<const uint8_t> name, std::span<const uint8_t> bytes);
 
+  // Where a column's record lives, so that a caller recording into one
+  // column again and again looks its name up once. Valid for the writer's
+  // life; numerical types share one record per name.
+  struct ColumnSlot {
+    ColumnType type;
+    ArenaAddr record_addr;
+  };
+  // The slot of the column `name` of `type`; none before it is declared or
+  // gets a value.
+  std::optional<ColumnSlot> column_slot(std::span<const uint8_t> name, ColumnType type) const;
+  // The records above, into the column of `slot`.
+  // Requires: a slot of this writer, of a numerical type for record_numerical,
+  // Str for record_str, and of the value's own type for the others.
+  IoResult<void> record_numerical(uint32_t row, ColumnSlot slot, NumericalValue value);
+  IoResult<void> record_bool(uint32_t row, ColumnSlot slot, bool value);
+  IoResult<void> record_datetime(uint32_t row, ColumnSlot slot, DateTime value);
+  IoResult<void> record_ip_addr(uint32_t row, ColumnSlot slot, u128 value);
+  IoResult<void> record_str(uint32_t row, ColumnSlot slot, std::span<const uint8_t> text);
+  IoResult<void> record_bytes(uint32_t row, ColumnSlot slot, std::span<const uint8_t> bytes);
+
   // Bytes held: arena pages and hash-map tables.
   size_t mem_usage() const;
 
@@ -83,6 +104,10 @@ class ColumnarWriter {
   };
   IoResult<void> record_str_or_bytes(Map& map, uint32_t row, std::span<const uint8_t> name,
                                      std::span<const uint8_t> value);
+  IoResult<void> record_str_or_bytes_at(Map& map, uint32_t row, ArenaAddr record_addr,
+                                        std::span<const uint8_t> value);
+  Map& map_of(ColumnType type);
+  const Map& map_of(ColumnType type) const { return const_cast<ColumnarWriter&>(*this).map_of(type); }
 
   Map numerical_;
   Map datetime_;

@@ -257,6 +257,58 @@ TEST(ColumnarWriterTest, BoolDateAndNegativeNumbersRoundTrip) {
   EXPECT_EQ(i.first(1), INT64_MIN);
 }
 
+// Slots stay valid while other columns grow the maps behind them, and a
+// numerical slot takes every numerical type as its name would.
+TEST(ColumnarWriterTest, RecordingThroughSlotsWritesTheBytesOfRecordingByName) {
+  ColumnarWriter by_name;
+  ColumnarWriter by_slot;
+  const std::vector<std::pair<std::string, ColumnType>> columns = {
+      {"n", ColumnType::U64}, {"f", ColumnType::F64}, {"b", ColumnType::Bool}, {"d", ColumnType::DateTime},
+      {"ip", ColumnType::IpAddr}, {"s", ColumnType::Str}, {"y", ColumnType::Bytes}};
+  std::vector<ColumnarWriter::ColumnSlot> slots;
+  for (const auto& [name, type] : columns) {
+    for (ColumnarWriter* writer : {&by_name, &by_slot}) ASSERT_TRUE(writer->declare_column(bytes_of(name), type));
+    slots.push_back(*by_slot.column_slot(bytes_of(name), type));
+  }
+  EXPECT_FALSE(by_slot.column_slot(bytes_of("n"), ColumnType::Str).has_value());
+  for (uint32_t row = 0; row < 300; ++row) {
+    const std::string text = "v" + std::to_string(row % 37);
+    // Columns met only by name, one per row, grow every map's table.
+    const std::string other = "other" + std::to_string(row);
+    for (ColumnarWriter* writer : {&by_name, &by_slot}) {
+      ASSERT_TRUE(writer->record_str(row, bytes_of(other), bytes_of(text)));
+      ASSERT_TRUE(writer->record_numerical(row, bytes_of(other), NumericalValue::from_u64(row)));
+    }
+    if (row % 3 != 0) {
+      ASSERT_TRUE(by_name.record_numerical(row, bytes_of("n"), NumericalValue::from_u64(row * 1000)));
+      ASSERT_TRUE(by_slot.record_numerical(row, slots[0], NumericalValue::from_u64(row * 1000)));
+    }
+    // Skipped: the column is forced to U64.
+    ASSERT_TRUE(by_name.record_numerical(row, bytes_of("n"), NumericalValue::from_f64(0.5)));
+    ASSERT_TRUE(by_slot.record_numerical(row, slots[0], NumericalValue::from_f64(0.5)));
+    ASSERT_TRUE(by_name.record_numerical(row, bytes_of("f"), NumericalValue::from_f64(row / 4.0)));
+    ASSERT_TRUE(by_slot.record_numerical(row, slots[1], NumericalValue::from_f64(row / 4.0)));
+    ASSERT_TRUE(by_name.record_bool(row, bytes_of("b"), row % 2 == 0));
+    ASSERT_TRUE(by_slot.record_bool(row, slots[2], row % 2 == 0));
+    const DateTime date = DateTime::from_timestamp_nanos(int64_t{row} * 1'000'000'007);
+    ASSERT_TRUE(by_name.record_datetime(row, bytes_of("d"), date));
+    ASSERT_TRUE(by_slot.record_datetime(row, slots[3], date));
+    ASSERT_TRUE(by_name.record_ip_addr(row, bytes_of("ip"), u128{row} << 70));
+    ASSERT_TRUE(by_slot.record_ip_addr(row, slots[4], u128{row} << 70));
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      ASSERT_TRUE(by_name.record_str(row, bytes_of("s"), bytes_of(text)));
+      ASSERT_TRUE(by_slot.record_str(row, slots[5], bytes_of(text)));
+    }
+    ASSERT_TRUE(by_name.record_bytes(row, bytes_of("y"), bytes_of(other)));
+    ASSERT_TRUE(by_slot.record_bytes(row, slots[6], bytes_of(other)));
+  }
+  VecWriter name_sink;
+  VecWriter slot_sink;
+  ASSERT_TRUE(by_name.serialize(300, name_sink));
+  ASSERT_TRUE(by_slot.serialize(300, slot_sink));
+  EXPECT_EQ(name_sink.take(), slot_sink.take());
+}
+
 TEST(ColumnarWriterTest, IpAddressesRoundTripAsCompactCodes) {
   const u128 v4 = (u128{0xFFFF} << 32) | 0x0A000001;  // ::ffff:10.0.0.1
   const u128 big = ~u128{0};

@@ -1,5 +1,6 @@
 #include "engine/src/fastfield/fast_fields_writer.h"
 
+#include "columnar/src/numerical_type.h"
 #include "engine/src/schema/term_type.h"
 #include "engine/src/tokenizer/field_tokenizers.h"
 
@@ -41,6 +42,7 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema_and_tokenizer_manager(con
     if (!type) continue;
     KV_CHECK(writer.columnar_->declare_column(bytes_of(info.column_name), *type,
                                               info.kind == FieldTypeKind::Facet));
+    info.slot = writer.columnar_->column_slot(bytes_of(info.column_name), *type);
   }
   return writer;
 }
@@ -69,33 +71,76 @@ Result<void> FastFieldsWriter::add_document_value(uint32_t doc, uint32_t field, 
   return record_leaf(doc, info, value);
 }
 
+namespace {
+
+// Numerical types share one column per name.
+bool same_column_kind(ColumnType a, ColumnType b) {
+  return a == b || (numerical_type_of(a).has_value() && numerical_type_of(b).has_value());
+}
+
+}  // namespace
+
 Result<void> FastFieldsWriter::record_leaf(uint32_t doc, FieldInfo& info, const ValueView& value) {
   ColumnarWriter& columnar = *columnar_;
   const std::span<const uint8_t> column = bytes_of(info.column_name);
+  // A value goes to the field's declared column through its slot; a value of
+  // another type finds its column by name.
+  auto slot_for = [&](ColumnType type) -> const ColumnarWriter::ColumnSlot* {
+    return info.slot && same_column_kind(info.slot->type, type) ? &*info.slot : nullptr;
+  };
+  auto record = [&](ColumnType type, auto&& into) -> Result<void> {
+    const ColumnarWriter::ColumnSlot* slot = slot_for(type);
+    return lifted(slot != nullptr ? into(*slot) : into(column));
+  };
   switch (value.kind()) {
     case ValueKind::Null: return {};
-    case ValueKind::String: return record_text(doc, column, value.as_str(), info.analyzer);
+    case ValueKind::String: return record_text(doc, column, slot_for(ColumnType::Str), value.as_str(), info.analyzer);
     case ValueKind::PreTokStr: {
-      for (const Token& token : value.as_pre_tok().tokens) KV_CHECK(columnar.record_str(doc, column, bytes_of(token.text)));
+      for (const Token& token : value.as_pre_tok().tokens) {
+        KV_CHECK(record(ColumnType::Str, [&](auto where) { return columnar.record_str(doc, where, bytes_of(token.text)); }));
+      }
       return {};
     }
-    case ValueKind::U64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_u64(value.as_u64())));
-    case ValueKind::I64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_i64(value.as_i64())));
-    case ValueKind::F64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_f64(value.as_f64())));
-    case ValueKind::Bool: return lifted(columnar.record_bool(doc, column, value.as_bool()));
-    case ValueKind::DateTime: return lifted(columnar.record_datetime(doc, column, value.as_date().truncate(info.precision)));
-    case ValueKind::Facet: return lifted(columnar.record_str(doc, column, bytes_of(value.facet_encoded())));
-    case ValueKind::Bytes: return lifted(columnar.record_bytes(doc, column, value.as_bytes()));
-    case ValueKind::IpAddr: return lifted(columnar.record_ip_addr(doc, column, value.as_ip_addr().to_u128()));
+    case ValueKind::U64:
+      return record(ColumnType::U64, [&](auto where) {
+        return columnar.record_numerical(doc, where, NumericalValue::from_u64(value.as_u64()));
+      });
+    case ValueKind::I64:
+      return record(ColumnType::I64, [&](auto where) {
+        return columnar.record_numerical(doc, where, NumericalValue::from_i64(value.as_i64()));
+      });
+    case ValueKind::F64:
+      return record(ColumnType::F64, [&](auto where) {
+        return columnar.record_numerical(doc, where, NumericalValue::from_f64(value.as_f64()));
+      });
+    case ValueKind::Bool:
+      return record(ColumnType::Bool, [&](auto where) { return columnar.record_bool(doc, where, value.as_bool()); });
+    case ValueKind::DateTime:
+      return record(ColumnType::DateTime, [&](auto where) {
+        return columnar.record_datetime(doc, where, value.as_date().truncate(info.precision));
+      });
+    case ValueKind::Facet:
+      return record(ColumnType::Str,
+                    [&](auto where) { return columnar.record_str(doc, where, bytes_of(value.facet_encoded())); });
+    case ValueKind::Bytes:
+      return record(ColumnType::Bytes, [&](auto where) { return columnar.record_bytes(doc, where, value.as_bytes()); });
+    case ValueKind::IpAddr:
+      return record(ColumnType::IpAddr,
+                    [&](auto where) { return columnar.record_ip_addr(doc, where, value.as_ip_addr().to_u128()); });
     default: return {};
   }
 }
 
-Result<void> FastFieldsWriter::record_text(uint32_t doc, std::span<const uint8_t> column, std::string_view text,
+Result<void> FastFieldsWriter::record_text(uint32_t doc, std::span<const uint8_t> column,
+                                           const ColumnarWriter::ColumnSlot* slot, std::string_view text,
                                            std::optional<TextAnalyzer>& analyzer) {
-  if (!analyzer) return lifted(columnar_->record_str(doc, column, bytes_of(text)));
+  auto record = [&](std::string_view token) {
+    return lifted(slot != nullptr ? columnar_->record_str(doc, *slot, bytes_of(token))
+                                  : columnar_->record_str(doc, column, bytes_of(token)));
+  };
+  if (!analyzer) return record(text);
   TokenStream& stream = analyzer->reused_token_stream(text);
-  while (stream.advance()) KV_CHECK(columnar_->record_str(doc, column, bytes_of(stream.token().text)));
+  while (stream.advance()) KV_CHECK(record(stream.token().text));
   return {};
 }
 
@@ -128,7 +173,7 @@ Result<void> FastFieldsWriter::record_json_value(uint32_t doc, const ValueView& 
     case ValueKind::F64: return lifted(columnar.record_numerical(doc, column, NumericalValue::from_f64(value.as_f64())));
     case ValueKind::Bool: return lifted(columnar.record_bool(doc, column, value.as_bool()));
     case ValueKind::DateTime: return lifted(columnar.record_datetime(doc, column, value.as_date()));
-    case ValueKind::String: return record_text(doc, column, value.as_str(), analyzer);
+    case ValueKind::String: return record_text(doc, column, nullptr, value.as_str(), analyzer);
     // Facets, bytes, IP addresses and pre-tokenized text have no column
     // inside a JSON field: they are skipped.
     default: return {};

@@ -67,12 +67,15 @@ class FastFieldsWriter {
     DatePrecision precision = DatePrecision::Seconds;
     bool expand_dots = false;
     std::optional<TextAnalyzer> analyzer;
+    // The declared column, for fields with a column type.
+    std::optional<ColumnarWriter::ColumnSlot> slot;
   };
 
   FastFieldsWriter() : columnar_(std::make_unique<ColumnarWriter>()) {}
   Result<void> record_leaf(uint32_t doc, FieldInfo& info, const ValueView& value);
-  Result<void> record_text(uint32_t doc, std::span<const uint8_t> column, std::string_view text,
-                           std::optional<TextAnalyzer>& analyzer);
+  // Into the column `slot` when given, else the Str column named `column`.
+  Result<void> record_text(uint32_t doc, std::span<const uint8_t> column, const ColumnarWriter::ColumnSlot* slot,
+                           std::string_view text, std::optional<TextAnalyzer>& analyzer);
 
   std::unique_ptr<ColumnarWriter> columnar_;
   std::vector<FieldInfo> fields_;
