@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,16 +35,17 @@ inline constexpr uint8_t kValue = 1;
 
 // Number of low bytes needed for `value` (0 for 0).
 inline size_t significant_bytes(uint64_t value) {
-  size_t n = 0;
-  while (value != 0) {
-    ++n;
-    value >>= 8;
-  }
-  return n;
+  return value == 0 ? 0 : static_cast<size_t>(71 - __builtin_clzll(value)) / 8;
 }
 
-inline void put_le(uint8_t* at, uint64_t value, size_t len) {
-  for (size_t i = 0; i < len; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+// Writes all eight little-endian bytes of `value`; the caller keeps the low
+// ones it needs. Requires: 8 bytes of room at `at`.
+inline void put_le(uint8_t* at, uint64_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, 8);
+  } else {
+    for (size_t i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
 }
 
 inline uint64_t get_le(std::span<const uint8_t> bytes) {
@@ -56,7 +58,7 @@ inline EncodedOperation new_doc(uint32_t row) {
   EncodedOperation op;
   const size_t len = significant_bytes(row);
   op.bytes[0] = static_cast<uint8_t>(kNewDoc << 6 | len);
-  put_le(op.bytes + 1, row, len);
+  put_le(op.bytes + 1, row);
   op.len = static_cast<uint8_t>(1 + len);
   return op;
 }
@@ -65,7 +67,7 @@ inline EncodedOperation value_bytes(uint64_t value) {
   EncodedOperation op;
   const size_t len = significant_bytes(value);
   op.bytes[0] = static_cast<uint8_t>(kValue << 6 | len);
-  put_le(op.bytes + 1, value, len);
+  put_le(op.bytes + 1, value);
   op.len = static_cast<uint8_t>(1 + len);
   return op;
 }
@@ -83,7 +85,7 @@ inline EncodedOperation numerical(const NumericalValue& value) {
   }
   op.bytes[0] = static_cast<uint8_t>(kValue << 6 | (1 + len));
   op.bytes[1] = static_cast<uint8_t>(value.type);
-  put_le(op.bytes + 2, payload, len);
+  put_le(op.bytes + 2, payload);
   op.len = static_cast<uint8_t>(2 + len);
   return op;
 }

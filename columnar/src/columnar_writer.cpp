@@ -31,7 +31,12 @@ IoResult<void> record_operation(ColumnWriterRecord& record, MemoryArena& arena, 
     if (row > expected) record.cardinality = std::max(record.cardinality, Cardinality::Optional);
     record.last_row = row;
     record.has_last_row = true;
-    KV_CHECK(record.operations.extend_from_slice(arena, column_operation::new_doc(row).span()));
+    // The row's NewDoc and its first value reach the arena in one copy.
+    const EncodedOperation new_doc = column_operation::new_doc(row);
+    uint8_t both[8 + sizeof(value.bytes)];
+    std::memcpy(both, new_doc.bytes, 8);
+    std::memcpy(both + new_doc.len, value.bytes, sizeof(value.bytes));
+    return record.operations.extend_from_slice(arena, std::span<const uint8_t>(both, new_doc.len + value.len));
   } else {
     record.cardinality = Cardinality::Multivalued;
   }

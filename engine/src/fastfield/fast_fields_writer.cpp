@@ -12,9 +12,10 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Arena exhaustion of the columnar writer, as an engine error.
-Result<void> lifted(IoResult<void> recorded) {
-  if (!recorded) return make_error(KorvaneError(std::move(recorded).error()));
+// Arena exhaustion of the columnar writer, as an engine error. Inlined, so
+// that a success costs a test.
+[[gnu::always_inline]] inline Result<void> lifted(IoResult<void> recorded) {
+  if (!recorded) [[unlikely]] return make_error(KorvaneError(std::move(recorded).error()));
   return {};
 }
 

@@ -162,6 +162,37 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   }
   fast_fields_.end_document();
 
+  // Each indexed field's values go to index_field together, fields in id
+  // order and a field's values in document order. Documents mostly hold
+  // their values in field order already, and are then walked as they are.
+  const size_t num_values = document.num_values();
+  bool in_field_order = true;
+  for (size_t i = 1; i < num_values && in_field_order; ++i) in_field_order = addrs[i - 1].field <= addrs[i].field;
+  if (!in_field_order) order_values_by_field(document);
+  size_t begin = 0;
+  while (begin < num_values) {
+    const uint32_t field_id = in_field_order ? addrs[begin].field : value_order_[begin].first;
+    size_t end = begin;
+    field_values_.clear();
+    while (end < num_values) {
+      const size_t index = in_field_order ? end : value_order_[end].second;
+      const auto [value_field, value] = document.field_value(index);
+      if (value_field != field_id) break;
+      field_values_.push_back(value);
+      ++end;
+    }
+    if (field_id < fields_.size() && fields_[field_id].indexed) {
+      KV_CHECK(index_field(doc, Field(field_id), field_values_, document));
+    }
+    begin = end;
+  }
+
+  KV_CHECK(serializer_->get_store_writer().store_document(stored_fields_, document));
+  ++max_doc_;
+  return {};
+}
+
+void SegmentWriter::order_values_by_field(const CompactDocument& document) {
   value_order_.clear();
   const size_t num_values = document.num_values();
   for (size_t i = 0; i < num_values; ++i) {
@@ -186,24 +217,6 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
     std::stable_sort(value_order_.begin(), value_order_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  size_t begin = 0;
-  while (begin < value_order_.size()) {
-    const uint32_t field_id = value_order_[begin].first;
-    size_t end = begin;
-    field_values_.clear();
-    while (end < value_order_.size() && value_order_[end].first == field_id) {
-      field_values_.push_back(document.field_value(value_order_[end].second).second);
-      ++end;
-    }
-    if (field_id < fields_.size() && fields_[field_id].indexed) {
-      KV_CHECK(index_field(doc, Field(field_id), field_values_, document));
-    }
-    begin = end;
-  }
-
-  KV_CHECK(serializer_->get_store_writer().store_document(stored_fields_, document));
-  ++max_doc_;
-  return {};
 }
 
 Result<void> SegmentWriter::index_field(DocId doc, Field field, std::span<const CompactValue> values,

@@ -100,6 +100,8 @@ class SegmentWriter {
     doc_opstamps_.reserve(1000);
   }
 
+  // Fills value_order_ with (field, value index) in stable field order.
+  void order_values_by_field(const CompactDocument& document);
   Result<void> index_field(DocId doc, Field field, std::span<const CompactValue> values,
                            const CompactDocument& document);
   Result<void> index_json_value(DocId doc, const ValueView& root, FieldState& state);
@@ -119,7 +121,8 @@ class SegmentWriter {
   std::vector<Opstamp> doc_opstamps_;
   Term term_buffer_;
   FacetTokenizer facet_tokenizer_;
-  // Reused per document: (field, value index) in stable field order.
+  // Reused per document: (field, value index) in stable field order, for
+  // documents whose values are not in field order.
   std::vector<std::pair<uint32_t, uint32_t>> value_order_;
   std::vector<CompactValue> field_values_;
 };

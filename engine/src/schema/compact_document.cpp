@@ -21,7 +21,8 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
 }
 
 // Length-prefixed bytes at `address`; none when they leave the buffer.
-std::optional<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t> data, uint32_t address) {
+// Inlined: every text a document is read by comes through here.
+[[gnu::always_inline]] inline std::optional<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t> data, uint32_t address) {
   if (address >= data.size()) return std::nullopt;
   std::span<const uint8_t> rest = data.subspan(address);
   auto len = vint_deserialize_one_byte_inline(rest);
