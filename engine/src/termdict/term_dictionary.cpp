@@ -1,8 +1,13 @@
 #include "engine/src/termdict/term_dictionary.h"
 
 #include <mutex>
+#include <thread>
 
+#include "common/src/assert.h"
+#include "common/src/channel.h"
 #include "common/src/fixed_width.h"
+#include "common/src/thread_name.h"
+#include "fst/src/fst_bound.h"
 
 namespace korvane {
 
@@ -14,20 +19,121 @@ IoError fst_corrupted(const FstError& error) {
 
 }  // namespace
 
+// Keys on their way to the transducer's thread, back to back, with where
+// each one ends. Batches go back and forth, so none is allocated per key.
+struct KeyBatch {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> ends;
+};
+
+struct TermDictionaryBuilder::Background {
+  static constexpr size_t kBatchKeys = 2048;
+  static constexpr size_t kNumBatches = 4;
+
+  Sender<KeyBatch> batches;
+  Receiver<KeyBatch> spares;
+  KeyBatch filling;
+  std::vector<uint8_t> last_key;
+  std::thread thread;
+};
+
+TermDictionaryBuilder::TermDictionaryBuilder(Write& writer, FstBuilder fst_builder)
+    : writer_(&writer), fst_builder_(std::make_unique<FstBuilder>(std::move(fst_builder))) {}
+
+TermDictionaryBuilder::TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept = default;
+TermDictionaryBuilder& TermDictionaryBuilder::operator=(TermDictionaryBuilder&& other) noexcept {
+  if (this != &other) {
+    stop_background();
+    writer_ = other.writer_;
+    fst_builder_ = std::move(other.fst_builder_);
+    background_ = std::move(other.background_);
+    term_info_store_writer_ = std::move(other.term_info_store_writer_);
+    term_ord_ = other.term_ord_;
+  }
+  return *this;
+}
+
+TermDictionaryBuilder::~TermDictionaryBuilder() { stop_background(); }
+
 IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(Write& writer) {
   FstBuilder fst_builder = KV_TRY(FstBuilder::create(writer));
   return TermDictionaryBuilder(writer, std::move(fst_builder));
 }
 
 IoResult<void> TermDictionaryBuilder::insert_key(std::span<const uint8_t> key) {
-  FstResult<void> inserted = fst_builder_.insert(key, term_ord_);
+  if (background_) return insert_key_in_background(key);
+  FstResult<void> inserted = fst_builder_->insert(key, term_ord_);
   if (!inserted) return make_error(inserted.error().to_io_error());
   ++term_ord_;
+  if (term_ord_ == kBackgroundAfter && start_background()) background_->last_key.assign(key.begin(), key.end());
   return {};
 }
 
+bool TermDictionaryBuilder::start_background() {
+  auto [batches, batch_receiver] = bounded_channel<KeyBatch>(Background::kNumBatches);
+  auto [spare_sender, spares] = unbounded_channel<KeyBatch>();
+  for (size_t i = 1; i < Background::kNumBatches; ++i) {
+    KeyBatch batch;
+    batch.ends.reserve(Background::kBatchKeys);
+    (void)spare_sender.send(std::move(batch));
+  }
+  IoResult<std::thread> thread =
+      spawn_named_thread("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
+                                             receiver = std::move(batch_receiver),
+                                             spare_sender = std::move(spare_sender)]() mutable {
+        uint64_t ord = first_ord;
+        while (std::optional<KeyBatch> batch = receiver.recv()) {
+          size_t start = 0;
+          for (const uint32_t end : batch->ends) {
+            // Keys were checked in order as they came; only a sink error
+            // can fail here, and the builder keeps it for finish.
+            (void)fst->insert(std::span<const uint8_t>(batch->bytes).subspan(start, end - start), ord++);
+            start = end;
+          }
+          batch->bytes.clear();
+          batch->ends.clear();
+          (void)spare_sender.send(std::move(*batch));
+        }
+      });
+  if (!thread) return false;
+  background_ = std::make_unique<Background>(
+      Background{std::move(batches), std::move(spares), KeyBatch{}, {}, std::move(*thread)});
+  background_->filling.ends.reserve(Background::kBatchKeys);
+  return true;
+}
+
+IoResult<void> TermDictionaryBuilder::insert_key_in_background(std::span<const uint8_t> key) {
+  Background& background = *background_;
+  const std::span<const uint8_t> previous(background.last_key);
+  const int order = compare_key_bytes(key, previous);
+  if (order == 0) return make_error(FstError::duplicate_key(key).to_io_error());
+  if (order < 0) return make_error(FstError::out_of_order(previous, key).to_io_error());
+  background.last_key.assign(key.begin(), key.end());
+  KeyBatch& filling = background.filling;
+  filling.bytes.insert(filling.bytes.end(), key.begin(), key.end());
+  filling.ends.push_back(static_cast<uint32_t>(filling.bytes.size()));
+  ++term_ord_;
+  if (filling.ends.size() == Background::kBatchKeys) {
+    (void)background.batches.send(std::move(filling));
+    // The thread gives every batch back, so one comes back sooner or later.
+    std::optional<KeyBatch> spare = background.spares.recv();
+    KV_ASSERT(spare.has_value(), "assertion failed: the term dictionary thread returns its batches");
+    filling = std::move(*spare);
+  }
+  return {};
+}
+
+void TermDictionaryBuilder::stop_background() {
+  if (!background_) return;
+  if (!background_->filling.ends.empty()) (void)background_->batches.send(std::move(background_->filling));
+  background_->batches.release();
+  background_->thread.join();
+  background_.reset();
+}
+
 IoResult<void> TermDictionaryBuilder::finish() {
-  KV_CHECK(fst_builder_.finish());
+  stop_background();
+  KV_CHECK(fst_builder_->finish());
   KV_CHECK(term_info_store_writer_.serialize(*writer_));
   KV_CHECK(write_u64_le(term_info_store_writer_.serialized_len(), *writer_));
   return write_u32_le(kTermDictionaryVersion, *writer_);

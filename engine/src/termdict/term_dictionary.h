@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,13 +34,25 @@ enum class DictionaryType : uint32_t { Fst = 1, SSTable = 2 };
 // Writes one field's dictionary into a sink that must outlive it. Keys are
 // inserted when a term starts, values when it ends, so they pair up by
 // ordinal. Owned by one thread.
+//
+// Past kBackgroundAfter keys, the transducer is built on a thread of its
+// own from batches of keys, beside the caller's postings; the sink is then
+// written by that thread until finish, and by nobody else meanwhile.
 class TermDictionaryBuilder {
  public:
+  static constexpr uint64_t kBackgroundAfter = 4096;
+
   // Writes the transducer header at once.
   static IoResult<TermDictionaryBuilder> create(Write& writer);
 
+  TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept;
+  TermDictionaryBuilder& operator=(TermDictionaryBuilder&&) noexcept;
+  // Without finish, the dictionary is abandoned unfinished.
+  ~TermDictionaryBuilder();
+
   // A key not above the previous one fails with the transducer's
-  // duplicate-key or out-of-order error, as an I/O error of kind Other.
+  // duplicate-key or out-of-order error, as an I/O error of kind Other. A
+  // sink error may show only at a later key or at finish.
   IoResult<void> insert_key(std::span<const uint8_t> key);
   IoResult<void> insert_value(const TermInfo& term_info) { return term_info_store_writer_.write_term_info(term_info); }
   // Writes the transducer's end, the store, its length and the version.
@@ -48,11 +61,20 @@ class TermDictionaryBuilder {
   uint64_t num_terms() const { return term_ord_; }
 
  private:
-  TermDictionaryBuilder(Write& writer, FstBuilder fst_builder)
-      : writer_(&writer), fst_builder_(std::move(fst_builder)) {}
+  struct Background;
+
+  TermDictionaryBuilder(Write& writer, FstBuilder fst_builder);
+
+  // Hands the transducer to a new thread; false when none can be started.
+  bool start_background();
+  IoResult<void> insert_key_in_background(std::span<const uint8_t> key);
+  // Sends the remaining keys and waits for the thread to be done with them.
+  void stop_background();
 
   Write* writer_;
-  FstBuilder fst_builder_;
+  // On the heap: the thread works on it while this builder may move.
+  std::unique_ptr<FstBuilder> fst_builder_;
+  std::unique_ptr<Background> background_;
   TermInfoStoreWriter term_info_store_writer_;
   uint64_t term_ord_ = 0;
 };

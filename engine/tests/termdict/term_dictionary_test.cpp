@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,77 @@ TEST(TermDictionary, KeysOutOfOrderAreRefused) {
   auto smaller = builder->insert_key(a);
   ASSERT_FALSE(smaller);
   EXPECT_EQ(smaller.error().kind(), IoErrorKind::Other);
+}
+
+std::span<const uint8_t> key_bytes(const std::string& key) {
+  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
+}
+
+// Past kBackgroundAfter keys the transducer is built on its own thread: the
+// bytes are those of a transducer built in line, for dictionaries that stop
+// before, at and after the switch, on a batch boundary and inside a batch.
+TEST(TermDictionary, TransducerBuiltAsideHasTheSameBytes) {
+  const size_t after = TermDictionaryBuilder::kBackgroundAfter;
+  for (size_t num_terms : {after - 1, after, after + 1, after + 3 * 2048, after + 5 * 2048 + 17}) {
+    std::vector<std::string> keys;
+    // Keys with shared prefixes and suffixes, so that the registry matters.
+    for (size_t i = 0; i < num_terms; ++i) keys.push_back(key_of(i % 7919) + std::to_string(i));
+    std::sort(keys.begin(), keys.end());
+    std::vector<TermInfo> infos = term_infos(num_terms);
+    const std::vector<uint8_t> dictionary_bytes = build_dictionary(keys, infos);
+
+    VecWriter fst_writer;
+    auto fst_builder = FstBuilder::create(fst_writer);
+    ASSERT_TRUE(fst_builder);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(fst_builder->insert(keys[i], i));
+    ASSERT_TRUE(fst_builder->finish());
+    const std::vector<uint8_t>& fst_bytes = fst_writer.buffer();
+    ASSERT_GT(dictionary_bytes.size(), fst_bytes.size());
+    ASSERT_TRUE(std::equal(fst_bytes.begin(), fst_bytes.end(), dictionary_bytes.begin())) << num_terms;
+
+    TermDictionary dictionary = open_dictionary(dictionary_bytes);
+    ASSERT_EQ(dictionary.num_terms(), num_terms);
+    for (size_t i = 0; i < num_terms; i += 97) {
+      ASSERT_EQ(*dictionary.term_ord(keys[i]), i);
+      ASSERT_EQ(*dictionary.term_info_from_ord(i), infos[i]);
+    }
+  }
+}
+
+TEST(TermDictionary, KeysOutOfOrderAreRefusedWhileBuiltAside) {
+  VecWriter writer;
+  auto builder = TermDictionaryBuilder::create(writer);
+  ASSERT_TRUE(builder);
+  const size_t num_terms = TermDictionaryBuilder::kBackgroundAfter + 10;
+  for (size_t i = 0; i < num_terms; ++i) ASSERT_TRUE(builder->insert_key(key_bytes(key_of(i))));
+  const std::string last = key_of(num_terms - 1);
+  auto repeated = builder->insert_key(key_bytes(last));
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().kind(), IoErrorKind::Other);
+  EXPECT_EQ(repeated.error().message(), FstError::duplicate_key(key_bytes(last)).to_io_error().message());
+  auto smaller = builder->insert_key(key_bytes(key_of(3)));
+  ASSERT_FALSE(smaller);
+  EXPECT_EQ(smaller.error().kind(), IoErrorKind::Other);
+  // The refused keys left no trace.
+  for (const TermInfo& info : term_infos(num_terms)) ASSERT_TRUE(builder->insert_value(info));
+  ASSERT_TRUE(builder->finish());
+  TermDictionary dictionary = open_dictionary(writer.take());
+  EXPECT_EQ(dictionary.num_terms(), num_terms);
+  EXPECT_EQ(*dictionary.term_ord(last), num_terms - 1);
+}
+
+TEST(TermDictionary, BuilderDroppedWhileBuildingAside) {
+  VecWriter writer;
+  {
+    auto builder = TermDictionaryBuilder::create(writer);
+    ASSERT_TRUE(builder);
+    for (size_t i = 0; i < TermDictionaryBuilder::kBackgroundAfter + 3000; ++i) {
+      ASSERT_TRUE(builder->insert_key(key_bytes(key_of(i))));
+    }
+    TermDictionaryBuilder moved = std::move(*builder);
+    ASSERT_TRUE(moved.insert_key(key_bytes(key_of(99999))));
+  }
+  EXPECT_FALSE(writer.buffer().empty());
 }
 
 TEST(TermDictionary, OpenErrors) {
