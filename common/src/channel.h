@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -97,6 +98,25 @@ inline std::unique_lock<std::mutex> lock_channel(std::mutex& mutex) {
   return std::unique_lock<std::mutex>(mutex);
 }
 
+// How long a receiver that found the queue empty watches for a value before
+// it sleeps. A sender feeding receivers that keep up with it then finds one
+// awake, watching, and pays no wake-up: the sleep and the wake-up cost both
+// sides a system call and the woken one a trip through the scheduler, far
+// more than a value's wait. An idle receiver spends no more than this once.
+inline constexpr std::chrono::microseconds kReceiverSpin{50};
+// Receivers watching at once, at most; the others sleep at once. More
+// watchers than this only contend for the lock when a value shows.
+inline constexpr size_t kMaxSpinningReceivers = 4;
+
+// Pauses the core for a moment while a thread waits on another.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 template <class T>
 struct State {
   explicit State(size_t capacity) : capacity(capacity) {}
@@ -109,24 +129,63 @@ struct State {
   size_t num_senders = 1;
   size_t num_receivers = 1;
   size_t waiting_senders = 0;
+  // Receivers asleep on not_empty.
   size_t waiting_receivers = 0;
   // Waiting receivers notified and not yet awake: a value sent meanwhile
   // needs no further wake-up, as the woken receiver will find it.
   size_t notified_receivers = 0;
+  // Receivers watching `ready` outside the lock before they sleep.
+  size_t spinning_receivers = 0;
+  // Whether a value is queued or every sender is gone, for the watching
+  // receivers; written under the lock whenever either changes.
+  // On a line of its own, away from the lock and the queue that senders
+  // write.
+  alignas(64) std::atomic<bool> ready{false};
+  char ready_line_end[64 - sizeof(std::atomic<bool>)];
 
   bool is_full() const { return capacity != 0 && queue.size() >= capacity; }
+  bool has_value_or_ended() const { return !queue.empty() || num_senders == 0; }
+  // Stored only on a change: the watchers read it in a loop, and each store
+  // takes the line from them.
+  // Requires: the lock is held.
+  void update_ready() {
+    const bool now = has_value_or_ended();
+    if (ready.load(std::memory_order_relaxed) != now) ready.store(now, std::memory_order_release);
+  }
   // Senders blocked on a full queue are woken once it has drained to here,
   // not at every value taken: a fast sender then refills in one go instead
   // of waking once per value.
   size_t wake_level() const { return capacity - (capacity / 4 > 1 ? capacity / 4 : 1); }
-  // After a value went in: whether a waiting receiver is to be woken. The
-  // sender wakes it once it has let go of the lock, so that the receiver
-  // does not wake only to wait for the lock.
+  // Whether a sleeping receiver is to be woken for the values queued: only
+  // when more are queued than receivers already on their way to them,
+  // watching or notified. Receivers busy elsewhere are not counted: they
+  // may be gone for long.
   // Requires: the lock is held.
-  bool pushed() {
+  bool wake_for_queued() {
     if (waiting_receivers <= notified_receivers) return false;
+    if (queue.size() <= spinning_receivers + notified_receivers) return false;
     ++notified_receivers;
     return true;
+  }
+  // After a value went in: whether a sleeping receiver is to be woken. The
+  // sender wakes one only when no receiver is on its way at all; a receiver
+  // taking values passes the wake-up on (taken) when it leaves more behind,
+  // so the sender, which every value waits on, is spared the system calls
+  // of waking receivers faster than it.
+  // Requires: the lock is held.
+  bool pushed() {
+    update_ready();
+    if (spinning_receivers + notified_receivers > 0) return false;
+    return wake_for_queued();
+  }
+  // After a receiver took values: whether the next sleeper is to be woken.
+  // Requires: the lock is held.
+  bool taken() {
+    if (queue.empty()) {
+      update_ready();
+      return false;
+    }
+    return wake_for_queued();
   }
 };
 
@@ -199,7 +258,10 @@ class Sender {
     if (!state_) return;
     std::shared_ptr<channel_detail::State<T>> state = std::move(state_);
     std::lock_guard lock(state->mutex);
-    if (--state->num_senders == 0) state->not_empty.notify_all();
+    if (--state->num_senders == 0) {
+      state->update_ready();
+      state->not_empty.notify_all();
+    }
   }
 
  private:
@@ -236,7 +298,9 @@ class Receiver {
     std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
     wait_locked(lock);
     if (state_->queue.empty()) return std::nullopt;
-    return pop_locked();
+    T value = state_->queue.pop_front();
+    finish_taking(lock);
+    return value;
   }
 
   // Waits like recv, then appends to `values` up to `max` of the queued
@@ -253,15 +317,20 @@ class Receiver {
     const size_t queued = state_->queue.size();
     const size_t share = (queued + state_->num_receivers - 1) / state_->num_receivers;
     const size_t count = share < max ? share : max;
-    for (size_t i = 0; i < count; ++i) values.push_back(pop_locked());
+    for (size_t i = 0; i < count; ++i) values.push_back(state_->queue.pop_front());
+    finish_taking(lock);
     return count;
   }
 
   tl::expected<T, TryRecvError> try_recv() {
     KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
     std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
-    if (!state_->queue.empty()) return pop_locked();
-    return tl::unexpected(state_->num_senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
+    if (state_->queue.empty()) {
+      return tl::unexpected(state_->num_senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
+    }
+    T value = state_->queue.pop_front();
+    finish_taking(lock);
+    return value;
   }
 
   template <class Rep, class Period>
@@ -278,8 +347,12 @@ class Receiver {
       }
       --state_->waiting_receivers;
     }
-    if (!state_->queue.empty()) return pop_locked();
-    return tl::unexpected(state_->num_senders == 0 ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+    if (state_->queue.empty()) {
+      return tl::unexpected(state_->num_senders == 0 ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+    }
+    T value = state_->queue.pop_front();
+    finish_taking(lock);
+    return value;
   }
 
   // Values queued now.
@@ -309,25 +382,61 @@ class Receiver {
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
 
-  // Until a value is queued or every sender is gone.
+  // Until a value is queued or every sender is gone: first watching for a
+  // while outside the lock, then asleep.
   void wait_locked(std::unique_lock<std::mutex>& lock) {
-    if (!state_->queue.empty() || state_->num_senders == 0) return;
-    ++state_->waiting_receivers;
-    while (state_->queue.empty() && state_->num_senders != 0) {
-      state_->not_empty.wait(lock);
+    channel_detail::State<T>& state = *state_;
+    if (state.has_value_or_ended()) return;
+    if (state.spinning_receivers < channel_detail::kMaxSpinningReceivers) {
+      ++state.spinning_receivers;
+      lock.unlock();
+      const bool taken_lock = watch(lock);
+      if (!taken_lock) lock = channel_detail::lock_channel(state.mutex);
+      --state.spinning_receivers;
+      if (state.has_value_or_ended()) return;
+    }
+    // Counted under the same lock that found the queue empty, so a sender
+    // queueing after this point sees a sleeper to wake.
+    ++state.waiting_receivers;
+    while (!state.has_value_or_ended()) {
+      state.not_empty.wait(lock);
       woken_locked();
     }
-    --state_->waiting_receivers;
+    --state.waiting_receivers;
+  }
+  // Watches `ready` until kReceiverSpin has passed. Once it shows, the lock
+  // is only tried, never waited for: a watcher queueing on the lock would
+  // make the sender wait behind it, and every unlock a system call. True,
+  // with `lock` holding the lock, once the queue has a value or has ended.
+  bool watch(std::unique_lock<std::mutex>& lock) {
+    channel_detail::State<T>& state = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + channel_detail::kReceiverSpin;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (state.ready.load(std::memory_order_acquire) && state.mutex.try_lock()) {
+          lock = std::unique_lock<std::mutex>(state.mutex, std::adopt_lock);
+          if (state.has_value_or_ended()) return true;
+          lock.unlock();
+        }
+        channel_detail::spin_pause();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
   }
   void woken_locked() {
     if (state_->notified_receivers > 0) --state_->notified_receivers;
   }
 
-  // Requires: the lock is held and the queue is not empty.
-  T pop_locked() {
-    T value = state_->queue.pop_front();
-    if (state_->waiting_senders > 0 && state_->queue.size() <= state_->wake_level()) state_->not_full.notify_all();
-    return value;
+  // After values were taken: lets go of the lock, then wakes the next
+  // receiver if values are left for it, and blocked senders once the queue
+  // has drained far enough.
+  void finish_taking(std::unique_lock<std::mutex>& lock) {
+    channel_detail::State<T>& state = *state_;
+    const bool wake_receiver = state.taken();
+    const bool wake_senders = state.waiting_senders > 0 && state.queue.size() <= state.wake_level();
+    lock.unlock();
+    if (wake_receiver) state.not_empty.notify_one();
+    if (wake_senders) state.not_full.notify_all();
   }
 
   std::shared_ptr<channel_detail::State<T>> state_;

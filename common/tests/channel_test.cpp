@@ -270,6 +270,100 @@ TEST(ChannelTest, ReceiversWaitingInEveryWayAreWokenForEveryValue) {
   for (int value : all) EXPECT_EQ(value, expected++);
 }
 
+// Receivers watch for a while before they sleep, and only a few watch at
+// once. Values sent with gaps around that while must each still be taken
+// at once, by recv and recv_many alike, whether they find the receivers
+// watching, going to sleep or asleep.
+TEST(ChannelTest, NoValueWaitsWhileReceiversMoveFromWatchingToSleep) {
+  const auto spin = channel_detail::kReceiverSpin;
+  const std::vector<std::chrono::microseconds> gaps = {0us, spin / 2, spin - 5us, spin, spin + 5us, spin * 2, spin * 5};
+  constexpr int kReceivers = channel_detail::kMaxSpinningReceivers + 2;
+  auto [sender, receiver] = bounded_channel<int>(64);
+  std::atomic<int> received{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kReceivers; ++c) {
+    consumers.emplace_back([c, &received, receiver = receiver]() mutable {
+      std::vector<int> values;
+      if (c % 2 == 0) {
+        while (receiver.recv()) ++received;
+      } else {
+        while (size_t count = receiver.recv_many(values, 4)) received += static_cast<int>(count);
+      }
+    });
+  }
+  receiver.release();
+  int sent = 0;
+  int lost = -1;
+  for (int round = 0; round < 20 && lost < 0; ++round) {
+    for (std::chrono::microseconds gap : gaps) {
+      std::this_thread::sleep_for(gap);
+      ASSERT_TRUE(sender.send(sent++).has_value());
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (received.load() < sent && lost < 0) {
+        if (std::chrono::steady_clock::now() > deadline) lost = sent - 1;
+        std::this_thread::yield();
+      }
+      if (lost >= 0) break;
+    }
+  }
+  sender.release();
+  for (std::thread& consumer : consumers) consumer.join();
+  EXPECT_EQ(lost, -1) << "a value stayed queued while receivers watched or slept";
+  EXPECT_EQ(received.load(), sent);
+}
+
+// A receiver that takes a value and does not come back must not leave the
+// rest of a burst queued: whoever takes values while more wait wakes the
+// next sleeper.
+TEST(ChannelTest, ABurstReachesReceiversThatEachTakeOneAndStay) {
+  constexpr int kReceivers = 6;
+  auto [sender, receiver] = bounded_channel<int>(16);
+  std::atomic<int> received{0};
+  std::atomic<bool> finish{false};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kReceivers; ++c) {
+    consumers.emplace_back([&received, &finish, receiver = receiver]() mutable {
+      if (receiver.recv()) ++received;
+      while (!finish.load()) std::this_thread::sleep_for(1ms);
+    });
+  }
+  receiver.release();
+  // Every receiver asleep before the burst.
+  std::this_thread::sleep_for(channel_detail::kReceiverSpin * 4 + 20ms);
+  for (int i = 0; i < kReceivers; ++i) ASSERT_TRUE(sender.send(i).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (received.load() < kReceivers && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(received.load(), kReceivers);
+  // Receivers still waiting see the end.
+  sender.release();
+  finish = true;
+  for (std::thread& consumer : consumers) consumer.join();
+}
+
+// The end of the stream reaches receivers whichever way they wait when the
+// last sender goes: watching, about to sleep or asleep.
+TEST(ChannelTest, TheEndReachesWatchingAndSleepingReceivers) {
+  const auto spin = channel_detail::kReceiverSpin;
+  constexpr int kReceivers = channel_detail::kMaxSpinningReceivers + 2;
+  for (std::chrono::microseconds delay : {0us, spin / 2, spin, spin * 3}) {
+    auto [sender, receiver] = bounded_channel<int>(4);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < kReceivers; ++c) {
+      consumers.emplace_back([c, &ended, receiver = receiver]() mutable {
+        std::vector<int> values;
+        const bool end = c % 2 == 0 ? !receiver.recv().has_value() : receiver.recv_many(values, 4) == 0;
+        if (end) ++ended;
+      });
+    }
+    receiver.release();
+    std::this_thread::sleep_for(delay);
+    sender.release();
+    for (std::thread& consumer : consumers) consumer.join();
+    EXPECT_EQ(ended.load(), kReceivers) << delay.count() << "us";
+  }
+}
+
 TEST(ChannelTest, ZeroCapacityIsRefused) {
   EXPECT_DEATH(bounded_channel<int>(0), "assertion failed: capacity > 0");
 }
