@@ -35,11 +35,13 @@ class LowercaseSimpleTokenStream final : public TokenStream {
     // bytes then takes the full mapping, which leaves ASCII bytes as they are.
     const size_t len = end - start;
     std::string& text = token_->text;
-    const auto* from = reinterpret_cast<const unsigned char*>(text_.data() + start);
     unsigned seen_high = 0;
 #if defined(__SSE2__)
-    if (len <= 16 && start + 16 <= text_.size()) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    if (len <= 16 && text_.size() >= 16) {
+      // The sixteen bytes from the run's start, or the text's last sixteen.
+      const size_t load_at = start + 16 <= text_.size() ? start : text_.size() - 16;
+      const size_t skip = start - load_at;
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + load_at));
       // c - 'A' < 26, unsigned, as a signed comparison (see next_simple_token).
       const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(0x80 - 'A'))),
                                            _mm_set1_epi8(static_cast<char>(0x80 + 26)));
@@ -48,13 +50,13 @@ class LowercaseSimpleTokenStream final : public TokenStream {
                       _mm_add_epi8(chunk, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
       // clear and append: far fewer steps than assign, which allows for overlap.
       text.clear();
-      text.append(lowered, len);
-      seen_high = static_cast<unsigned>(_mm_movemask_epi8(chunk)) & ((1u << len) - 1);
+      text.append(lowered + skip, len);
+      seen_high = (static_cast<unsigned>(_mm_movemask_epi8(chunk)) >> skip) & ((1u << len) - 1);
     } else
 #endif
     {
       text.clear();
-      text.append(reinterpret_cast<const char*>(from), len);
+      text.append(text_.data() + start, len);
       for (char& c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
         seen_high |= byte & 0x80u;

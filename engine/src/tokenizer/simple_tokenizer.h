@@ -43,11 +43,13 @@ namespace korvane {
   }
   for (;;) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while they lie within the text: the first that
-    // is not an ASCII letter or digit ends the run, or is a non-ASCII
-    // character decoded below.
-    if (at + 16 <= size) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    // Sixteen bytes at a time, the last step taking the text's last sixteen
+    // with those before the cursor masked off: the first byte that is not an
+    // ASCII letter or digit ends the run, or is a non-ASCII character
+    // decoded below.
+    if (size >= 16 && at < size) {
+      const size_t load_at = at + 16 <= size ? at : size - 16;
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + load_at));
       // (c | 0x20) - 'a' < 26 and c - '0' < 10, unsigned, as signed
       // comparisons after moving the ranges to the bottom of the signed one.
       const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
@@ -55,9 +57,10 @@ namespace korvane {
                                              _mm_set1_epi8(static_cast<char>(0x80 + 26)));
       const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
                                             _mm_set1_epi8(static_cast<char>(0x80 + 10)));
-      const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits))) & 0xFFFFu;
+      const unsigned others =
+          (~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits))) & 0xFFFFu) >> (at - load_at);
       if (others == 0) {
-        at += 16;
+        at = load_at + 16;
         continue;
       }
       at += static_cast<size_t>(__builtin_ctz(others));
