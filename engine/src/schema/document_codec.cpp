@@ -111,82 +111,135 @@ IoResult<void> BinaryDocumentSerializer::serialize_value(const ValueView& value,
 
 namespace {
 
-// How a stored value was appended straight from its node.
-enum class NodeCopy { Copied, NotCopyable, Unreadable };
-
-// Appends field id and value where the node already holds the stored
-// payload: texts and bytes (length and bytes), pre-tokenized text (its JSON,
-// length-prefixed), the words of integers and dates. Other kinds are
-// NotCopyable, left to serialize_value; a node outside the document's data
-// is Unreadable.
-
-NodeCopy append_node_payload(const CompactDocument& document, uint32_t field, const CompactValue& compact,
-                             std::vector<uint8_t>& out) {
-  const std::span<const uint8_t> data = document.node_data();
-  uint8_t header[6];
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(field >> (8 * i));
-  size_t header_len = 5;
+// A stored value that its node already holds as payload: texts and bytes
+// (length and bytes), pre-tokenized text (its JSON, length-prefixed), the
+// words of integers and dates. Other kinds are NotCopyable, left to
+// serialize_value; a node outside the document's data is Unreadable.
+struct NodePayload {
+  enum class State : uint8_t { Copyable, NotCopyable, Unreadable };
+  State state = State::NotCopyable;
+  // The code, and for pre-tokenized text its extension byte.
+  uint8_t code[2] = {0, 0};
+  uint8_t code_len = 1;
   std::span<const uint8_t> payload;
+
+  // Field id, code and payload.
+  size_t stored_len() const { return 4 + code_len + payload.size(); }
+};
+
+[[gnu::always_inline]] inline NodePayload node_payload(std::span<const uint8_t> data, const CompactValue& compact) {
+  NodePayload node;
   switch (compact.node_type) {
     case NodeType::Str:
     case NodeType::Facet:
     case NodeType::Bytes:
     case NodeType::PreTokStr: {
-      if (compact.address >= data.size()) return NodeCopy::Unreadable;
+      if (compact.address >= data.size()) {
+        node.state = NodePayload::State::Unreadable;
+        return node;
+      }
       std::span<const uint8_t> rest = data.subspan(compact.address);
       const size_t before = rest.size();
       auto len = vint_deserialize_one_byte_inline(rest);
-      if (!len || *len > rest.size()) return NodeCopy::Unreadable;
-      payload = data.subspan(compact.address, before - rest.size() + static_cast<size_t>(*len));
+      if (!len || *len > rest.size()) {
+        node.state = NodePayload::State::Unreadable;
+        return node;
+      }
+      node.payload = data.subspan(compact.address, before - rest.size() + static_cast<size_t>(*len));
       switch (compact.node_type) {
-        case NodeType::Str: header[4] = static_cast<uint8_t>(StoredCode::Str); break;
-        case NodeType::Facet: header[4] = static_cast<uint8_t>(StoredCode::Facet); break;
-        case NodeType::Bytes: header[4] = static_cast<uint8_t>(StoredCode::Bytes); break;
+        case NodeType::Str: node.code[0] = static_cast<uint8_t>(StoredCode::Str); break;
+        case NodeType::Facet: node.code[0] = static_cast<uint8_t>(StoredCode::Facet); break;
+        case NodeType::Bytes: node.code[0] = static_cast<uint8_t>(StoredCode::Bytes); break;
         default:
-          header[4] = static_cast<uint8_t>(StoredCode::Extended);
-          header[5] = kPreTokenizedExtension;
-          header_len = 6;
+          node.code[0] = static_cast<uint8_t>(StoredCode::Extended);
+          node.code[1] = kPreTokenizedExtension;
+          node.code_len = 2;
           break;
       }
-      break;
+      node.state = NodePayload::State::Copyable;
+      return node;
     }
     case NodeType::U64:
     case NodeType::I64:
     case NodeType::Date: {
-      if (size_t{compact.address} + 8 > data.size()) return NodeCopy::Unreadable;
-      payload = data.subspan(compact.address, 8);
-      header[4] = static_cast<uint8_t>(compact.node_type == NodeType::U64   ? StoredCode::U64
-                                       : compact.node_type == NodeType::I64 ? StoredCode::I64
-                                                                            : StoredCode::Date);
-      break;
+      if (size_t{compact.address} + 8 > data.size()) {
+        node.state = NodePayload::State::Unreadable;
+        return node;
+      }
+      node.payload = data.subspan(compact.address, 8);
+      node.code[0] = static_cast<uint8_t>(compact.node_type == NodeType::U64   ? StoredCode::U64
+                                          : compact.node_type == NodeType::I64 ? StoredCode::I64
+                                                                               : StoredCode::Date);
+      node.state = NodePayload::State::Copyable;
+      return node;
     }
-    default: return NodeCopy::NotCopyable;
+    default: return node;
   }
-  const size_t at = out.size();
-  out.resize(at + header_len + payload.size());
-  std::memcpy(out.data() + at, header, header_len);
-  std::memcpy(out.data() + at + header_len, payload.data(), payload.size());
-  return NodeCopy::Copied;
 }
+
+// Writes field id, code and payload at `to`, which has stored_len() bytes.
+uint8_t* put_node_payload(uint32_t field, const NodePayload& node, uint8_t* to) {
+  for (int i = 0; i < 4; ++i) to[i] = static_cast<uint8_t>(field >> (8 * i));
+  to[4] = node.code[0];
+  to[5] = node.code[1];
+  to += 4 + node.code_len;
+  std::memcpy(to, node.payload.data(), node.payload.size());
+  return to + node.payload.size();
+}
+
+IoError unreadable_node() { return IoError::custom(IoErrorKind::Other, "a document node could not be read"); }
 
 template <class IsStored>
 IoResult<void> write_stored_values(const IsStored& is_stored, const CompactDocument& document,
                                    std::vector<uint8_t>& out) {
   std::span<const FieldValueAddr> addrs = document.field_value_addrs();
+  const std::span<const uint8_t> data = document.node_data();
+  // Usually a document has few stored values, each copied straight from its
+  // node: the record then takes its room once and is written in place.
+  constexpr size_t kInPlaceValues = 8;
+  NodePayload nodes[kInPlaceValues];
+  uint32_t fields[kInPlaceValues];
   uint64_t announced = 0;
-  for (const FieldValueAddr& addr : addrs) announced += is_stored(addr.field) ? 1 : 0;
+  size_t record_len = 0;
+  bool in_place = true;
+  for (size_t i = 0; i < addrs.size(); ++i) {
+    if (!is_stored(addrs[i].field)) continue;
+    if (in_place && announced < kInPlaceValues) {
+      const auto [field, compact] = document.field_value(i);
+      nodes[announced] = node_payload(data, compact);
+      fields[announced] = field;
+      in_place = nodes[announced].state == NodePayload::State::Copyable;
+      record_len += nodes[announced].stored_len();
+    } else {
+      in_place = false;
+    }
+    ++announced;
+  }
+  if (in_place) {
+    uint8_t count[kMaxVIntLen];
+    const size_t count_len = vint_encode(announced, count);
+    const size_t at = out.size();
+    out.resize(at + count_len + record_len);
+    uint8_t* to = out.data() + at;
+    std::memcpy(to, count, count_len);
+    to += count_len;
+    for (size_t i = 0; i < announced; ++i) to = put_node_payload(fields[i], nodes[i], to);
+    return {};
+  }
   vint_serialize_into_vec(announced, out);
   uint64_t written = 0;
   for (size_t i = 0; i < addrs.size(); ++i) {
     if (!is_stored(addrs[i].field)) continue;
-    auto [field, compact] = document.field_value(i);
-    const NodeCopy copy = append_node_payload(document, field, compact, out);
-    if (copy == NodeCopy::Unreadable) {
-      return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
-    }
-    if (copy == NodeCopy::NotCopyable) {
+    const auto [field, compact] = document.field_value(i);
+    const NodePayload node = node_payload(data, compact);
+    if (node.state == NodePayload::State::Unreadable) return make_error(unreadable_node());
+    if (node.state == NodePayload::State::Copyable) {
+      const size_t at = out.size();
+      out.resize(at + node.stored_len());
+      put_node_payload(field, node, out.data() + at);
+    } else {
       std::optional<ValueView> view = document.read_value(compact);
-      if (!view) return make_error(IoError::custom(IoErrorKind::Other, "a document node could not be read"));
+      if (!view) return make_error(unreadable_node());
       write_u32_le(field, out);
       KV_CHECK(BinaryDocumentSerializer::serialize_value(*view, out));
     }

@@ -341,10 +341,17 @@ TEST(DocumentCodecTest, RecordsHoldEachStoredValueAsItsOwnEncoding) {
     Bytes expected;
     uint64_t count = 0;
     Bytes values;
-    for (int i = random.pick(7); i > 0; --i) {
+    // Up to 20 values, so that some records hold more than a few; every
+    // fourth record only texts and words, which are copied from the nodes.
+    const bool copied_kinds_only = round % 4 == 0;
+    for (int i = random.pick(21); i > 0; --i) {
       // Field 4 is not stored, field 5 is not in the schema.
       const uint32_t field = static_cast<uint32_t>(random.pick(6));
-      const OwnedValue value = random.value(random.pick(2));
+      OwnedValue value = random.value(random.pick(2));
+      if (copied_kinds_only && !value.as_str() && !value.as_u64() && !value.as_i64() && !value.as_date() &&
+          !value.as_facet() && !value.as_bytes() && !value.as_pre_tok()) {
+        value = OwnedValue::str("x");
+      }
       ASSERT_TRUE(doc.add_field_value(field, value));
       if (field >= 4) continue;
       ++count;
