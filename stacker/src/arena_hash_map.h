@@ -24,8 +24,18 @@ class ArenaHashMap {
     return map_.mutate_or_create<V>(arena_, key, std::forward<F>(updater));
   }
   template <class V, class F>
-  IoResult<ArenaAddr> mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, F&& updater) {
+  [[gnu::always_inline]] IoResult<ArenaAddr> mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash,
+                                                                     F&& updater) {
     return map_.mutate_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
+  }
+  template <class V>
+  [[gnu::always_inline]] IoResult<ArenaAddr> value_addr_or_insert(std::span<const uint8_t> key, uint32_t hash,
+                                                                  const V& initial, bool& is_new) {
+    return map_.value_addr_or_insert<V>(arena_, key, hash, initial, is_new);
+  }
+  template <class V>
+  void write(ArenaAddr value_addr, const V& value) {
+    arena_.write_at(value_addr, value);
   }
   void prefetch(uint32_t hash) const { map_.prefetch(hash); }
   // Once the bucket of `hash` is in cache (after prefetch): asks for the

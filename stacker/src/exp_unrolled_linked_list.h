@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -36,24 +37,31 @@ class ExpUnrolledLinkedList {
     }
     return extend_across_blocks(arena, bytes);
   }
+  // Appends the first `len` bytes of `buffer`. When the block has room for
+  // all N, the whole buffer goes in one fixed-size move; the bytes past `len`
+  // land in the block's unused room, where the next append overwrites them.
+  // Requires: len <= N.
+  template <size_t N>
+  IoResult<void> extend_from_buffer(MemoryArena& arena, const uint8_t (&buffer)[N], size_t len) {
+    if (N <= remaining_cap_ && len != 0) [[likely]] {
+      std::memcpy(arena.slice_mut(tail_), buffer, N);
+      tail_ += static_cast<ArenaAddr>(len);
+      remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - len);
+      return {};
+    }
+    return extend_from_slice(arena, std::span<const uint8_t>(buffer, len));
+  }
   // Appends a u32 as a VInt: 7-bit groups, least significant first, bit 7 set
   // on the last byte only.
   IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value) {
-    uint8_t buffer[5];
+    uint8_t buffer[8] = {};
     size_t len = 0;
     while (value >= 0x80) {
       buffer[len++] = static_cast<uint8_t>(value & 0x7F);
       value >>= 7;
     }
     buffer[len++] = static_cast<uint8_t>(value | 0x80);
-    if (len <= remaining_cap_) [[likely]] {
-      uint8_t* dst = arena.slice_mut(tail_);
-      for (size_t i = 0; i < len; ++i) dst[i] = buffer[i];
-      tail_ += static_cast<ArenaAddr>(len);
-      remaining_cap_ = static_cast<uint16_t>(remaining_cap_ - len);
-      return {};
-    }
-    return extend_across_blocks(arena, std::span<const uint8_t>(buffer, len));
+    return extend_from_buffer(arena, buffer, len);
   }
   // Appends every byte written so far, in order, to `out`.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;

@@ -8,11 +8,17 @@ namespace korvane {
 
 // Byte equality and copies tuned for the short keys of the indexing hot
 // path: lengths up to 16 are handled with two overlapping word loads instead
-// of a call into the C library.
+// of a call into the C library or a loop over bytes.
 
 inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline uint16_t load_u16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
   return v;
 }
 
@@ -31,10 +37,8 @@ inline bool fast_bytes_equal(const uint8_t* a, const uint8_t* b, size_t len) {
     return std::memcmp(a, b, len) == 0;
   }
   if (len >= 4) return load_u32(a) == load_u32(b) && load_u32(a + len - 4) == load_u32(b + len - 4);
-  for (size_t i = 0; i < len; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  if (len >= 2) return load_u16(a) == load_u16(b) && a[len - 1] == b[len - 1];
+  return len == 0 || a[0] == b[0];
 }
 
 // Copies `len` bytes; the ranges must not overlap.
@@ -57,7 +61,15 @@ inline void fast_bytes_copy(uint8_t* dst, const uint8_t* src, size_t len) {
     std::memcpy(dst + len - 4, &tail, 4);
     return;
   }
-  for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+  // Short words ("a", "of", "the") are common tokens.
+  if (len >= 2) {
+    const uint16_t head = load_u16(src);
+    const uint8_t last = src[len - 1];
+    std::memcpy(dst, &head, 2);
+    dst[len - 1] = last;
+  } else if (len == 1) {
+    dst[0] = src[0];
+  }
 }
 
 }  // namespace korvane

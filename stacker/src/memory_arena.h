@@ -98,11 +98,15 @@ class MemoryArena {
 
  private:
   IoResult<ArenaAddr> allocate_in_new_page(size_t len);
+  // The memory of the next page (page pages_.size()), or null.
+  uint8_t* next_page();
   void release_pages();
 
   // Page i has page number i. Only the last page takes new allocations, so
   // only its used length is kept.
   std::vector<uint8_t*> pages_;
+  // The second half of the last pair mapped, while no page uses it.
+  uint8_t* spare_page_ = nullptr;
   uint32_t last_page_used_ = 0;
   // Above any page length, so that an arena without pages (moved from, or
   // out of memory at creation) never takes the fast path of allocate_space.

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "stacker/src/fast_bytes.h"
 
 namespace korvane {
 
 // The seed of every arena hash map; the bucket placement of keys depends on it.
 inline constexpr uint32_t kArenaHashSeed = 0xC13F64AF;
+
+inline uint32_t load_le32(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
 
 // 32-bit MurmurHash2 of `len` bytes, all arithmetic wrapping at 32 bits.
 // Words are read little-endian whatever the host order.
@@ -15,7 +26,7 @@ inline uint32_t murmurhash2(const uint8_t* key, size_t len, uint32_t seed = kAre
   uint32_t h = seed ^ static_cast<uint32_t>(len);
   const uint8_t* p = key;
   for (size_t remaining = len; remaining >= 4; remaining -= 4, p += 4) {
-    uint32_t k = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    uint32_t k = load_le32(p);
     k *= m;
     k ^= k >> 24;
     k *= m;
@@ -36,38 +47,57 @@ inline uint32_t murmurhash2(const uint8_t* key, size_t len, uint32_t seed = kAre
   return h;
 }
 
+// The `n` < 4 bytes at `p` as the low bytes of a little-endian word.
+inline uint32_t load_le_partial(const uint8_t* p, size_t n) {
+  switch (n) {
+    case 3: return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    case 2: return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+    case 1: return p[0];
+    default: return 0;
+  }
+}
+
 // Copies `first` then `second` to `dst` and returns the murmurhash2 of the
-// copied key. The words hashed are built in registers from byte loads, and
-// nothing stored is read back: word loads from bytes just written (a token's
-// text, the copy itself) would each wait for the stores to drain, a load
-// spanning several of them.
-inline uint32_t copy_and_murmurhash2(uint8_t* dst, const uint8_t* first, size_t first_len, const uint8_t* second,
-                                     size_t second_len, uint32_t seed = kArenaHashSeed) {
+// copied key. Words are read from the two parts where they lie, never from
+// the copy: a word load from bytes just stored would wait for the stores to
+// drain. Only the word across the two parts is put together from bytes.
+[[gnu::always_inline]] inline uint32_t copy_and_murmurhash2(uint8_t* dst, const uint8_t* first, size_t first_len,
+                                                            const uint8_t* second, size_t second_len,
+                                                            uint32_t seed = kArenaHashSeed) {
   constexpr uint32_t m = 0x5BD1E995;
   const size_t len = first_len + second_len;
+  fast_bytes_copy(dst, first, first_len);
+  fast_bytes_copy(dst + first_len, second, second_len);
   uint32_t h = seed ^ static_cast<uint32_t>(len);
-  auto byte_at = [&](size_t i) -> uint32_t { return i < first_len ? first[i] : second[i - first_len]; };
-  size_t at = 0;
-  for (; at + 4 <= len; at += 4) {
-    const uint32_t b0 = byte_at(at), b1 = byte_at(at + 1), b2 = byte_at(at + 2), b3 = byte_at(at + 3);
-    dst[at] = static_cast<uint8_t>(b0);
-    dst[at + 1] = static_cast<uint8_t>(b1);
-    dst[at + 2] = static_cast<uint8_t>(b2);
-    dst[at + 3] = static_cast<uint8_t>(b3);
-    uint32_t k = (b0 | b1 << 8 | b2 << 16 | b3 << 24) * m;
+  auto mix = [&h](uint32_t k) {
+    k *= m;
     k ^= k >> 24;
     k *= m;
     h = (h * m) ^ k;
-  }
-  if (at < len) {
-    uint32_t word = 0;
-    for (size_t shift = 0; at < len; ++at, shift += 8) {
-      const uint32_t byte = byte_at(at);
-      dst[at] = static_cast<uint8_t>(byte);
-      word |= byte << shift;
-    }
+  };
+  auto mix_tail = [&h](uint32_t word) {
     h ^= word;
     h *= m;
+  };
+  size_t at = 0;
+  for (; at + 4 <= first_len; at += 4) mix(load_le32(first + at));
+  // Bytes of `first` left over, and how many of `second` complete their word.
+  const size_t left = first_len - at;
+  size_t taken = 0;
+  if (left != 0) {
+    const size_t wanted = 4 - left;
+    const size_t from_second = second_len < wanted ? second_len : wanted;
+    const uint32_t word = load_le_partial(first + at, left) | load_le_partial(second, from_second) << (8 * left);
+    if (from_second == wanted) {
+      mix(word);
+    } else {
+      mix_tail(word);
+    }
+    taken = from_second;
+  }
+  if (left == 0 || taken == 4 - left) {
+    for (; taken + 4 <= second_len; taken += 4) mix(load_le32(second + taken));
+    if (taken < second_len) mix_tail(load_le_partial(second + taken, second_len - taken));
   }
   h ^= h >> 13;
   h *= m;

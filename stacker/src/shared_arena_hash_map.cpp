@@ -15,7 +15,7 @@ SharedArenaHashMap::SharedArenaHashMap(size_t capacity) {
 
 void SharedArenaHashMap::resize() {
   size_t new_len = table_.size() * 2 < 8 ? 8 : table_.size() * 2;
-  std::vector<Bucket> old = std::move(table_);
+  Table old = std::move(table_);
   table_.assign(new_len, Bucket{});
   mask_ = new_len - 1;
   // Stored hashes are reused; records stay where they are in the arena.

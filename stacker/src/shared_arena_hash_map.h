@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/src/huge_pages.h"
 #include "common/src/result.h"
 #include "stacker/src/fast_bytes.h"
 #include "stacker/src/memory_arena.h"
@@ -42,13 +43,16 @@ class SharedArenaHashMap {
     ArenaAddr value_addr;
   };
 
+  // Large tables sit on huge pages: every lookup lands at random in them.
+  using Table = std::vector<Bucket, HugePageAllocator<Bucket>>;
+
   // The occupied buckets in table order.
   class Iterator {
    public:
     Iterator(const SharedArenaHashMap& map, const MemoryArena& arena) : map_(&map), arena_(&arena) {}
     // The next occupied bucket, or none at the end.
     std::optional<Entry> iter_next() {
-      const std::vector<Bucket>& table = map_->table_;
+      const Table& table = map_->table_;
       while (bucket_ < table.size()) {
         // Records sit in the arena in insertion order, not table order: the
         // record a few buckets ahead is asked for now, so that it has arrived
@@ -98,7 +102,7 @@ class SharedArenaHashMap {
   size_t num_buckets() const { return table_.size(); }
   // The bucket table only; the arena counts its own pages.
   size_t mem_usage() const { return table_.size() * sizeof(Bucket); }
-  const std::vector<Bucket>& buckets() const { return table_; }
+  const Table& buckets() const { return table_; }
 
   // Stores updater(stored value or none) under the (cut) key and returns the
   // address of the stored value. `updater` is called exactly once. Fails only
@@ -111,8 +115,15 @@ class SharedArenaHashMap {
   // The same with the key's hash computed ahead (key_hash), so that a
   // caller can prefetch the buckets of several keys before it looks any up.
   template <class V, class F>
-  IoResult<ArenaAddr> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
-                                              F&& updater);
+  [[gnu::always_inline]] IoResult<ArenaAddr> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
+                                                                     uint32_t hash, F&& updater);
+
+  // The address of the (cut) key's value, storing `initial` as the value of
+  // a new key; `is_new` says which. The caller updates the value in place.
+  // Fails only when the arena cannot take a new record.
+  template <class V>
+  [[gnu::always_inline]] IoResult<ArenaAddr> value_addr_or_insert(MemoryArena& arena, std::span<const uint8_t> key,
+                                                                  uint32_t hash, const V& initial, bool& is_new);
 
   static uint32_t key_hash(std::span<const uint8_t> key) {
     key = cut_key(key);
@@ -161,15 +172,22 @@ class SharedArenaHashMap {
   }
   size_t first_probe(uint32_t hash) const { return (size_t{hash} + 1) & mask_; }
   void resize();
+  // Stores a new key's record, holding `value`, for the empty bucket `b`.
+  template <class V>
+  [[gnu::noinline]] IoResult<ArenaAddr> insert_new(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                                                   Bucket& b, const V& value);
 
-  std::vector<Bucket> table_;
+  Table table_;
   size_t mask_;
   size_t len_ = 0;
 };
 
+// Inlined into the indexing loops: the hit path is a handful of
+// instructions, and a call per token would cost as much again.
 template <class V, class F>
-IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
-                                                                uint32_t hash, F&& updater) {
+inline IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena,
+                                                                       std::span<const uint8_t> key, uint32_t hash,
+                                                                       F&& updater) {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
   static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
   // Doubling before probing keeps the table at most half full, so probing ends.
@@ -178,19 +196,7 @@ IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& are
   key = cut_key(key);
   for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
     Bucket& b = table_[bucket];
-    if (b.is_empty()) {
-      V value = updater(std::optional<V>());
-      ArenaAddr addr = KV_TRY(arena.allocate_space(2 + key.size() + sizeof(V)));
-      uint8_t* record = arena.slice_mut(addr);
-      record[0] = static_cast<uint8_t>(key.size());
-      record[1] = static_cast<uint8_t>(key.size() >> 8);
-      fast_bytes_copy(record + 2, key.data(), key.size());
-      std::memcpy(record + 2 + key.size(), &value, sizeof(V));
-      b.addr = addr;
-      b.hash = hash;
-      ++len_;
-      return addr + 2 + static_cast<ArenaAddr>(key.size());
-    }
+    if (b.is_empty()) return insert_new<V>(arena, key, hash, b, updater(std::optional<V>()));
     if (b.hash == hash && key_matches(arena, b.addr, key)) {
       ArenaAddr value_addr = b.addr + 2 + static_cast<ArenaAddr>(key.size());
       V value = updater(std::optional<V>(arena.read<V>(value_addr)));
@@ -198,6 +204,42 @@ IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& are
       return value_addr;
     }
   }
+}
+
+template <class V>
+inline IoResult<ArenaAddr> SharedArenaHashMap::value_addr_or_insert(MemoryArena& arena, std::span<const uint8_t> key,
+                                                                    uint32_t hash, const V& initial, bool& is_new) {
+  static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
+  static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
+  if (len_ * 2 >= table_.size()) [[unlikely]]
+    resize();
+  key = cut_key(key);
+  for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
+    Bucket& b = table_[bucket];
+    if (b.is_empty()) {
+      is_new = true;
+      return insert_new<V>(arena, key, hash, b, initial);
+    }
+    if (b.hash == hash && key_matches(arena, b.addr, key)) {
+      is_new = false;
+      return b.addr + 2 + static_cast<ArenaAddr>(key.size());
+    }
+  }
+}
+
+template <class V>
+IoResult<ArenaAddr> SharedArenaHashMap::insert_new(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                                                   Bucket& b, const V& value) {
+  ArenaAddr addr = KV_TRY(arena.allocate_space(2 + key.size() + sizeof(V)));
+  uint8_t* record = arena.slice_mut(addr);
+  record[0] = static_cast<uint8_t>(key.size());
+  record[1] = static_cast<uint8_t>(key.size() >> 8);
+  fast_bytes_copy(record + 2, key.data(), key.size());
+  std::memcpy(record + 2 + key.size(), &value, sizeof(V));
+  b.addr = addr;
+  b.hash = hash;
+  ++len_;
+  return addr + 2 + static_cast<ArenaAddr>(key.size());
 }
 
 template <class V>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -107,6 +108,37 @@ TEST(ExpUnrolledLinkedListTest, InterleavedListsReadBackAcrossPages) {
     expected[which].insert(expected[which].end(), chunk.begin(), chunk.end());
   }
   EXPECT_GT(arena.num_pages(), 2u);
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(read_all(lists[i], arena), expected[i]) << i;
+}
+
+// A buffered append moves its whole buffer when the block has room for it:
+// the bytes past the appended ones must land in room of the same block only,
+// never in a link or another list's block, and be overwritten by the next
+// append.
+TEST(ExpUnrolledLinkedListTest, BufferedAppendsStayInsideTheirOwnList) {
+  MemoryArena arena;
+  std::mt19937 rng(11);
+  std::vector<ExpUnrolledLinkedList> lists(20);
+  std::vector<std::vector<uint8_t>> expected(lists.size());
+  for (int round = 0; round < 20000; ++round) {
+    const size_t which = rng() % lists.size();
+    if (rng() % 2 == 0) {
+      uint8_t buffer[16];
+      std::memset(buffer, 0xAA, sizeof(buffer));
+      const size_t len = 1 + rng() % 16;
+      for (size_t i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(rng());
+      ASSERT_TRUE(lists[which].extend_from_buffer(arena, buffer, len).has_value());
+      expected[which].insert(expected[which].end(), buffer, buffer + len);
+    } else {
+      const uint32_t value = static_cast<uint32_t>(rng()) >> (rng() % 32);
+      ASSERT_TRUE(lists[which].write_u32_vint(arena, value).has_value());
+      ExpUnrolledLinkedList alone;
+      MemoryArena scratch;
+      ASSERT_TRUE(alone.write_u32_vint(scratch, value).has_value());
+      const std::vector<uint8_t> bytes = read_all(alone, scratch);
+      expected[which].insert(expected[which].end(), bytes.begin(), bytes.end());
+    }
+  }
   for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(read_all(lists[i], arena), expected[i]) << i;
 }
 

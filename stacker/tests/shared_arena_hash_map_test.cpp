@@ -164,6 +164,40 @@ TEST(SharedArenaHashMapTest, KeysWithTheSameHashKeepTheirOwnRecords) {
   EXPECT_EQ(*map.get<uint32_t>(arena, bytes_of("term127833")), 3u);
 }
 
+// The lookup the indexing loop uses: the value's address, the initial value
+// stored for a new key, the caller updating in place. Colliding keys, and
+// a full arena that refuses new keys only.
+TEST(SharedArenaHashMapTest, ValueAddrOrInsertTellsNewKeysFromStoredOnes) {
+  MemoryArena arena;
+  SharedArenaHashMap map;
+  auto count = [&](std::string_view key, bool expect_new) -> uint32_t {
+    bool is_new = !expect_new;
+    const uint32_t hash = SharedArenaHashMap::key_hash(bytes_of(key));
+    IoResult<ArenaAddr> addr = map.value_addr_or_insert<uint32_t>(arena, bytes_of(key), hash, 100, is_new);
+    EXPECT_TRUE(addr.has_value()) << key;
+    if (!addr) return 0;
+    EXPECT_EQ(is_new, expect_new) << key;
+    const uint32_t value = arena.read<uint32_t>(*addr) + 1;
+    arena.write_at(*addr, value);
+    EXPECT_EQ(map.value_addr(arena, bytes_of(key)), std::optional<ArenaAddr>(*addr)) << key;
+    return value;
+  };
+  EXPECT_EQ(count("term6657", true), 101u);
+  EXPECT_EQ(count("term105613", true), 101u);
+  EXPECT_EQ(count("term6657", false), 102u);
+  EXPECT_EQ(count("term105613", false), 102u);
+  EXPECT_EQ(map.len(), 2u);
+
+  while (arena.num_pages() < MemoryArena::kMaxPages) ASSERT_TRUE(arena.allocate_space(MemoryArena::kPageSize));
+  bool is_new = false;
+  const uint32_t hash = SharedArenaHashMap::key_hash(bytes_of("new key"));
+  IoResult<ArenaAddr> refused = map.value_addr_or_insert<uint32_t>(arena, bytes_of("new key"), hash, 0, is_new);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), IoErrorKind::OutOfMemory);
+  EXPECT_EQ(map.len(), 2u);
+  EXPECT_EQ(count("term6657", false), 103u);
+}
+
 TEST(SharedArenaHashMapTest, KeysAreCutAt65535Bytes) {
   MemoryArena arena;
   SharedArenaHashMap map;

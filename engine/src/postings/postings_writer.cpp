@@ -22,18 +22,16 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe(DocId doc, uint32_
 }
 
 template <class Recorder>
-IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe_hashed(DocId doc, uint32_t position,
-                                                                     std::span<const uint8_t> key, uint32_t hash,
-                                                                     IndexingContext& ctx) {
-  IoResult<void> recorded;
-  IoResult<ArenaAddr> stored =
-      ctx.term_index.mutate_or_create_hashed<Recorder>(key, hash, [&](std::optional<Recorder> current) {
-        const bool is_new = !current.has_value();
-        Recorder recorder = is_new ? Recorder{} : *current;
-        recorded = recorder.record(ctx.arena, is_new, doc, position);
-        return recorder;
-      });
-  if (!stored) return make_error(stored.error());
+inline IoResult<void> SpecializedPostingsWriter<Recorder>::subscribe_hashed(DocId doc, uint32_t position,
+                                                                            std::span<const uint8_t> key,
+                                                                            uint32_t hash, IndexingContext& ctx) {
+  bool is_new = false;
+  IoResult<ArenaAddr> stored = ctx.term_index.value_addr_or_insert<Recorder>(key, hash, Recorder{}, is_new);
+  if (!stored) [[unlikely]]
+    return make_error(stored.error());
+  Recorder recorder = ctx.term_index.read<Recorder>(*stored);
+  IoResult<void> recorded = recorder.record(ctx.arena, is_new, doc, position);
+  ctx.term_index.write(*stored, recorder);
   return recorded;
 }
 
@@ -61,61 +59,52 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::index_text(DocId doc, TokenS
 }
 
 template <class Recorder>
-IoResult<void> SpecializedPostingsWriter<Recorder>::push_token(DocId doc, uint32_t position,
-                                                               std::span<const uint8_t> prefix, std::string_view text,
-                                                               IndexingContext& ctx) {
-  if (pending_head_ >= kCompactAfter) compact_pending();
+inline IoResult<void> SpecializedPostingsWriter<Recorder>::push_token(DocId doc, uint32_t position,
+                                                                      std::span<const uint8_t> prefix,
+                                                                      std::string_view text, IndexingContext& ctx) {
   const size_t len = prefix.size() + text.size();
-  const size_t offset = pending_keys_len_;
-  if (offset + len > pending_keys_.size()) pending_keys_.resize(std::max(2 * pending_keys_.size(), offset + len));
+  PendingToken& slot = pending_at(pushed_);
+  if (slot.key.size() < len) [[unlikely]]
+    slot.key.resize(std::max<size_t>(len, 64));
   // Keys are at most kMaxTermKeyLen long, so none is cut before hashing.
-  const uint32_t hash = copy_and_murmurhash2(pending_keys_.data() + offset, prefix.data(), prefix.size(),
-                                             reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  pending_keys_len_ += len;
-  ctx.term_index.prefetch(hash);
-  pending_.push_back(PendingToken{offset, static_cast<uint32_t>(len), position, hash, doc});
+  slot.hash = copy_and_murmurhash2(slot.key.data(), prefix.data(), prefix.size(),
+                                   reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  slot.key_len = static_cast<uint32_t>(len);
+  slot.position = position;
+  slot.doc = doc;
+  ctx.term_index.prefetch(slot.hash);
+  ++pushed_;
   ++total_num_tokens_;
 
-  const size_t end = pending_.size();
-  if (end > pending_head_ + kRecordLag) {
-    const PendingToken& token = pending_[end - 1 - kRecordLag];
+  const uint64_t queued = pushed_ - subscribed_;
+  if (queued > kRecordLag) {
+    const PendingToken& token = pending_at(pushed_ - 1 - kRecordLag);
     ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
   }
-  if (end > pending_head_ + kTailLag) {
-    const PendingToken& token = pending_[end - 1 - kTailLag];
+  if (queued > kTailLag) {
+    const PendingToken& token = pending_at(pushed_ - 1 - kTailLag);
     if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
       ctx.arena.prefetch_for_write(recorder->list.tail());
     }
   }
-  if (end > pending_head_ + kSubscribeLag) return subscribe_pending(pending_[pending_head_++], ctx);
+  if (queued > kSubscribeLag) return subscribe_pending(pending_at(subscribed_++), ctx);
   return {};
-}
-
-template <class Recorder>
-void SpecializedPostingsWriter<Recorder>::compact_pending() {
-  const size_t keys_start = pending_head_ < pending_.size() ? pending_[pending_head_].key_offset : pending_keys_len_;
-  std::memmove(pending_keys_.data(), pending_keys_.data() + keys_start, pending_keys_len_ - keys_start);
-  pending_keys_len_ -= keys_start;
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_head_));
-  for (PendingToken& token : pending_) token.key_offset -= keys_start;
-  pending_head_ = 0;
 }
 
 template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::flush(IndexingContext& ctx) {
   // The last tokens in the queue have not had all their lines asked for.
-  for (size_t i = pending_head_; i < pending_.size(); ++i) {
-    ctx.term_index.prefetch_record(pending_[i].hash, pending_[i].key_len, sizeof(Recorder));
+  for (uint64_t i = subscribed_; i < pushed_; ++i) {
+    const PendingToken& token = pending_at(i);
+    ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
   }
-  for (size_t i = pending_head_; i < pending_.size(); ++i) {
-    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(pending_[i].hash, pending_[i].key_len)) {
+  for (uint64_t i = subscribed_; i < pushed_; ++i) {
+    const PendingToken& token = pending_at(i);
+    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
       ctx.arena.prefetch_for_write(recorder->list.tail());
     }
   }
-  while (pending_head_ < pending_.size()) KV_CHECK(subscribe_pending(pending_[pending_head_++], ctx));
-  pending_.clear();
-  pending_head_ = 0;
-  pending_keys_len_ = 0;
+  while (subscribed_ < pushed_) KV_CHECK(subscribe_pending(pending_at(subscribed_++), ctx));
   return {};
 }
 

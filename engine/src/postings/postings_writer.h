@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -78,26 +79,29 @@ class SpecializedPostingsWriter final : public PostingsWriter {
                                        const IndexingContext& ctx, FieldSerializer& serializer);
 
  private:
+  // A token waiting for its cache lines; `key` is the slot's room, reused
+  // by every token that passes through the slot, of which the first
+  // key_len bytes are the token's key.
   struct PendingToken {
-    size_t key_offset;
-    uint32_t key_len;
-    uint32_t position;
-    uint32_t hash;
-    DocId doc;
+    std::vector<uint8_t> key;
+    uint32_t key_len = 0;
+    uint32_t position = 0;
+    uint32_t hash = 0;
+    DocId doc = 0;
   };
 
-  IoResult<void> subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
-                                  IndexingContext& ctx);
+  // Both inlined into index_text's loop: two calls per token would cost as
+  // much as the lookup.
+  [[gnu::always_inline]] IoResult<void> subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> key,
+                                                         uint32_t hash, IndexingContext& ctx);
   // Queues one token and moves the queue on by one step.
-  IoResult<void> push_token(DocId doc, uint32_t position, std::span<const uint8_t> prefix, std::string_view text,
-                            IndexingContext& ctx);
-  IoResult<void> subscribe_pending(const PendingToken& token, IndexingContext& ctx) {
-    return subscribe_hashed(token.doc, token.position,
-                            std::span<const uint8_t>(pending_keys_).subspan(token.key_offset, token.key_len),
+  [[gnu::always_inline]] IoResult<void> push_token(DocId doc, uint32_t position, std::span<const uint8_t> prefix,
+                                                   std::string_view text, IndexingContext& ctx);
+  [[gnu::always_inline]] IoResult<void> subscribe_pending(const PendingToken& token, IndexingContext& ctx) {
+    return subscribe_hashed(token.doc, token.position, std::span<const uint8_t>(token.key.data(), token.key_len),
                             token.hash, ctx);
   }
-  // Moves the queued tokens and their keys to the front of their buffers.
-  void compact_pending();
+  PendingToken& pending_at(uint64_t index) { return pending_[index & (kQueueSlots - 1)]; }
 
   // A token's term goes through three cache misses in a row: its bucket,
   // its record, its list's tail. Each is asked for when the token is queued
@@ -108,14 +112,16 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   static constexpr size_t kRecordLag = 4;
   static constexpr size_t kTailLag = 8;
   static constexpr size_t kSubscribeLag = 12;
-  static constexpr size_t kCompactAfter = 256;
+  // A ring of slots, a power of two above kSubscribeLag.
+  static constexpr size_t kQueueSlots = 16;
+  static_assert(kQueueSlots > kSubscribeLag && (kQueueSlots & (kQueueSlots - 1)) == 0);
 
   uint64_t total_num_tokens_ = 0;
-  // The queue: pending_[pending_head_..] with their keys in pending_keys_.
-  std::vector<PendingToken> pending_;
-  size_t pending_head_ = 0;
-  std::vector<uint8_t> pending_keys_;
-  size_t pending_keys_len_ = 0;
+  // Tokens pushed and subscribed so far: the queue is pending_at(subscribed_)
+  // up to pending_at(pushed_ - 1).
+  std::array<PendingToken, kQueueSlots> pending_;
+  uint64_t pushed_ = 0;
+  uint64_t subscribed_ = 0;
 };
 
 // A JSON field: string values with `StringRecorder`, every other value with

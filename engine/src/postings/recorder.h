@@ -90,14 +90,15 @@ struct TfAndPositionRecorder {
   IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t position) {
     if (is_new || doc != current_doc) {
       // The closing 0, the doc gap and the position go in one append.
-      uint8_t bytes[1 + 2 * 5];
+      // At most 1 + 2 * 5 bytes, in a buffer the list copies in one move.
+      uint8_t bytes[16] = {};
       size_t len = 0;
       if (!is_new) bytes[len++] = 0x80;
       len += encode_u32_vint(doc - current_doc, bytes + len);
       len += encode_u32_vint(position + 1, bytes + len);
       ++doc_freq;
       current_doc = doc;
-      return list.extend_from_slice(arena, std::span<const uint8_t>(bytes, len));
+      return list.extend_from_buffer(arena, bytes, len);
     }
     return list.write_u32_vint(arena, position + 1);
   }

@@ -1,0 +1,33 @@
+#include "common/src/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "common/src/assert.h"
+
+namespace korvane {
+
+void* map_huge_zeroed(size_t len) {
+  KV_ASSERT(len > 0, "assertion failed: len > 0");
+  // Over-map by one huge page, then give back the ends outside the aligned
+  // range.
+  const size_t mapped = len + kHugePageSize;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePageSize - 1) & ~(uintptr_t{kHugePageSize} - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = aligned + len;
+  const uintptr_t mapped_end = start + mapped;
+  if (mapped_end > end) ::munmap(reinterpret_cast<void*>(end), mapped_end - end);
+  // A hint: without transparent huge pages the mapping still works.
+  (void)::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_huge(void* addr, size_t len) {
+  if (addr != nullptr) ::munmap(addr, len);
+}
+
+}  // namespace korvane
