@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "common/src/prefetch.h"
 #include "stacker/src/memory_arena.h"
 #include "stacker/src/shared_arena_hash_map.h"
 
@@ -44,8 +45,8 @@ class ArenaHashMap {
   void prefetch_record(uint32_t hash, size_t key_len, size_t value_len) const {
     if (std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, value_len)) {
       const uint8_t* at = arena_.slice(*value);
-      __builtin_prefetch(at - 2 - key_len);
-      __builtin_prefetch(at + value_len - 1);
+      prefetch_read(at - 2 - key_len);
+      prefetch_read(at + value_len - 1);
     }
   }
   // Once the record is in cache (after prefetch_record): the value it most

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/src/assert.h"
+#include "common/src/prefetch.h"
 #include "common/src/result.h"
 
 namespace korvane {
@@ -85,11 +86,11 @@ class MemoryArena {
   // are safe.
   void prefetch(ArenaAddr addr) const {
     const size_t page = addr >> kPageBits;
-    if (page < pages_.size()) __builtin_prefetch(pages_[page] + (addr & kOffsetMask));
+    if (page < pages_.size()) prefetch_read(pages_[page] + (addr & kOffsetMask));
   }
   void prefetch_for_write(ArenaAddr addr) const {
     const size_t page = addr >> kPageBits;
-    if (page < pages_.size()) __builtin_prefetch(pages_[page] + (addr & kOffsetMask), 1);
+    if (page < pages_.size()) prefetch_write(pages_[page] + (addr & kOffsetMask));
   }
 
   size_t num_pages() const { return pages_.size(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/src/huge_pages.h"
+#include "common/src/prefetch.h"
 #include "common/src/result.h"
 #include "stacker/src/fast_bytes.h"
 #include "stacker/src/memory_arena.h"
@@ -59,7 +60,7 @@ class SharedArenaHashMap {
         // when its turn comes.
         if (bucket_ + kPrefetchDistance < table.size()) {
           const Bucket& ahead = table[bucket_ + kPrefetchDistance];
-          if (!ahead.is_empty()) __builtin_prefetch(arena_->slice(ahead.addr));
+          if (!ahead.is_empty()) prefetch_read(arena_->slice(ahead.addr));
         }
         const Bucket& b = table[bucket_++];
         if (!b.is_empty()) return map_->entry_at(*arena_, b.addr);
@@ -131,7 +132,7 @@ class SharedArenaHashMap {
   }
   // A hint only: the table may still grow before the key is looked up.
   void prefetch(uint32_t hash) const {
-    if (!table_.empty()) __builtin_prefetch(&table_[first_probe(hash)]);
+    if (!table_.empty()) prefetch_read(&table_[first_probe(hash)]);
   }
 
   // Where the value of a key hashing to `hash` most likely is: the record of

@@ -9,7 +9,8 @@
 //
 // The first gap counts from doc 0. Recorders are fixed-size records stored
 // as the term's value in the term index; the list blocks live in the
-// context's arena.
+// context's arena. `record` runs once per token, inlined into the indexing
+// loop.
 
 #include <cstdint>
 #include <span>
@@ -42,7 +43,7 @@ struct DocIdRecorder {
   DocId current_doc = 0;
 
   // One occurrence in `doc`. Requires: docs of a term never decrease.
-  IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t /*position*/) {
+  [[gnu::always_inline]] IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t /*position*/) {
     if (!is_new && doc == current_doc) return {};
     KV_CHECK(list.write_u32_vint(arena, doc - current_doc));
     current_doc = doc;
@@ -62,7 +63,7 @@ struct TermFrequencyRecorder {
   uint32_t current_tf = 0;
   uint32_t doc_freq = 0;
 
-  IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t /*position*/) {
+  [[gnu::always_inline]] IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t /*position*/) {
     if (is_new || doc != current_doc) {
       if (!is_new) {
         KV_CHECK(list.write_u32_vint(arena, current_tf));
@@ -87,7 +88,7 @@ struct TfAndPositionRecorder {
   DocId current_doc = 0;
   uint32_t doc_freq = 0;
 
-  IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t position) {
+  [[gnu::always_inline]] IoResult<void> record(MemoryArena& arena, bool is_new, DocId doc, uint32_t position) {
     if (is_new || doc != current_doc) {
       // The closing 0, the doc gap and the position go in one append.
       // At most 1 + 2 * 5 bytes, in a buffer the list copies in one move.
