@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/src/prefetch.h"
 #include "engine/src/schema/field_type.h"
 #include "engine/src/schema/term_type.h"
 
@@ -134,7 +135,7 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
   const MemoryArena& lists = ctx.arena;
   for (size_t i = 0; i < terms.size(); ++i) {
     if (i + kRecordAhead < terms.size()) {
-      __builtin_prefetch(terms[i + kRecordAhead].value_bytes.data());
+      prefetch_read(terms[i + kRecordAhead].value_bytes.data());
       ctx.term_index.arena().prefetch(terms[i + kRecordAhead].recorder_addr);
     }
     for (uint32_t block = 0; block < 3; ++block) {
@@ -269,14 +270,14 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
   // to hide the misses; a second cursor keeps kRecordsAhead records asked
   // for.
   constexpr size_t kRecordsAhead = 24;
-  const std::vector<SharedArenaHashMap::Bucket>& buckets = ctx.term_index.map().buckets();
+  const SharedArenaHashMap::Table& buckets = ctx.term_index.map().buckets();
   const MemoryArena& records = ctx.term_index.arena();
   size_t ahead = 0;
   const auto prefetch_next_record = [&] {
     while (ahead < buckets.size()) {
       const SharedArenaHashMap::Bucket& bucket = buckets[ahead++];
       if (!bucket.is_empty()) {
-        __builtin_prefetch(records.slice(bucket.addr));
+        prefetch_read(records.slice(bucket.addr));
         return;
       }
     }
@@ -328,7 +329,7 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
   entries.reserve(keys.size());
   constexpr size_t kGatherAhead = 16;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (i + kGatherAhead < keys.size()) __builtin_prefetch(&unsorted[keys[i + kGatherAhead].index]);
+    if (i + kGatherAhead < keys.size()) prefetch_read(&unsorted[keys[i + kGatherAhead].index]);
     entries.push_back(unsorted[keys[i].index]);
   }
   return entries;
