@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
+#include "common/src/thread_name.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/schema/term_value.h"
 #include "engine/src/tokenizer/pre_tokenized_stream.h"
@@ -400,21 +402,72 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   std::vector<uint32_t> unordered_to_ordered;
   paths_.ordered(ordered_paths, unordered_to_ordered);
   const std::vector<TermEntry> entries = sorted_term_entries(*ctx_, unordered_to_ordered);
-  InvertedIndexSerializer& postings = serializer_->get_postings_serializer();
-  size_t begin = 0;
-  while (begin < entries.size()) {
+  struct FieldTerms {
+    Field field;
+    std::span<const TermEntry> terms;
+  };
+  std::vector<FieldTerms> fields;
+  for (size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
     const Field field = entries[begin].field;
-    size_t end = begin;
     while (end < entries.size() && entries[end].field == field) ++end;
     KV_ASSERT(field.id < fields_.size(), "assertion failed: term of a field the schema holds");
-    PostingsWriter& writer = *fields_[field.id].postings_writer;
+    fields.push_back(FieldTerms{field, std::span<const TermEntry>(entries).subspan(begin, end - begin)});
+  }
+  InvertedIndexSerializer& postings = serializer_->get_postings_serializer();
+  const auto serialize_field = [&](const FieldTerms& field, FieldSerializer& field_serializer) -> IoResult<void> {
+    PostingsWriter& writer = *fields_[field.field.id].postings_writer;
+    KV_CHECK(writer.serialize(field.terms, ordered_paths, *ctx_, field_serializer));
+    return field_serializer.close();
+  };
+
+  // The fields after the first that hold many terms are each written apart,
+  // into memory, on a thread of their own, while this thread writes the
+  // fields before them; each is then appended in its turn, so the files
+  // hold the same bytes. A field's bytes are smaller than the lists they
+  // come from, which the arena holds meanwhile.
+  constexpr size_t kApartMinTerms = 4096;
+  struct ApartField {
+    FieldBuffers buffers;
+    IoResult<void> result;
+    std::thread thread;
+    ~ApartField() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::unique_ptr<ApartField>> apart(fields.size());
+  for (size_t i = 1; i < fields.size(); ++i) {
+    if (fields[i].terms.size() < kApartMinTerms) continue;
+    const Field field = fields[i].field;
     std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
-    FieldSerializer field_serializer =
-        KV_TRY(postings.new_field(field, writer.total_num_tokens(), std::move(fieldnorm_reader)));
-    KV_CHECK(writer.serialize(std::span<const TermEntry>(entries).subspan(begin, end - begin), ordered_paths, *ctx_,
-                              field_serializer));
-    KV_CHECK(field_serializer.close());
-    begin = end;
+    auto job = std::make_unique<ApartField>();
+    IoResult<std::thread> thread = spawn_named_thread(
+        "field-postings", [&, &field_terms = fields[i], job = job.get(),
+                           total_num_tokens = fields_[field.id].postings_writer->total_num_tokens(),
+                           fieldnorm_reader = std::move(fieldnorm_reader)]() mutable {
+          job->result = [&]() -> IoResult<void> {
+            FieldSerializer field_serializer = KV_TRY(
+                postings.new_field_apart(field_terms.field, total_num_tokens, std::move(fieldnorm_reader), job->buffers));
+            return serialize_field(field_terms, field_serializer);
+          }();
+        });
+    // Without a thread, the field is written in its turn here.
+    if (!thread) continue;
+    job->thread = std::move(*thread);
+    apart[i] = std::move(job);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field field = fields[i].field;
+    if (apart[i]) {
+      apart[i]->thread.join();
+      KV_CHECK(apart[i]->result);
+      KV_CHECK(postings.append_field(field, apart[i]->buffers));
+      apart[i].reset();
+      continue;
+    }
+    std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
+    FieldSerializer field_serializer = KV_TRY(postings.new_field(
+        field, fields_[field.id].postings_writer->total_num_tokens(), std::move(fieldnorm_reader)));
+    KV_CHECK(serialize_field(fields[i], field_serializer));
   }
 
   KV_CHECK(fast_fields_.serialize(max_doc_, serializer_->get_fast_field_write()));

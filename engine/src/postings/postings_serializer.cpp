@@ -174,6 +174,25 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64
   Write& terms = terms_write_->for_field(field.id);
   Write& postings = postings_write_->for_field(field.id);
   Write& positions = positions_write_->for_field(field.id);
+  return make_field(field, total_num_tokens, std::move(fieldnorm_reader), terms, postings, positions);
+}
+
+IoResult<FieldSerializer> InvertedIndexSerializer::new_field_apart(Field field, uint64_t total_num_tokens,
+                                                                  std::optional<FieldNormReader> fieldnorm_reader,
+                                                                  FieldBuffers& buffers) const {
+  return make_field(field, total_num_tokens, std::move(fieldnorm_reader), buffers.terms, buffers.postings,
+                    buffers.positions);
+}
+
+IoResult<void> InvertedIndexSerializer::append_field(Field field, const FieldBuffers& buffers) {
+  KV_CHECK(terms_write_->for_field(field.id).write_all(buffers.terms.buffer()));
+  KV_CHECK(postings_write_->for_field(field.id).write_all(buffers.postings.buffer()));
+  return positions_write_->for_field(field.id).write_all(buffers.positions.buffer());
+}
+
+IoResult<FieldSerializer> InvertedIndexSerializer::make_field(Field field, uint64_t total_num_tokens,
+                                                             std::optional<FieldNormReader> fieldnorm_reader,
+                                                             Write& terms, Write& postings, Write& positions) const {
   const FieldType& field_type = schema_.get_field_entry(field).field_type();
   IndexOption option = IndexOption::Basic;
   if (field_type.text_indexing() != nullptr) option = field_type.index_record_option().value_or(IndexOption::Basic);

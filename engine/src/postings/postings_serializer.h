@@ -118,8 +118,17 @@ class FieldSerializer {
   TermInfo term_info_;
 };
 
+// The three sub-files of one field, written into memory apart from the
+// files, to be appended to them in field order. Not safe to share.
+struct FieldBuffers {
+  VecWriter terms;
+  VecWriter postings;
+  VecWriter positions;
+};
+
 // Writes a segment's term dictionaries (.term), postings (.idx) and
-// positions (.pos), field by field. Owns the three files; one thread.
+// positions (.pos), field by field. Owns the three files; one thread, but
+// for new_field_apart.
 class InvertedIndexSerializer {
  public:
   InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings, WriteHandle positions);
@@ -129,12 +138,25 @@ class InvertedIndexSerializer {
   // Requires: each field at most once; the previous field serializer closed.
   IoResult<FieldSerializer> new_field(Field field, uint64_t total_num_tokens,
                                       std::optional<FieldNormReader> fieldnorm_reader);
+  // new_field into `buffers`, which must outlive the field serializer, not
+  // into the files; safe to call from any thread, beside the others. Once
+  // that field serializer is closed, append_field puts the field in place.
+  IoResult<FieldSerializer> new_field_apart(Field field, uint64_t total_num_tokens,
+                                            std::optional<FieldNormReader> fieldnorm_reader,
+                                            FieldBuffers& buffers) const;
+  // Writes a field made by new_field_apart into the three files, as
+  // new_field would have. Requires: as for new_field.
+  IoResult<void> append_field(Field field, const FieldBuffers& buffers);
   // Hands the buffered bytes of the three files on toward them.
   IoResult<void> flush();
   // Writes the three tables of sub-files and terminates the files.
   IoResult<void> close() &&;
 
  private:
+  IoResult<FieldSerializer> make_field(Field field, uint64_t total_num_tokens,
+                                       std::optional<FieldNormReader> fieldnorm_reader, Write& terms,
+                                       Write& postings, Write& positions) const;
+
   Schema schema_;
   std::unique_ptr<CompositeWrite<WriteHandle>> terms_write_;
   std::unique_ptr<CompositeWrite<WriteHandle>> postings_write_;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/tests/postings/postings_test_util.h"
@@ -395,6 +397,61 @@ TEST(FieldSerializer, TermsOutOfOrderAndUnclosedTerms) {
   auto smaller = field->new_term(bytes_of("a"), 1, false);
   ASSERT_FALSE(smaller);
   EXPECT_EQ(smaller.error().kind(), IoErrorKind::Other);
+}
+
+// Fields of many terms, lists of one to two blocks and positions; enough
+// terms that the dictionary is built on its own thread.
+FieldInput many_terms_field(Field field, size_t num_terms, uint32_t seed) {
+  std::mt19937 random(seed);
+  FieldInput input{field, 0, std::nullopt, {}};
+  for (size_t i = 0; i < num_terms; ++i) {
+    TermInput term{"t" + std::to_string(100000 + i), {}, true};
+    const uint32_t num_docs = i % 500 == 0 ? 200 : static_cast<uint32_t>(1 + random() % 4);
+    DocId doc = 0;
+    for (uint32_t d = 0; d < num_docs; ++d) {
+      doc += static_cast<DocId>(1 + random() % 9);
+      DocPostings posting{doc, static_cast<uint32_t>(1 + random() % 3), {}};
+      uint32_t position = static_cast<uint32_t>(random() % 5);
+      for (uint32_t p = 0; p < posting.term_freq; ++p) {
+        posting.positions.push_back(position);
+        position += static_cast<uint32_t>(1 + random() % 7);
+      }
+      input.total_num_tokens += posting.term_freq;
+      term.docs.push_back(std::move(posting));
+    }
+    input.terms.push_back(std::move(term));
+  }
+  return input;
+}
+
+TEST(InvertedIndexSerializer, FieldsWrittenApartHaveTheBytesOfFieldsWrittenInTurn) {
+  const std::vector<FieldInput> fields = {many_terms_field(kBasicField, 300, 1),
+                                          many_terms_field(kFreqField, 5000, 2),
+                                          many_terms_field(kPositionField, 5000, 3)};
+  SerializedSegment in_turn(fields);
+  // The last two fields are written apart on threads of their own while the
+  // first is written in turn, then appended.
+  SerializedSegment apart([&](InvertedIndexSerializer& serializer) {
+    FieldBuffers buffers[2];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        const FieldInput& input = fields[i + 1];
+        auto field = serializer.new_field_apart(input.field, input.total_num_tokens, input.fieldnorms, buffers[i]);
+        ASSERT_TRUE(field.has_value());
+        SerializedSegment::write_field(*field, input);
+      });
+    }
+    auto first = serializer.new_field(fields[0].field, fields[0].total_num_tokens, fields[0].fieldnorms);
+    ASSERT_TRUE(first.has_value());
+    SerializedSegment::write_field(*first, fields[0]);
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(serializer.append_field(fields[i + 1].field, buffers[i]));
+  });
+  for (const char* file : {"s.term", "s.idx", "s.pos"}) {
+    EXPECT_EQ(in_turn.file_bytes(file), apart.file_bytes(file)) << file;
+  }
+  EXPECT_EQ(apart.terms(kPositionField).num_terms(), 5000u);
 }
 
 }  // namespace

@@ -103,27 +103,37 @@ class SerializedSegment {
     for (const FieldInput& input : fields) {
       auto field = serializer.new_field(input.field, input.total_num_tokens, input.fieldnorms);
       EXPECT_TRUE(field.has_value());
-      for (const TermInput& term : input.terms) {
-        EXPECT_TRUE(field->new_term(bytes_of(term.term), static_cast<uint32_t>(term.docs.size()), term.with_freq));
-        std::vector<uint32_t> deltas;
-        for (const DocPostings& doc : term.docs) {
-          deltas.clear();
-          if (field->index_option() == IndexOption::WithFreqsAndPositions) {
-            uint32_t previous = 0;
-            for (uint32_t position : doc.positions) {
-              deltas.push_back(position - previous);
-              previous = position;
-            }
-          }
-          field->write_doc(doc.doc, doc.term_freq, deltas);
-        }
-        EXPECT_TRUE(field->close_term());
-      }
-      EXPECT_TRUE(field->close());
+      write_field(*field, input);
     }
   }
 
+  // Writes the terms of `input` and closes the field.
+  static void write_field(FieldSerializer& field, const FieldInput& input) {
+    std::vector<uint32_t> deltas;
+    for (const TermInput& term : input.terms) {
+      EXPECT_TRUE(field.new_term(bytes_of(term.term), static_cast<uint32_t>(term.docs.size()), term.with_freq));
+      for (const DocPostings& doc : term.docs) {
+        deltas.clear();
+        if (field.index_option() == IndexOption::WithFreqsAndPositions) {
+          uint32_t previous = 0;
+          for (uint32_t position : doc.positions) {
+            deltas.push_back(position - previous);
+            previous = position;
+          }
+        }
+        field.write_doc(doc.doc, doc.term_freq, deltas);
+      }
+      EXPECT_TRUE(field.close_term());
+    }
+    EXPECT_TRUE(field.close());
+  }
+
   const Schema& schema() const { return schema_; }
+  // A whole file as written, its footer included.
+  std::vector<uint8_t> file_bytes(const char* name) const {
+    OwnedBytes bytes = *directory_.open_read(name)->read_bytes();
+    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.len());
+  }
   FileSlice postings_file(Field field) const { return postings_.open_read(field.id).value_or(FileSlice()); }
   FileSlice positions_file(Field field) const { return positions_.open_read(field.id).value_or(FileSlice()); }
   bool has_field(Field field) const { return postings_.open_read(field.id).has_value(); }
