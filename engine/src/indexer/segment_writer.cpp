@@ -394,6 +394,24 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   if (std::optional<FieldNormsSerializer> fieldnorms = serializer_->extract_fieldnorms_serializer()) {
     KV_CHECK(std::move(fieldnorms_).serialize(std::move(*fieldnorms), max_doc_));
   }
+  // The fast fields of a large segment are written on a thread of their
+  // own, beside the postings; the file is closed with the others.
+  constexpr DocId kFastFieldsApartMinDocs = 8192;
+  struct FastFieldsWrite {
+    Result<void> result;
+    std::thread thread;
+    ~FastFieldsWrite() {
+      if (thread.joinable()) thread.join();
+    }
+  } fast_fields_write;
+  WriteHandle& fast_field_file = serializer_->get_fast_field_write();
+  if (max_doc_ >= kFastFieldsApartMinDocs) {
+    IoResult<std::thread> thread = spawn_named_thread("fast-fields", [&] {
+      fast_fields_write.result = fast_fields_.serialize(max_doc_, fast_field_file);
+    });
+    if (thread) fast_fields_write.thread = std::move(*thread);
+  }
+  const bool fast_fields_apart = fast_fields_write.thread.joinable();
   const FileSlice fieldnorms_file = KV_TRY(segment.open_read(SegmentComponent::FieldNorms));
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
 
@@ -470,7 +488,12 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     KV_CHECK(serialize_field(fields[i], field_serializer));
   }
 
-  KV_CHECK(fast_fields_.serialize(max_doc_, serializer_->get_fast_field_write()));
+  if (fast_fields_apart) {
+    fast_fields_write.thread.join();
+    KV_CHECK(fast_fields_write.result);
+  } else {
+    KV_CHECK(fast_fields_.serialize(max_doc_, fast_field_file));
+  }
   SegmentSerializer serializer = std::move(*serializer_);
   serializer_.reset();
   KV_CHECK(std::move(serializer).close());
