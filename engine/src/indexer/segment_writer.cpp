@@ -230,12 +230,17 @@ Result<void> SegmentWriter::index_field(DocId doc, Field field, std::span<const 
     case FieldTypeKind::Str: {
       IndexingPosition position;
       for (const CompactValue& value : values) {
+        // Texts, the common case, are read without building a view.
+        if (value.node_type == NodeType::Str) {
+          const std::optional<std::string_view> text = document.read_text(value);
+          if (!text) continue;
+          TokenStream& tokens = state.analyzer->reused_token_stream(*text);
+          KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
+          continue;
+        }
         const std::optional<ValueView> view = document.read_value(value);
         if (!view) continue;
-        if (view->kind() == ValueKind::String) {
-          TokenStream& tokens = state.analyzer->reused_token_stream(view->as_str());
-          KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
-        } else if (view->kind() == ValueKind::PreTokStr) {
+        if (view->kind() == ValueKind::PreTokStr) {
           PreTokenizedStream tokens(view->as_pre_tok());
           KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
         }
@@ -245,12 +250,11 @@ Result<void> SegmentWriter::index_field(DocId doc, Field field, std::span<const 
     }
     case FieldTypeKind::Facet: {
       for (const CompactValue& value : values) {
-        const std::optional<ValueView> view = document.read_value(value);
-        if (!view || view->kind() != ValueKind::Facet) {
-          return make_error(kind_mismatch(state.kind, schema_.get_field_name(field)));
-        }
+        const std::optional<std::string_view> encoded =
+            value.node_type == NodeType::Facet ? document.read_text(value) : std::nullopt;
+        if (!encoded) return make_error(kind_mismatch(state.kind, schema_.get_field_name(field)));
         IndexingPosition position;
-        FacetTokenStream tokens = facet_tokenizer_.token_stream(view->facet_encoded());
+        FacetTokenStream tokens = facet_tokenizer_.token_stream(*encoded);
         KV_CHECK(writer.index_text(doc, tokens, term_buffer_, *ctx_, position));
       }
       return {};

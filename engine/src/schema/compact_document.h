@@ -143,6 +143,10 @@ class CompactDocument {
   // valid until the document next changes. None for a node the document did
   // not write (a broken invariant).
   std::optional<ValueView> read_value(CompactValue value) const;
+  // The bytes of a Str, Facet or Bytes node, read without building a view;
+  // valid until the document next changes. None for another node type or a
+  // node the document did not write.
+  std::optional<std::string_view> read_text(CompactValue value) const;
   // A deep copy; Null for a node that cannot be read.
   OwnedValue container_to_owned(CompactValue value) const;
 

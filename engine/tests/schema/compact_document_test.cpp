@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/schema/facet.h"
 #include "engine/src/schema/schema_builder.h"
 
 namespace korvane {
@@ -133,6 +134,27 @@ TEST(CompactDocumentTest, CompactIteratorsStopAtDamagedReferences) {
   EXPECT_FALSE(object.next().has_value());
   EXPECT_FALSE(doc.read_value(CompactValue{&doc, NodeType::U64, 0}).has_value());
   EXPECT_FALSE(doc.read_value(CompactValue{&doc, NodeType::Str, 100}).has_value());
+}
+
+TEST(CompactDocumentTest, ReadTextGivesTheBytesOfTextNodesOnly) {
+  CompactDocument doc;
+  // A text of 200 bytes has a two-byte length.
+  const std::string long_text(200, 'x');
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::str("héllo")));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::str(long_text)));
+  const Facet facet = *Facet::from_text("/a/b");
+  ASSERT_TRUE(doc.add_field_value(1, OwnedValue::facet(facet)));
+  ASSERT_TRUE(doc.add_field_value(2, OwnedValue::bytes({0, 1, 2})));
+  ASSERT_TRUE(doc.add_field_value(3, OwnedValue::u64(7)));
+  ASSERT_TRUE(doc.add_field_value(3, OwnedValue::str("")));
+  EXPECT_EQ(doc.read_text(doc.field_value(0).second), "héllo");
+  EXPECT_EQ(doc.read_text(doc.field_value(1).second), long_text);
+  EXPECT_EQ(doc.read_text(doc.field_value(2).second), facet.encoded_str());
+  EXPECT_EQ(doc.read_text(doc.field_value(3).second), std::string_view("\0\1\2", 3));
+  EXPECT_FALSE(doc.read_text(doc.field_value(4).second).has_value());
+  EXPECT_EQ(doc.read_text(doc.field_value(5).second), "");
+  EXPECT_FALSE(doc.read_text(CompactValue{&doc, NodeType::Str, 10000}).has_value());
+  EXPECT_FALSE(doc.read_text(CompactValue{&doc, NodeType::Null, 0}).has_value());
 }
 
 TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
