@@ -60,7 +60,8 @@ inline uint32_t load_le_partial(const uint8_t* p, size_t n) {
 // Copies `first` then `second` to `dst` and returns the murmurhash2 of the
 // copied key. Words are read from the two parts where they lie, never from
 // the copy: a word load from bytes just stored would wait for the stores to
-// drain. Only the word across the two parts is put together from bytes.
+// drain. Bytes short of a word come from one word load ending at the last
+// byte, shifted, wherever the part is long enough: no loop over bytes.
 [[gnu::always_inline]] inline uint32_t copy_and_murmurhash2(uint8_t* dst, const uint8_t* first, size_t first_len,
                                                             const uint8_t* second, size_t second_len,
                                                             uint32_t seed = kArenaHashSeed) {
@@ -81,23 +82,32 @@ inline uint32_t load_le_partial(const uint8_t* p, size_t n) {
   };
   size_t at = 0;
   for (; at + 4 <= first_len; at += 4) mix(load_le32(first + at));
-  // Bytes of `first` left over, and how many of `second` complete their word.
+  // The bytes of `first` after its whole words, as the low bytes of a word.
   const size_t left = first_len - at;
-  size_t taken = 0;
+  uint32_t first_rest = 0;
   if (left != 0) {
-    const size_t wanted = 4 - left;
-    const size_t from_second = second_len < wanted ? second_len : wanted;
-    const uint32_t word = load_le_partial(first + at, left) | load_le_partial(second, from_second) << (8 * left);
-    if (from_second == wanted) {
-      mix(word);
-    } else {
-      mix_tail(word);
-    }
-    taken = from_second;
+    first_rest = first_len >= 4 ? load_le32(first + first_len - 4) >> (8 * (4 - left)) : load_le_partial(first, left);
   }
-  if (left == 0 || taken == 4 - left) {
+  if (second_len >= 4) {
+    size_t taken = 0;
+    if (left != 0) {
+      // The high bytes of the loaded word fall off the shift.
+      mix(first_rest | load_le32(second) << (8 * left));
+      taken = 4 - left;
+    }
     for (; taken + 4 <= second_len; taken += 4) mix(load_le32(second + taken));
-    if (taken < second_len) mix_tail(load_le_partial(second + taken, second_len - taken));
+    const size_t rest = second_len - taken;
+    if (rest != 0) mix_tail(load_le32(second + second_len - 4) >> (8 * (4 - rest)));
+  } else {
+    // At most 3 + 3 bytes remain.
+    uint64_t bytes = first_rest | uint64_t{load_le_partial(second, second_len)} << (8 * left);
+    size_t count = left + second_len;
+    if (count >= 4) {
+      mix(static_cast<uint32_t>(bytes));
+      bytes >>= 32;
+      count -= 4;
+    }
+    if (count != 0) mix_tail(static_cast<uint32_t>(bytes));
   }
   h ^= h >> 13;
   h *= m;
