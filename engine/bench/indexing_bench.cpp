@@ -190,6 +190,8 @@ void BM_SegmentWriterWordnetGlosses(benchmark::State& state) {
     auto finalized = std::move(writer).finalize();
     if (!finalized) state.SkipWithError(finalized.error().message().c_str());
     state.PauseTiming();
+    // Freeing the documents built beforehand is not indexing.
+    operations.clear();
     std::filesystem::remove_all(folder);
     state.ResumeTiming();
   }
