@@ -41,24 +41,22 @@ class ArenaHashMap {
   void prefetch(uint32_t hash) const { map_.prefetch(hash); }
   // Once the bucket of `hash` is in cache (after prefetch): asks for the
   // record the bucket points to, key length, key and a value of `value_len`
-  // bytes, and returns where that value is (kNullArenaAddr when the bucket
-  // holds no record that can be the key's). A hint only.
-  ArenaAddr prefetch_record(uint32_t hash, size_t key_len, size_t value_len) const {
-    const std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, value_len);
-    if (!value) return kNullArenaAddr;
-    const uint8_t* at = arena_.slice(*value);
-    prefetch_read(at - 2 - key_len);
-    prefetch_read(at + value_len - 1);
-    return *value;
+  // bytes. A hint only.
+  void prefetch_record(uint32_t hash, size_t key_len, size_t value_len) const {
+    if (std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, value_len)) {
+      const uint8_t* at = arena_.slice(*value);
+      prefetch_read(at - 2 - key_len);
+      prefetch_read(at + value_len - 1);
+    }
   }
-  // Once the record is in cache (after prefetch_record, which gave
-  // `value_addr`): the value it most likely holds for the key, which may be
-  // another key's; for prefetching what the value points to, never as the
-  // key's value. Requires: prefetch_record was given sizeof(V).
+  // Once the record is in cache (after prefetch_record): the value it most
+  // likely holds for the key, which may be another key's; for prefetching
+  // what the value points to, never as the key's value.
   template <class V>
-  std::optional<V> probable_value_at(ArenaAddr value_addr) const {
-    if (value_addr == kNullArenaAddr) return std::nullopt;
-    return arena_.read<V>(value_addr);
+  std::optional<V> probable_value(uint32_t hash, size_t key_len) const {
+    std::optional<ArenaAddr> value = map_.probable_value_addr(hash, key_len, sizeof(V));
+    if (!value) return std::nullopt;
+    return arena_.read<V>(*value);
   }
   template <class V>
   std::optional<V> get(std::span<const uint8_t> key) const {

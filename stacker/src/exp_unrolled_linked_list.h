@@ -53,7 +53,7 @@ class ExpUnrolledLinkedList {
   }
   // Appends a u32 as a VInt: 7-bit groups, least significant first, bit 7 set
   // on the last byte only.
-  [[gnu::always_inline]] IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value) {
+  IoResult<void> write_u32_vint(MemoryArena& arena, uint32_t value) {
     uint8_t buffer[8] = {};
     size_t len = 0;
     while (value >= 0x80) {

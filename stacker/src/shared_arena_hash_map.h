@@ -168,8 +168,7 @@ class SharedArenaHashMap {
     uint16_t key_len = stored_key_len(arena, addr);
     return Entry{arena.slice(addr + 2, key_len), addr + 2 + key_len};
   }
-  [[gnu::always_inline]] bool key_matches(const MemoryArena& arena, ArenaAddr addr,
-                                          std::span<const uint8_t> key) const {
+  bool key_matches(const MemoryArena& arena, ArenaAddr addr, std::span<const uint8_t> key) const {
     return stored_key_len(arena, addr) == key.size() && fast_bytes_equal(arena.slice(addr + 2), key.data(), key.size());
   }
   size_t first_probe(uint32_t hash) const { return (size_t{hash} + 1) & mask_; }

@@ -79,12 +79,12 @@ inline IoResult<void> SpecializedPostingsWriter<Recorder>::push_token(DocId doc,
 
   const uint64_t queued = pushed_ - subscribed_;
   if (queued > kRecordLag) {
-    PendingToken& token = pending_at(pushed_ - 1 - kRecordLag);
-    token.probable_value = ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
+    const PendingToken& token = pending_at(pushed_ - 1 - kRecordLag);
+    ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
   }
   if (queued > kTailLag) {
     const PendingToken& token = pending_at(pushed_ - 1 - kTailLag);
-    if (std::optional<Recorder> recorder = ctx.term_index.probable_value_at<Recorder>(token.probable_value)) {
+    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
       ctx.arena.prefetch_for_write(recorder->list.tail());
     }
   }
@@ -96,12 +96,12 @@ template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::flush(IndexingContext& ctx) {
   // The last tokens in the queue have not had all their lines asked for.
   for (uint64_t i = subscribed_; i < pushed_; ++i) {
-    PendingToken& token = pending_at(i);
-    token.probable_value = ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
+    const PendingToken& token = pending_at(i);
+    ctx.term_index.prefetch_record(token.hash, token.key_len, sizeof(Recorder));
   }
   for (uint64_t i = subscribed_; i < pushed_; ++i) {
     const PendingToken& token = pending_at(i);
-    if (std::optional<Recorder> recorder = ctx.term_index.probable_value_at<Recorder>(token.probable_value)) {
+    if (std::optional<Recorder> recorder = ctx.term_index.probable_value<Recorder>(token.hash, token.key_len)) {
       ctx.arena.prefetch_for_write(recorder->list.tail());
     }
   }

@@ -88,8 +88,6 @@ class SpecializedPostingsWriter final : public PostingsWriter {
     uint32_t position = 0;
     uint32_t hash = 0;
     DocId doc = 0;
-    // Where the token's value likely is, found once its bucket arrived.
-    ArenaAddr probable_value = kNullArenaAddr;
   };
 
   // Both inlined into index_text's loop: two calls per token would cost as
