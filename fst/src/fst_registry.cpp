@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/src/assert.h"
+#include "common/src/prefetch.h"
 
 namespace korvane {
 
@@ -125,7 +126,7 @@ void FstRegistry::Side::store(const FstBuilderNode& node) {
 
 void FstRegistry::prefetch(const FstBuilderNode& node, const FstTransition& extra) const {
   const uint64_t hash = fnv1a_mix(fnv1a(node), extra);
-  __builtin_prefetch(&buckets_[static_cast<size_t>(hash % kTableSize)]);
+  prefetch_read(&buckets_[static_cast<size_t>(hash % kTableSize)]);
 }
 
 FstRegistry::Entry FstRegistry::find(const FstBuilderNode& node) {
