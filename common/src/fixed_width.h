@@ -3,6 +3,7 @@
 // Fixed-width little-endian integers, the form every file uses for numbers
 // outside VInts.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -39,12 +40,24 @@ inline IoResult<void> write_u64_le(uint64_t value, Write& sink) {
 }
 
 // Requires: bytes.size() >= 4 (resp. 8).
+// On little-endian machines one load: the byte loop is not always merged
+// into one, and it costs some sixty instructions for a word.
 inline uint32_t load_u32_le(const uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+  }
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   return value;
 }
 inline uint64_t load_u64_le(const uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    return value;
+  }
   uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return value;

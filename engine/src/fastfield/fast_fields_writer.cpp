@@ -12,13 +12,6 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Arena exhaustion of the columnar writer, as an engine error. Inlined, so
-// that a success costs a test.
-[[gnu::always_inline]] inline Result<void> lifted(IoResult<void> recorded) {
-  if (!recorded) [[unlikely]] return make_error(KorvaneError(std::move(recorded).error()));
-  return {};
-}
-
 }  // namespace
 
 Result<FastFieldsWriter> FastFieldsWriter::from_schema_and_tokenizer_manager(const Schema& schema,
@@ -44,6 +37,10 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema_and_tokenizer_manager(con
     KV_CHECK(writer.columnar_->declare_column(bytes_of(info.column_name), *type,
                                               info.kind == FieldTypeKind::Facet));
     info.slot = writer.columnar_->column_slot(bytes_of(info.column_name), *type);
+    if (info.slot && info.kind != FieldTypeKind::JsonObject) {
+      if (numerical_type_of(info.slot->type)) info.direct = Direct::Numerical;
+      if (info.slot->type == ColumnType::Str) info.direct = Direct::Str;
+    }
   }
   return writer;
 }
@@ -70,6 +67,13 @@ Result<void> FastFieldsWriter::add_document_value(uint32_t doc, uint32_t field, 
     return {};
   }
   return record_leaf(doc, info, value);
+}
+
+Result<void> FastFieldsWriter::add_document_node_through_view(uint32_t doc, uint32_t field, CompactValue value,
+                                                              const CompactDocument& document) {
+  const std::optional<ValueView> view = document.read_value(value);
+  if (!view) return {};
+  return add_document_value(doc, field, *view);
 }
 
 namespace {

@@ -158,9 +158,7 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
 
   for (auto [field_id, value] : document.field_values()) {
     if (!fast_fields_.records_field(field_id)) continue;
-    const std::optional<ValueView> view = document.read_value(value);
-    if (!view) continue;
-    KV_CHECK(fast_fields_.add_document_value(doc, field_id, *view));
+    KV_CHECK(fast_fields_.add_document_node(doc, field_id, value, document));
   }
   fast_fields_.end_document();
 

@@ -30,7 +30,7 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
   return rest.first(static_cast<size_t>(*len));
 }
 
-std::optional<uint64_t> read_word(std::span<const uint8_t> data, uint32_t address) {
+std::optional<uint64_t> word_at(std::span<const uint8_t> data, uint32_t address) {
   if (size_t{address} + 8 > data.size()) return std::nullopt;
   return load_u64_le(data.data() + address);
 }
@@ -218,7 +218,7 @@ std::optional<ValueView> CompactDocument::read_value(CompactValue value) const {
     case NodeType::I64:
     case NodeType::F64:
     case NodeType::Date: {
-      auto word = read_word(data, value.address);
+      auto word = word_at(data, value.address);
       if (!word) return std::nullopt;
       switch (value.node_type) {
         case NodeType::U64: return ValueView::u64(*word);

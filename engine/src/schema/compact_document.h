@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/src/fixed_width.h"
 #include "common/src/io_error.h"
 #include "common/src/result.h"
 #include "engine/src/schema/schema.h"
@@ -147,6 +148,17 @@ class CompactDocument {
   // valid until the document next changes. None for another node type or a
   // node the document did not write.
   std::optional<std::string_view> read_text(CompactValue value) const;
+  // The word of a U64, I64, F64 (raw bits) or Date (nanoseconds) node, read
+  // without building a view. None for another node type or a node the
+  // document did not write.
+  std::optional<uint64_t> read_word(CompactValue value) const {
+    if (value.node_type != NodeType::U64 && value.node_type != NodeType::I64 && value.node_type != NodeType::F64 &&
+        value.node_type != NodeType::Date) {
+      return std::nullopt;
+    }
+    if (size_t{value.address} + 8 > node_data_.size()) return std::nullopt;
+    return load_u64_le(node_data_.data() + value.address);
+  }
   // A deep copy; Null for a node that cannot be read.
   OwnedValue container_to_owned(CompactValue value) const;
 

@@ -157,6 +157,23 @@ TEST(CompactDocumentTest, ReadTextGivesTheBytesOfTextNodesOnly) {
   EXPECT_FALSE(doc.read_text(CompactValue{&doc, NodeType::Null, 0}).has_value());
 }
 
+TEST(CompactDocumentTest, ReadWordGivesTheWordOfNumberNodesOnly) {
+  CompactDocument doc;
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::u64(0x0102030405060708)));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::i64(-2)));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::f64(1.5)));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::date(DateTime::from_timestamp_nanos(-7))));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::str("12345678")));
+  ASSERT_TRUE(doc.add_field_value(0, OwnedValue::boolean(true)));
+  EXPECT_EQ(doc.read_word(doc.field_value(0).second), 0x0102030405060708u);
+  EXPECT_EQ(doc.read_word(doc.field_value(1).second), static_cast<uint64_t>(int64_t{-2}));
+  EXPECT_EQ(doc.read_word(doc.field_value(2).second), 0x3FF8000000000000u);
+  EXPECT_EQ(doc.read_word(doc.field_value(3).second), static_cast<uint64_t>(int64_t{-7}));
+  EXPECT_FALSE(doc.read_word(doc.field_value(4).second).has_value());
+  EXPECT_FALSE(doc.read_word(doc.field_value(5).second).has_value());
+  EXPECT_FALSE(doc.read_word(CompactValue{&doc, NodeType::U64, 10000}).has_value());
+}
+
 TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
   CompactDocument doc;
   ASSERT_TRUE(doc.add_field_value(5, OwnedValue::u64(1)));
