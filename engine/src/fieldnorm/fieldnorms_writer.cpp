@@ -19,15 +19,6 @@ FieldNormsWriter::FieldNormsWriter(const Schema& schema) {
   }
 }
 
-void FieldNormsWriter::record(uint32_t doc, Field field, uint32_t fieldnorm) {
-  if (field.id >= fieldnorms_buffers_.size()) return;
-  auto& buffer = fieldnorms_buffers_[field.id];
-  if (!buffer) return;
-  KV_ASSERT(buffer->size() <= doc, "Cannot register a given fieldnorm twice");
-  buffer->resize(doc, 0);
-  buffer->push_back(fieldnorm_to_id(fieldnorm));
-}
-
 std::optional<std::span<const uint8_t>> FieldNormsWriter::get_field(Field field) const {
   if (field.id >= fieldnorms_buffers_.size() || !fieldnorms_buffers_[field.id]) return std::nullopt;
   return std::span<const uint8_t>(*fieldnorms_buffers_[field.id]);

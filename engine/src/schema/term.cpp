@@ -237,11 +237,6 @@ void Term::set_field_and_type(Field field, TermType type) {
   bytes_[4] = term_type_code(type);
 }
 
-void Term::clear_with_field_and_type(Field field, TermType type) {
-  bytes_.resize(kHeaderLen);
-  set_field_and_type(field, type);
-}
-
 void Term::set_value_bytes(std::span<const uint8_t> bytes) {
   bytes_.resize(kHeaderLen);
   append_bytes(bytes);

@@ -53,8 +53,16 @@ class Term {
 
   // Requires: the term holds only its header.
   void set_field_and_type(Field field, TermType type);
-  // Back to the header (buffer kept), with this field and type.
-  void clear_with_field_and_type(Field field, TermType type);
+  // Back to the header (buffer kept), with this field and type. Inline:
+  // the indexer calls it for every field of every document.
+  void clear_with_field_and_type(Field field, TermType type) {
+    bytes_.resize(kHeaderLen);
+    bytes_[0] = static_cast<uint8_t>(field.id >> 24);
+    bytes_[1] = static_cast<uint8_t>(field.id >> 16);
+    bytes_[2] = static_cast<uint8_t>(field.id >> 8);
+    bytes_[3] = static_cast<uint8_t>(field.id);
+    bytes_[4] = term_type_code(type);
+  }
   void set_value_bytes(std::span<const uint8_t> bytes);
   void set_u64_value(uint64_t value);
   void set_ip_addr_value(const Ipv6Addr& addr);

@@ -14,13 +14,16 @@ bool FacetTokenStream::advance() {
       return true;
     case State::UpToOffset: {
       // The separator at `offset_` starts the next segment, so look past it.
-      const size_t separator = text_.find('\0', offset_ + 1);
-      const size_t end = separator == std::string_view::npos ? text_.size() : separator;
-      token_->text.append(text_.data() + offset_, end - offset_);
-      if (separator == std::string_view::npos) {
+      // Segments are short: a plain scan costs less than a call to memchr.
+      const char* data = text_.data();
+      const size_t size = text_.size();
+      size_t end = offset_ + 1;
+      while (end < size && data[end] != '\0') ++end;
+      token_->text.append(data + offset_, end - offset_);
+      if (end == size) {
         state_ = State::Finished;
       } else {
-        offset_ = separator;
+        offset_ = end;
       }
       return true;
     }
