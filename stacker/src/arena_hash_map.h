@@ -24,11 +24,6 @@ class ArenaHashMap {
   IoResult<ArenaAddr> mutate_or_create(std::span<const uint8_t> key, F&& updater) {
     return map_.mutate_or_create<V>(arena_, key, std::forward<F>(updater));
   }
-  template <class V, class F>
-  [[gnu::always_inline]] IoResult<ArenaAddr> mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash,
-                                                                     F&& updater) {
-    return map_.mutate_or_create_hashed<V>(arena_, key, hash, std::forward<F>(updater));
-  }
   template <class V>
   [[gnu::always_inline]] IoResult<ArenaAddr> value_addr_or_insert(std::span<const uint8_t> key, uint32_t hash,
                                                                   const V& initial, bool& is_new) {

@@ -116,8 +116,8 @@ class SharedArenaHashMap {
   // The same with the key's hash computed ahead (key_hash), so that a
   // caller can prefetch the buckets of several keys before it looks any up.
   template <class V, class F>
-  [[gnu::always_inline]] IoResult<ArenaAddr> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
-                                                                     uint32_t hash, F&& updater);
+  IoResult<ArenaAddr> mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
+                                              F&& updater);
 
   // The address of the (cut) key's value, storing `initial` as the value of
   // a new key; `is_new` says which. The caller updates the value in place.
@@ -173,6 +173,9 @@ class SharedArenaHashMap {
   }
   size_t first_probe(uint32_t hash) const { return (size_t{hash} + 1) & mask_; }
   void resize();
+  // The bucket holding the (already cut) key, or the empty one it goes to,
+  // after growing the table if it is half full.
+  [[gnu::always_inline]] Bucket& bucket_of(const MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash);
   // Stores a new key's record, holding `value`, for the empty bucket `b`.
   template <class V>
   [[gnu::noinline]] IoResult<ArenaAddr> insert_new(MemoryArena& arena, std::span<const uint8_t> key, uint32_t hash,
@@ -183,48 +186,42 @@ class SharedArenaHashMap {
   size_t len_ = 0;
 };
 
-// Inlined into the indexing loops: the hit path is a handful of
-// instructions, and a call per token would cost as much again.
 template <class V, class F>
-inline IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena,
-                                                                       std::span<const uint8_t> key, uint32_t hash,
-                                                                       F&& updater) {
+IoResult<ArenaAddr> SharedArenaHashMap::mutate_or_create_hashed(MemoryArena& arena, std::span<const uint8_t> key,
+                                                                uint32_t hash, F&& updater) {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
   static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
-  // Doubling before probing keeps the table at most half full, so probing ends.
-  if (len_ * 2 >= table_.size()) [[unlikely]]
-    resize();
   key = cut_key(key);
-  for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
-    Bucket& b = table_[bucket];
-    if (b.is_empty()) return insert_new<V>(arena, key, hash, b, updater(std::optional<V>()));
-    if (b.hash == hash && key_matches(arena, b.addr, key)) {
-      ArenaAddr value_addr = b.addr + 2 + static_cast<ArenaAddr>(key.size());
-      V value = updater(std::optional<V>(arena.read<V>(value_addr)));
-      arena.write_at(value_addr, value);
-      return value_addr;
-    }
-  }
+  Bucket& b = bucket_of(arena, key, hash);
+  if (b.is_empty()) return insert_new<V>(arena, key, hash, b, updater(std::optional<V>()));
+  ArenaAddr value_addr = b.addr + 2 + static_cast<ArenaAddr>(key.size());
+  V value = updater(std::optional<V>(arena.read<V>(value_addr)));
+  arena.write_at(value_addr, value);
+  return value_addr;
 }
 
+// Inlined into the indexing loops: the hit path is a handful of
+// instructions, and a call per token would cost as much again.
 template <class V>
 inline IoResult<ArenaAddr> SharedArenaHashMap::value_addr_or_insert(MemoryArena& arena, std::span<const uint8_t> key,
                                                                     uint32_t hash, const V& initial, bool& is_new) {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
   static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
+  key = cut_key(key);
+  Bucket& b = bucket_of(arena, key, hash);
+  is_new = b.is_empty();
+  if (is_new) return insert_new<V>(arena, key, hash, b, initial);
+  return b.addr + 2 + static_cast<ArenaAddr>(key.size());
+}
+
+inline SharedArenaHashMap::Bucket& SharedArenaHashMap::bucket_of(const MemoryArena& arena,
+                                                                 std::span<const uint8_t> key, uint32_t hash) {
+  // Doubling before probing keeps the table at most half full, so probing ends.
   if (len_ * 2 >= table_.size()) [[unlikely]]
     resize();
-  key = cut_key(key);
   for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
     Bucket& b = table_[bucket];
-    if (b.is_empty()) {
-      is_new = true;
-      return insert_new<V>(arena, key, hash, b, initial);
-    }
-    if (b.hash == hash && key_matches(arena, b.addr, key)) {
-      is_new = false;
-      return b.addr + 2 + static_cast<ArenaAddr>(key.size());
-    }
+    if (b.is_empty() || (b.hash == hash && key_matches(arena, b.addr, key))) return b;
   }
 }
 
