@@ -45,7 +45,8 @@ class FastFieldsWriter {
   // their nodes; other values through a view. A node the document cannot
   // read records nothing.
   // Requires: records_field(field).
-  Result<void> add_document_node(uint32_t doc, uint32_t field, CompactValue value, const CompactDocument& document) {
+  [[gnu::always_inline]] Result<void> add_document_node(uint32_t doc, uint32_t field, CompactValue value,
+                                                        const CompactDocument& document) {
     const FieldInfo& info = fields_[field];
     switch (info.direct) {
       case Direct::Numerical: {

@@ -241,15 +241,6 @@ std::optional<ValueView> CompactDocument::read_value(CompactValue value) const {
   return std::nullopt;
 }
 
-std::optional<std::string_view> CompactDocument::read_text(CompactValue value) const {
-  if (value.node_type != NodeType::Str && value.node_type != NodeType::Facet && value.node_type != NodeType::Bytes) {
-    return std::nullopt;
-  }
-  const auto bytes = read_length_prefixed(node_data_, value.address);
-  if (!bytes) return std::nullopt;
-  return as_chars(*bytes);
-}
-
 OwnedValue CompactDocument::container_to_owned(CompactValue value) const {
   std::optional<ValueView> view = read_value(value);
   return view ? view->to_owned() : OwnedValue::null();

@@ -11,6 +11,7 @@
 #include "common/src/fixed_width.h"
 #include "common/src/io_error.h"
 #include "common/src/result.h"
+#include "common/src/vint.h"
 #include "engine/src/schema/schema.h"
 #include "engine/src/schema/value.h"
 #include "engine/src/schema/value_from_json.h"
@@ -147,7 +148,18 @@ class CompactDocument {
   // The bytes of a Str, Facet or Bytes node, read without building a view;
   // valid until the document next changes. None for another node type or a
   // node the document did not write.
-  std::optional<std::string_view> read_text(CompactValue value) const;
+  // Inline, as read_word: indexing reads every text value this way.
+  std::optional<std::string_view> read_text(CompactValue value) const {
+    if (value.node_type != NodeType::Str && value.node_type != NodeType::Facet &&
+        value.node_type != NodeType::Bytes) {
+      return std::nullopt;
+    }
+    if (value.address >= node_data_.size()) return std::nullopt;
+    std::span<const uint8_t> rest = std::span<const uint8_t>(node_data_).subspan(value.address);
+    const IoResult<uint64_t> len = vint_deserialize_one_byte_inline(rest);
+    if (!len || *len > rest.size()) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(rest.data()), static_cast<size_t>(*len));
+  }
   // The word of a U64, I64, F64 (raw bits) or Date (nanoseconds) node, read
   // without building a view. None for another node type or a node the
   // document did not write.
