@@ -219,8 +219,11 @@ void SegmentWriter::order_values_by_field(const CompactDocument& document) {
   }
 }
 
-Result<void> SegmentWriter::index_field(DocId doc, Field field, std::span<const CompactValue> values,
-                                        const CompactDocument& document) {
+// Inlined into add_document, its one caller: a Result returned from a call
+// is written out whole, some 200 bytes, even on success.
+[[gnu::always_inline]] inline Result<void> SegmentWriter::index_field(DocId doc, Field field,
+                                                                      std::span<const CompactValue> values,
+                                                                      const CompactDocument& document) {
   FieldState& state = fields_[field.id];
   PostingsWriter& writer = *state.postings_writer;
   term_buffer_.clear_with_field_and_type(field, term_type_of(state.kind));

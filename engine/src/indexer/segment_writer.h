@@ -102,8 +102,9 @@ class SegmentWriter {
 
   // Fills value_order_ with (field, value index) in stable field order.
   void order_values_by_field(const CompactDocument& document);
-  Result<void> index_field(DocId doc, Field field, std::span<const CompactValue> values,
-                           const CompactDocument& document);
+  // Defined, inline, beside add_document, its one caller.
+  inline Result<void> index_field(DocId doc, Field field, std::span<const CompactValue> values,
+                                  const CompactDocument& document);
   Result<void> index_json_value(DocId doc, const ValueView& root, FieldState& state);
   IoResult<void> index_json_leaf(DocId doc, const ValueView& value, FieldState& state);
 
