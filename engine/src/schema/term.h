@@ -57,11 +57,13 @@ class Term {
   // the indexer calls it for every field of every document.
   void clear_with_field_and_type(Field field, TermType type) {
     bytes_.resize(kHeaderLen);
-    bytes_[0] = static_cast<uint8_t>(field.id >> 24);
-    bytes_[1] = static_cast<uint8_t>(field.id >> 16);
-    bytes_[2] = static_cast<uint8_t>(field.id >> 8);
-    bytes_[3] = static_cast<uint8_t>(field.id);
-    bytes_[4] = term_type_code(type);
+    // Through one pointer: stores through the vector's would reload it.
+    uint8_t* header = bytes_.data();
+    header[0] = static_cast<uint8_t>(field.id >> 24);
+    header[1] = static_cast<uint8_t>(field.id >> 16);
+    header[2] = static_cast<uint8_t>(field.id >> 8);
+    header[3] = static_cast<uint8_t>(field.id);
+    header[4] = term_type_code(type);
   }
   void set_value_bytes(std::span<const uint8_t> bytes);
   void set_u64_value(uint64_t value);
