@@ -207,11 +207,22 @@ inline IoResult<ArenaAddr> SharedArenaHashMap::value_addr_or_insert(MemoryArena&
                                                                     uint32_t hash, const V& initial, bool& is_new) {
   static_assert(std::is_trivially_copyable_v<V>, "values are copied bytewise");
   static_assert(sizeof(V) <= 1024, "a record must fit a page with the longest key");
+  // Its own probe loop: through bucket_of the indexing loop takes about 250
+  // more instructions per document.
+  if (len_ * 2 >= table_.size()) [[unlikely]]
+    resize();
   key = cut_key(key);
-  Bucket& b = bucket_of(arena, key, hash);
-  is_new = b.is_empty();
-  if (is_new) return insert_new<V>(arena, key, hash, b, initial);
-  return b.addr + 2 + static_cast<ArenaAddr>(key.size());
+  for (size_t bucket = first_probe(hash);; bucket = (bucket + 1) & mask_) {
+    Bucket& b = table_[bucket];
+    if (b.is_empty()) {
+      is_new = true;
+      return insert_new<V>(arena, key, hash, b, initial);
+    }
+    if (b.hash == hash && key_matches(arena, b.addr, key)) {
+      is_new = false;
+      return b.addr + 2 + static_cast<ArenaAddr>(key.size());
+    }
+  }
 }
 
 inline SharedArenaHashMap::Bucket& SharedArenaHashMap::bucket_of(const MemoryArena& arena,
