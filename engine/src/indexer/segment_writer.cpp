@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "common/src/prefetch.h"
 #include "common/src/thread_name.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/schema/term_value.h"
@@ -150,10 +151,10 @@ Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   constexpr size_t kPrefetchedNodeLines = 8;
   const std::span<const uint8_t> nodes = document.node_data();
   for (size_t offset = 0; offset < nodes.size() && offset < 64 * kPrefetchedNodeLines; offset += 64) {
-    __builtin_prefetch(nodes.data() + offset);
+    prefetch_read(nodes.data() + offset);
   }
   const std::span<const FieldValueAddr> addrs = document.field_value_addrs();
-  if (!addrs.empty()) __builtin_prefetch(addrs.data());
+  if (!addrs.empty()) prefetch_read(addrs.data());
   doc_opstamps_.push_back(operation.opstamp);
 
   for (auto [field_id, value] : document.field_values()) {
