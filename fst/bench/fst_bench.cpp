@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +134,55 @@ void BM_FstBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(dict.keys.size()));
 }
 BENCHMARK(BM_FstBuild)->Unit(benchmark::kMillisecond);
+
+// The distinct lowercase words of WordNet's glosses (Debian's wordnet-base),
+// sorted: a real language's prefixes and suffixes, unlike the random words.
+// Empty when the package is missing.
+const std::vector<std::string>& gloss_words() {
+  static const std::vector<std::string>* words = [] {
+    auto* read = new std::vector<std::string>();
+    for (const char* part : {"noun", "verb", "adj", "adv"}) {
+      std::ifstream in(std::string("/usr/share/wordnet/data.") + part);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ' ') continue;
+        const size_t bar = line.find(" | ");
+        if (bar == std::string::npos) continue;
+        std::string word;
+        for (size_t i = bar + 3; i <= line.size(); ++i) {
+          const unsigned char c = i < line.size() ? static_cast<unsigned char>(line[i]) : ' ';
+          if (std::isalpha(c)) {
+            word.push_back(static_cast<char>(std::tolower(c)));
+          } else if (!word.empty()) {
+            read->push_back(std::move(word));
+            word.clear();
+          }
+        }
+      }
+    }
+    std::sort(read->begin(), read->end());
+    read->erase(std::unique(read->begin(), read->end()), read->end());
+    return read;
+  }();
+  return *words;
+}
+
+void BM_FstBuildGlossWords(benchmark::State& state) {
+  const std::vector<std::string>& words = gloss_words();
+  if (words.empty()) {
+    state.SkipWithError("WordNet (package wordnet-base) is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    VecWriter sink;
+    auto builder = FstBuilder::create(sink);
+    for (size_t i = 0; i < words.size(); ++i) (void)builder->insert(words[i], i);
+    (void)builder->finish();
+    benchmark::DoNotOptimize(sink.buffer().data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words.size()));
+}
+BENCHMARK(BM_FstBuildGlossWords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane
