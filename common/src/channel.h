@@ -85,16 +85,35 @@ class Ring {
   size_t size_ = 0;
 };
 
-// Locks the channel, first trying for a moment without sleeping: the lock is
-// held only to move a few values, and a thread put to sleep on it waits for
-// the scheduler far longer than the holder needed.
+// Pauses the core for a moment while a thread waits on another.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long a thread tries for the channel's lock before it sleeps on it. The
+// lock is held only to move a few values, but with many receivers it is
+// rarely free at the first try. A thread asleep on it waits for the scheduler
+// far longer than the holder needed, and makes every unlock, the sender's
+// first of all, a system call to wake it.
+inline constexpr std::chrono::microseconds kLockSpin{30};
+
+// Locks the channel, first trying for up to kLockSpin without sleeping.
 inline std::unique_lock<std::mutex> lock_channel(std::mutex& mutex) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    spin_pause();
   }
+  const auto deadline = std::chrono::steady_clock::now() + kLockSpin;
+  do {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+      spin_pause();
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
   return std::unique_lock<std::mutex>(mutex);
 }
 
@@ -107,15 +126,6 @@ inline constexpr std::chrono::microseconds kReceiverSpin{50};
 // Receivers watching at once, at most; the others sleep at once. More
 // watchers than this only contend for the lock when a value shows.
 inline constexpr size_t kMaxSpinningReceivers = 4;
-
-// Pauses the core for a moment while a thread waits on another.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 template <class T>
 struct State {
