@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/src/huge_pages.h"
@@ -10,38 +11,44 @@ namespace korvane {
 
 namespace {
 
-static_assert(2 * MemoryArena::kPageSize == kHugePageSize, "a huge page holds two arena pages");
+static_assert(MemoryArena::kPageSize * 2 == kHugePageSize, "a huge page holds two arena pages");
 
 // Anonymous mappings come zero-filled and take physical memory only where
 // written, so an arena costs what it stores even though it counts whole pages.
-// Page 0 is a mapping of its own, so that a small arena stays small; the
-// pages after it come two at a time from huge-page mappings (see
-// map_huge_zeroed), an odd page starting each.
+// Page 0 is a mapping of its own, made at the first allocation, so that an
+// arena never written costs nothing and a small one stays small.
 uint8_t* new_zeroed_page() {
   void* page = ::mmap(nullptr, MemoryArena::kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return page == MAP_FAILED ? nullptr : static_cast<uint8_t*>(page);
 }
 
+// The pages after page 0 come from huge-page mappings (see map_huge_zeroed)
+// that double in size up to this many pages. Each mapping and each unmapping
+// takes the process's memory-map lock for writing, which stalls every other
+// thread's page faults: with several writers indexing at once, a mapping per
+// two pages made those stalls a large part of their time.
+constexpr size_t kMaxPagesPerMapping = 32;
+
 }  // namespace
 
 MemoryArena::MemoryArena() {
   pages_.reserve(16);
-  // Without memory for page 0 the arena starts with no page, and its first
-  // allocation tries again (and reports the failure).
-  if (uint8_t* page = new_zeroed_page()) {
-    pages_.push_back(page);
-  } else {
-    last_page_used_ = kNoPageUsed;
-  }
+  // Page 0 is there from the start, but its memory comes with the first
+  // allocation: until then the fast path of allocate_space is never taken.
+  pages_.push_back(nullptr);
+  last_page_used_ = kNoPageUsed;
 }
 
 MemoryArena::~MemoryArena() { release_pages(); }
 
 MemoryArena::MemoryArena(MemoryArena&& other) noexcept
     : pages_(std::move(other.pages_)),
-      spare_page_(std::exchange(other.spare_page_, nullptr)),
+      mappings_(std::move(other.mappings_)),
+      spare_pages_(std::exchange(other.spare_pages_, nullptr)),
+      num_spare_pages_(std::exchange(other.num_spare_pages_, 0)),
       last_page_used_(other.last_page_used_) {
   other.pages_.clear();
+  other.mappings_.clear();
   other.last_page_used_ = kNoPageUsed;
 }
 
@@ -49,38 +56,58 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
   if (this != &other) {
     release_pages();
     pages_ = std::move(other.pages_);
-    spare_page_ = std::exchange(other.spare_page_, nullptr);
+    mappings_ = std::move(other.mappings_);
+    spare_pages_ = std::exchange(other.spare_pages_, nullptr);
+    num_spare_pages_ = std::exchange(other.num_spare_pages_, 0);
     last_page_used_ = other.last_page_used_;
     other.pages_.clear();
+    other.mappings_.clear();
     other.last_page_used_ = kNoPageUsed;
   }
   return *this;
 }
 
 void MemoryArena::release_pages() {
-  for (size_t i = 0; i < pages_.size(); ++i) {
-    if (i == 0) {
-      ::munmap(pages_[0], kPageSize);
-    } else if (i % 2 == 1) {
-      // With its pair, or the spare half when the pair was never taken.
-      unmap_huge(pages_[i], kHugePageSize);
-    }
-  }
+  if (!pages_.empty() && pages_[0] != nullptr) ::munmap(pages_[0], kPageSize);
+  for (const Mapping& mapping : mappings_) unmap_huge(mapping.start, mapping.num_pages * kPageSize);
   pages_.clear();
-  spare_page_ = nullptr;
+  mappings_.clear();
+  spare_pages_ = nullptr;
+  num_spare_pages_ = 0;
 }
 
 uint8_t* MemoryArena::next_page() {
-  if (pages_.empty()) return new_zeroed_page();
-  if (spare_page_ != nullptr) return std::exchange(spare_page_, nullptr);
-  auto* pair = static_cast<uint8_t*>(map_huge_zeroed(kHugePageSize));
-  if (pair == nullptr) return nullptr;
-  spare_page_ = pair + kPageSize;
-  return pair;
+  if (num_spare_pages_ == 0) {
+    // Twice the pages of the last mapping, an even number, so that each
+    // mapping is made of whole huge pages.
+    const size_t num_pages =
+        mappings_.empty() ? 2 : std::min(2 * mappings_.back().num_pages, kMaxPagesPerMapping);
+    auto* start = static_cast<uint8_t*>(map_huge_zeroed(num_pages * kPageSize));
+    if (start == nullptr) return nullptr;
+    mappings_.push_back(Mapping{start, num_pages});
+    spare_pages_ = start;
+    num_spare_pages_ = num_pages;
+  }
+  --num_spare_pages_;
+  return std::exchange(spare_pages_, spare_pages_ + kPageSize);
 }
 
 IoResult<ArenaAddr> MemoryArena::allocate_in_new_page(size_t len) {
   KV_ASSERT(len <= kPageSize, "assertion failed: len <= PAGE_SIZE");
+  // Page 0 not mapped yet: new, moved from, or its mapping failed before.
+  if (pages_.size() <= 1 && (pages_.empty() || pages_[0] == nullptr)) {
+    uint8_t* page = new_zeroed_page();
+    if (page == nullptr) {
+      return make_error(IoError::custom(IoErrorKind::OutOfMemory, "Failed to allocate a memory arena page."));
+    }
+    if (pages_.empty()) {
+      pages_.push_back(page);
+    } else {
+      pages_[0] = page;
+    }
+    last_page_used_ = static_cast<uint32_t>(len);
+    return ArenaAddr{0};
+  }
   if (pages_.size() >= kMaxPages) {
     return make_error(IoError::custom(IoErrorKind::OutOfMemory,
                                       "The memory arena is full: all 4096 pages of 1 MiB are in use."));

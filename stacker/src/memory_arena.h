@@ -32,8 +32,9 @@ class MemoryArena {
   static constexpr uint32_t kOffsetMask = (uint32_t{1} << kPageBits) - 1;
   static constexpr size_t kMaxPages = 4096;
 
-  // Holds page 0, empty. A moved-from arena holds no page until its next
-  // allocation, which starts again at page 0.
+  // Holds page 0, empty; its memory is mapped at the first allocation. A
+  // moved-from arena holds no page until its next allocation, which starts
+  // again at page 0.
   MemoryArena();
   ~MemoryArena();
   MemoryArena(MemoryArena&& other) noexcept;
@@ -86,11 +87,11 @@ class MemoryArena {
   // are safe.
   void prefetch(ArenaAddr addr) const {
     const size_t page = addr >> kPageBits;
-    if (page < pages_.size()) prefetch_read(pages_[page] + (addr & kOffsetMask));
+    if (page < pages_.size()) prefetch_read(page_byte(page, addr));
   }
   void prefetch_for_write(ArenaAddr addr) const {
     const size_t page = addr >> kPageBits;
-    if (page < pages_.size()) prefetch_write(pages_[page] + (addr & kOffsetMask));
+    if (page < pages_.size()) prefetch_write(page_byte(page, addr));
   }
 
   size_t num_pages() const { return pages_.size(); }
@@ -98,19 +99,33 @@ class MemoryArena {
   size_t mem_usage() const { return pages_.size() * kPageSize; }
 
  private:
+  // For hints only: page 0 may be unmapped (null), which the integer sum
+  // leaves harmless.
+  const void* page_byte(size_t page, ArenaAddr addr) const {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(pages_[page]) + (addr & kOffsetMask));
+  }
   IoResult<ArenaAddr> allocate_in_new_page(size_t len);
   // The memory of the next page (page pages_.size()), or null.
   uint8_t* next_page();
   void release_pages();
 
+  // A mapping that pages after page 0 come from.
+  struct Mapping {
+    uint8_t* start;
+    size_t num_pages;
+  };
+
   // Page i has page number i. Only the last page takes new allocations, so
-  // only its used length is kept.
+  // only its used length is kept. Page 0 is null until its first allocation.
   std::vector<uint8_t*> pages_;
-  // The second half of the last pair mapped, while no page uses it.
-  uint8_t* spare_page_ = nullptr;
+  std::vector<Mapping> mappings_;
+  // The pages of the last mapping that no page uses yet.
+  uint8_t* spare_pages_ = nullptr;
+  size_t num_spare_pages_ = 0;
   uint32_t last_page_used_ = 0;
-  // Above any page length, so that an arena without pages (moved from, or
-  // out of memory at creation) never takes the fast path of allocate_space.
+  // Above any page length, so that an arena without memory for its last page
+  // (new, moved from, or out of memory) never takes the fast path of
+  // allocate_space.
   static constexpr uint32_t kNoPageUsed = static_cast<uint32_t>(kPageSize) + 1;
 };
 

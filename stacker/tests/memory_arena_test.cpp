@@ -106,5 +106,34 @@ TEST(MemoryArenaTest, MovingKeepsTheBytesAndEmptiesTheSource) {
   EXPECT_EQ(*assigned.allocate_space(1), 8u);
 }
 
+// Pages come from mappings of growing size; every page must be memory of its
+// own, zero-filled, across the joins between mappings, also after a move.
+TEST(MemoryArenaTest, EveryPageIsZeroFilledMemoryOfItsOwn) {
+  constexpr size_t kPages = 100;
+  MemoryArena arena;
+  for (size_t page = 0; page < kPages; ++page) {
+    ArenaAddr addr = *arena.allocate_space(kPage);
+    ASSERT_EQ(addr, static_cast<ArenaAddr>(page) << 20);
+    ASSERT_EQ(arena.read<uint32_t>(addr), 0u) << page;
+    ASSERT_EQ(arena.read<uint32_t>(addr + kPage - 4), 0u) << page;
+    arena.write_at<uint32_t>(addr, static_cast<uint32_t>(page));
+    arena.write_at<uint32_t>(addr + kPage - 4, static_cast<uint32_t>(~page));
+  }
+  MemoryArena moved(std::move(arena));
+  EXPECT_EQ(moved.mem_usage(), kPages * kPage);
+  for (size_t page = 0; page < kPages; ++page) {
+    const ArenaAddr addr = static_cast<ArenaAddr>(page) << 20;
+    EXPECT_EQ(moved.read<uint32_t>(addr), page);
+    EXPECT_EQ(moved.read<uint32_t>(addr + kPage - 4), static_cast<uint32_t>(~page));
+  }
+  // A new arena counts its page 0 before writing anything.
+  MemoryArena fresh;
+  EXPECT_EQ(fresh.mem_usage(), kPage);
+  fresh.prefetch(0);
+  fresh.prefetch_for_write(12345);
+  EXPECT_EQ(*fresh.allocate_space(3), 0u);
+  EXPECT_EQ(fresh.read<uint8_t>(2), 0);
+}
+
 }  // namespace
 }  // namespace korvane
