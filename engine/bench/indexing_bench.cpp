@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -109,6 +110,12 @@ uint64_t folder_bytes(const std::filesystem::path& folder) {
   return bytes;
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_IndexWordnetGlosses(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
@@ -123,6 +130,9 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   // Wall time until the last document is queued, and of the commit after it.
   double add_seconds = 0;
   double commit_seconds = 0;
+  // CPU time of the adding thread alone: the part of the work that does not
+  // spread over the workers.
+  double add_cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path folder = fresh_bench_folder();
@@ -132,7 +142,9 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_cpu_seconds();
     for (CompactDocument& document : documents) (void)writer->add_document(std::move(document));
+    add_cpu_seconds += thread_cpu_seconds() - cpu_started;
     const auto added = std::chrono::steady_clock::now();
     Result<Opstamp> committed = writer->commit();
     const auto done = std::chrono::steady_clock::now();
@@ -153,6 +165,7 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
   state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
   state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
+  state.counters["add_cpu_ms"] = add_cpu_seconds * 1000 / state.iterations();
 }
 // Arguments: threads, memory budget per thread in MB. Eight threads run
 // both with the one-thread budget shared out and with the same budget each.

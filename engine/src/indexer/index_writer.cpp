@@ -123,6 +123,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   inner->options = options;
   inner->services_factory = std::move(services);
   inner->committed_opstamp = meta.opstamp;
+  inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
   inner->stamper = std::make_shared<Stamper>(meta.opstamp);
   inner->services = KV_TRY(inner->services_factory(inner->index, inner->stamper, options.num_merge_threads));
   inner->sender.emplace(std::move(sender));
@@ -182,7 +183,7 @@ Result<void> IndexWriter::join(Worker& worker, const char* panic_text) {
 }
 
 Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
-  KV_CHECK(check_document_value_kinds(inner_->index.schema(), document));
+  KV_CHECK(check_document_value_kinds(inner_->index.schema(), inner_->value_kind_mismatch_bits, document));
   const Opstamp opstamp = inner_->stamper->stamp();
   AddBatch batch;
   batch.push_back(AddOperation{opstamp, std::move(document)});

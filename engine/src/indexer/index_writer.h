@@ -108,6 +108,8 @@ class IndexWriter {
     std::vector<Worker> workers;
     uint64_t next_worker_id = 0;
     Opstamp committed_opstamp = 0;
+    // value_kind_mismatch_bits of the index's schema.
+    uint64_t value_kind_mismatch_bits = 0;
     std::mutex delete_order;
 
     // A failure of the workers a delete-all ended, for the next commit.

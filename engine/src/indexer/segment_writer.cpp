@@ -107,6 +107,21 @@ Result<void> check_document_value_kinds(const Schema& schema, const CompactDocum
   return {};
 }
 
+uint64_t value_kind_mismatch_bits(const Schema& schema) {
+  uint64_t bits = 0;
+  const std::span<const FieldEntry> entries = schema.fields();
+  for (uint32_t field = 0; field < entries.size(); ++field) {
+    const FieldEntry& entry = entries[field];
+    if (!entry.is_indexed()) continue;
+    const std::optional<ValueKind> expected = expected_kind(entry.field_type().kind());
+    if (!expected) continue;
+    for (uint8_t node_type = 0; node_type <= kMaxNodeType; ++node_type) {
+      if (static_cast<ValueKind>(node_type) != *expected) bits |= CompactDocument::field_kind_bit(field, node_type);
+    }
+  }
+  return bits;
+}
+
 Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thread, Segment segment) {
   const size_t table_size = KV_TRY(term_table_size(memory_budget_per_thread));
   const Index& index = segment.index();

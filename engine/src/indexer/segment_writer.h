@@ -49,6 +49,17 @@ Result<size_t> term_table_size(uint64_t memory_budget_per_thread);
 // cannot take: SchemaError "Expected a U64 for field year". The segment
 // writer refuses the same documents with the same text.
 Result<void> check_document_value_kinds(const Schema& schema, const CompactDocument& document);
+// The bits of CompactDocument::field_kind_mask that stand for values the
+// check above refuses, for the schema.
+uint64_t value_kind_mismatch_bits(const Schema& schema);
+// The same check, first ruling the document in from its kind mask alone:
+// the value list is read only when a bit of `mismatch_bits` is set.
+// Requires: mismatch_bits = value_kind_mismatch_bits(schema).
+inline Result<void> check_document_value_kinds(const Schema& schema, uint64_t mismatch_bits,
+                                               const CompactDocument& document) {
+  if ((document.field_kind_mask() & mismatch_bits) == 0) return {};
+  return check_document_value_kinds(schema, document);
+}
 
 // One segment being built in memory: its terms and postings in an arena,
 // field norms, fast-field values, and the stored documents, which already

@@ -172,6 +172,7 @@ Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
   }
   field_values_.push_back(FieldValueAddr{static_cast<uint16_t>(field), static_cast<uint8_t>(node.node_type),
                                          node.address});
+  field_kind_mask_ |= field_kind_bit(field, static_cast<uint8_t>(node.node_type));
   return {};
 }
 

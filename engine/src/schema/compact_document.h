@@ -100,6 +100,16 @@ class CompactDocument {
   Result<void> push_field_value(uint32_t field, NodeRef node);
   void reserve_values(size_t count) { field_values_.reserve(count); }
 
+  // The bit that a value of `node_type` in `field` sets in field_kind_mask.
+  // Fields 0 to 4 map to bits of their own; later ones share bits with them.
+  static constexpr uint64_t field_kind_bit(uint32_t field, uint8_t node_type) {
+    return uint64_t{1} << ((field * (kMaxNodeType + 1) + node_type) % 64);
+  }
+  // One bit per (field, node type) of the values added (field_kind_bit).
+  // A check for values of the wrong kind can rule them out from this alone,
+  // without reading the value list, which is often out of cache by then.
+  uint64_t field_kind_mask() const { return field_kind_mask_; }
+
   size_t num_values() const { return field_values_.size(); }
   // Valid until the document next changes.
   std::span<const FieldValueAddr> field_value_addrs() const { return field_values_; }
@@ -192,6 +202,7 @@ class CompactDocument {
   std::vector<uint8_t> child_refs_;
   // JSON text of pre-tokenized strings being written; reused.
   std::string scratch_;
+  uint64_t field_kind_mask_ = 0;
 };
 
 // The elements of a compact array, decoded one reference at a time. A

@@ -222,6 +222,49 @@ TEST_F(SegmentWriterTest, ValueOfTheWrongKindFailsTheDocument) {
   EXPECT_TRUE(check_document_value_kinds(f_.schema, doc({{f_.title, OwnedValue::u64(1)}})));
 }
 
+// The check that first looks at the document's kind mask gives the full
+// check's answer for every field and kind, fields whose mask bits are shared
+// (5 and 6 with 0 and 1) included, and for a good value beside a bad one.
+TEST_F(SegmentWriterTest, KindMaskCheckAgreesWithTheFullCheck) {
+  const uint64_t mismatch_bits = value_kind_mismatch_bits(f_.schema);
+  const auto values = [] {
+    std::vector<OwnedValue> all;
+    all.push_back(OwnedValue::null());
+    all.push_back(OwnedValue::str("x"));
+    all.push_back(OwnedValue::u64(1));
+    all.push_back(OwnedValue::i64(-1));
+    all.push_back(OwnedValue::f64(0.5));
+    all.push_back(OwnedValue::boolean(true));
+    all.push_back(OwnedValue::date(DateTime::from_timestamp_nanos(0)));
+    all.push_back(OwnedValue::facet(*Facet::from_text("/a")));
+    all.push_back(OwnedValue::bytes({1}));
+    all.push_back(OwnedValue::ip_addr(Ipv6Addr{}));
+    all.push_back(obj({Entry{"k", OwnedValue::u64(2)}}));
+    return all;
+  };
+  const Field fields[] = {f_.title, f_.body, f_.year, f_.when, f_.attrs, f_.tag, f_.dotted};
+  size_t refused = 0;
+  for (const Field field : fields) {
+    for (const OwnedValue& value : values()) {
+      for (const bool with_good_value : {false, true}) {
+        std::vector<std::pair<Field, OwnedValue>> entries;
+        if (with_good_value) entries.push_back({f_.title, OwnedValue::str("fine")});
+        entries.push_back({field, value});
+        const CompactDocument document = doc(entries);
+        auto full = check_document_value_kinds(f_.schema, document);
+        auto fast = check_document_value_kinds(f_.schema, mismatch_bits, document);
+        ASSERT_EQ(full.has_value(), fast.has_value()) << field.id << " " << value.debug_text();
+        if (!full) {
+          ++refused;
+          EXPECT_EQ(*fast.error().text(), *full.error().text());
+        }
+      }
+    }
+  }
+  // year, when and tag each refuse every kind but their own.
+  EXPECT_EQ(refused, 2u * 3 * (values().size() - 1));
+}
+
 TEST(SegmentSerializer, StoreSettingsReachTheWrittenSegment) {
   const Fields f = test_fields();
   struct Case {
