@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "common/src/assert.h"
+#include "common/src/huge_pages.h"
 
 namespace korvane {
 
@@ -36,7 +37,10 @@ namespace channel_detail {
 
 // The queue of a channel: a ring of slots that doubles when full and never
 // shrinks, so a channel in steady use allocates nothing per value (a deque
-// allocates a block every few values, freed by another thread).
+// allocates a block every few values, freed by another thread). A ring of
+// 2 MiB or more is mapped on its own: freed back to the heap, a block that
+// large would make the allocator merge every small block freed before it,
+// at the moment the last receiver lets go, which a commit waits for.
 template <class T>
 class Ring {
  public:
@@ -74,13 +78,14 @@ class Ring {
 
  private:
   void grow() {
-    std::vector<std::optional<T>> grown(slots_.empty() ? 16 : 2 * slots_.size());
+    Slots grown(slots_.empty() ? 16 : 2 * slots_.size());
     for (size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
     slots_ = std::move(grown);
     head_ = 0;
   }
 
-  std::vector<std::optional<T>> slots_;  // a power of two of them, or none
+  using Slots = std::vector<std::optional<T>, HugePageAllocator<std::optional<T>>>;
+  Slots slots_;  // a power of two of them, or none
   size_t head_ = 0;
   size_t size_ = 0;
 };
