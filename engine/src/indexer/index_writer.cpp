@@ -15,6 +15,10 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
+// Spent batches the adding thread lets pile up before it frees them: a
+// few microseconds of freeing every so many documents.
+constexpr size_t kSpentBatchesFreedAt = 256;
+
 // Batches a worker takes off the queue at once, at most: one lock of the
 // queue per run of documents rather than one per document, while a run
 // stays short next to the work of a segment.
@@ -24,9 +28,13 @@ constexpr size_t kBatchesPerTake = 32;
 // Owned by the worker's thread.
 class BatchSource {
  public:
-  explicit BatchSource(Receiver<AddBatch> receiver) : receiver_(std::move(receiver)) {
+  BatchSource(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent)
+      : receiver_(std::move(receiver)), spent_(std::move(spent)) {
     taken_.reserve(kBatchesPerTake);
   }
+  ~BatchSource() { spent_->put(taken_); }
+  BatchSource(const BatchSource&) = delete;
+  BatchSource& operator=(const BatchSource&) = delete;
 
   // The next batch with operations, valid until the next call; none once
   // the queue has ended.
@@ -36,7 +44,7 @@ class BatchSource {
         const AddBatch& batch = taken_[next_++];
         if (!batch.empty()) return &batch;
       }
-      taken_.clear();
+      spent_->put(taken_);
       next_ = 0;
       if (receiver_.recv_many(taken_, kBatchesPerTake) == 0) return nullptr;
     }
@@ -44,6 +52,7 @@ class BatchSource {
 
  private:
   Receiver<AddBatch> receiver_;
+  std::shared_ptr<SpentBatches> spent_;
   std::vector<AddBatch> taken_;
   size_t next_ = 0;
 };
@@ -68,11 +77,12 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
 
 // The loop of one indexing worker: a segment per run of batches that fits
 // the budget, until the queue ends.
-Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& guard,
-                             std::shared_ptr<SegmentUpdaterLink> updater, std::unique_ptr<PendingDeletes> deletes,
-                             uint64_t memory_budget_per_thread, const Index& index) {
+Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent,
+                             WorkerFailureGuard& guard, std::shared_ptr<SegmentUpdaterLink> updater,
+                             std::unique_ptr<PendingDeletes> deletes, uint64_t memory_budget_per_thread,
+                             const Index& index) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
-  BatchSource batches(std::move(receiver));
+  BatchSource batches(std::move(receiver), std::move(spent));
   for (;;) {
     const AddBatch* batch = batches.next();
     if (batch == nullptr) {
@@ -138,13 +148,15 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   auto outcome = std::make_shared<WorkerOutcome>();
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = spawn_named_thread(
-      std::move(name), [receiver = std::move(receiver), guard_status = status, updater = services.updater,
+      std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
+                        updater = services.updater,
                         deletes = services.deletes->cursor(),
                         budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
         try {
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
-              index_documents(std::move(receiver), guard, std::move(updater), std::move(deletes), budget, index));
+              index_documents(std::move(receiver), std::move(spent), guard, std::move(updater), std::move(deletes),
+                              budget, index));
         } catch (...) {
           outcome->panicked = true;
         }
@@ -190,6 +202,7 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   if (!inner_->status->is_alive() || !inner_->sender->send(std::move(batch))) {
     return make_error(worker_failure("An index writer was killed."));
   }
+  inner_->spent_batches->free_held(kSpentBatchesFreedAt);
   return opstamp;
 }
 
@@ -210,6 +223,7 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
   }
+  spent_batches->free_held(0);
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
     Result<void> started = add_indexing_worker();
     if (!started && !first_error) first_error = std::move(started).error();

@@ -11,6 +11,7 @@
 #include "common/src/channel.h"
 #include "common/src/result.h"
 #include "engine/src/directory/directory_lock.h"
+#include "engine/src/indexer/spent_batches.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/add_operation.h"
 #include "engine/src/indexer/index_writer_status.h"
@@ -103,6 +104,8 @@ class IndexWriter {
     std::optional<Sender<AddBatch>> sender;
     std::shared_ptr<IndexWriterStatus> status;
     std::shared_ptr<Stamper> stamper;
+    // Shared with the workers of every generation.
+    std::shared_ptr<SpentBatches> spent_batches = std::make_shared<SpentBatches>();
     IndexingServices services;
     std::optional<DirectoryLock> directory_lock;
     std::vector<Worker> workers;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "engine/src/indexer/add_operation.h"
+
+namespace korvane {
+
+// Batches whose documents the workers have indexed, handed back so that the
+// thread adding documents frees them. Their memory came from that thread's
+// heap: freed by the workers, each block took that heap's lock, and with
+// several workers they waited on each other for it. Shared by the writer
+// and its workers; safe to use from any thread.
+class SpentBatches {
+ public:
+  // Moves every batch of `batches` in and leaves it empty.
+  void put(std::vector<AddBatch>& batches) {
+    if (batches.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (AddBatch& batch : batches) held_.push_back(std::move(batch));
+      count_.store(held_.size(), std::memory_order_relaxed);
+    }
+    batches.clear();
+  }
+
+  size_t num_held() const { return count_.load(std::memory_order_relaxed); }
+
+  // Frees the batches held once there are at least `at_least` of them.
+  // Called by one thread at a time.
+  void free_held(size_t at_least) {
+    if (count_.load(std::memory_order_relaxed) < at_least) return;
+    {
+      std::lock_guard lock(mutex_);
+      held_.swap(freeing_);
+      count_.store(0, std::memory_order_relaxed);
+    }
+    // Outside the lock; the vector keeps its room for the next swap.
+    freeing_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<AddBatch> held_;
+  std::atomic<size_t> count_{0};
+  // Only touched by the freeing thread, between swaps.
+  std::vector<AddBatch> freeing_;
+};
+
+}  // namespace korvane

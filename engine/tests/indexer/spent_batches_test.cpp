@@ -1,0 +1,59 @@
+#include "engine/src/indexer/spent_batches.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+std::vector<AddBatch> batches(size_t count) {
+  std::vector<AddBatch> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    CompactDocument document;
+    EXPECT_TRUE(document.add_field_value(0, OwnedValue::str(std::string(100, 'x'))));
+    out[i].push_back(AddOperation{i, std::move(document)});
+  }
+  return out;
+}
+
+TEST(SpentBatches, HeldUntilEnoughThenFreedByTheCaller) {
+  SpentBatches spent;
+  std::vector<AddBatch> taken = batches(3);
+  spent.put(taken);
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(spent.num_held(), 3u);
+  spent.free_held(4);
+  EXPECT_EQ(spent.num_held(), 3u);
+  spent.free_held(3);
+  EXPECT_EQ(spent.num_held(), 0u);
+  // Nothing to put is no change; freeing with nothing held is harmless.
+  spent.put(taken);
+  spent.free_held(0);
+  EXPECT_EQ(spent.num_held(), 0u);
+}
+
+// Workers put while the adding thread frees: every batch is counted once,
+// and what is left is freed with the holder.
+TEST(SpentBatches, PutFromManyThreadsWhileFreeing) {
+  auto spent = std::make_shared<SpentBatches>();
+  constexpr size_t kThreads = 4;
+  constexpr size_t kPuts = 200;
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([spent] {
+      for (size_t i = 0; i < kPuts; ++i) {
+        std::vector<AddBatch> taken = batches(3);
+        spent->put(taken);
+      }
+    });
+  }
+  for (int round = 0; round < 1000; ++round) spent->free_held(16);
+  for (std::thread& worker : workers) worker.join();
+  spent->free_held(0);
+  EXPECT_EQ(spent->num_held(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane
