@@ -1,6 +1,7 @@
 #include "common/src/thread_name.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace korvane {
 namespace {
@@ -20,5 +21,14 @@ void set_current_thread_name(std::string_view name) {
 }
 
 std::string current_thread_name() { return thread_name_record; }
+
+void mark_current_thread_as_batch_work() {
+#if defined(SCHED_BATCH)
+  sched_param param{};
+  param.sched_priority = 0;
+  // The nice value stays; only wake-up preemption is given up.
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
 
 }  // namespace korvane

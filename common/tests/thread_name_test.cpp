@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <string>
 #include <thread>
@@ -63,6 +64,17 @@ TEST(ThreadNameTest, NamingTheCurrentThreadTouchesNoOtherThread) {
   }).join();
   EXPECT_EQ(seen, "thrd-korvane-index12|thrd-korvane-in");
   EXPECT_EQ(current_thread_name(), main_name);
+}
+
+TEST(ThreadNameTest, BatchWorkMarksOnlyTheCallingThread) {
+  int policy_inside = -1;
+  std::thread marked([&policy_inside] {
+    mark_current_thread_as_batch_work();
+    policy_inside = sched_getscheduler(0);
+  });
+  marked.join();
+  EXPECT_EQ(policy_inside, SCHED_BATCH);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 }  // namespace

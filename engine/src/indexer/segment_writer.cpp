@@ -428,6 +428,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   WriteHandle& fast_field_file = serializer_->get_fast_field_write();
   if (max_doc_ >= kFastFieldsApartMinDocs) {
     IoResult<std::thread> thread = spawn_named_thread("fast-fields", [&] {
+      mark_current_thread_as_batch_work();
       fast_fields_write.result = fast_fields_.serialize(max_doc_, fast_field_file);
     });
     if (thread) fast_fields_write.thread = std::move(*thread);
@@ -483,6 +484,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
         "field-postings", [&, &field_terms = fields[i], job = job.get(),
                            total_num_tokens = fields_[field.id].postings_writer->total_num_tokens(),
                            fieldnorm_reader = std::move(fieldnorm_reader)]() mutable {
+          mark_current_thread_as_batch_work();
           job->result = [&]() -> IoResult<void> {
             FieldSerializer field_serializer = KV_TRY(
                 postings.new_field_apart(field_terms.field, total_num_tokens, std::move(fieldnorm_reader), job->buffers));

@@ -97,6 +97,7 @@ IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHa
 }
 
 void BlockCompressor::run_thread(BlockCompressorImpl impl, Receiver<Message> receiver, ThreadState& state) {
+  mark_current_thread_as_batch_work();
   try {
     IoResult<void> result;
     while (std::optional<Message> message = receiver.recv()) {

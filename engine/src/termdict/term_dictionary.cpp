@@ -81,6 +81,7 @@ bool TermDictionaryBuilder::start_background() {
       spawn_named_thread("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
                                              receiver = std::move(batch_receiver),
                                              spare_sender = std::move(spare_sender)]() mutable {
+        mark_current_thread_as_batch_work();
         uint64_t ord = first_ord;
         while (std::optional<KeyBatch> batch = receiver.recv()) {
           size_t start = 0;
