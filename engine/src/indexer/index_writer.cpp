@@ -15,9 +15,9 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
-// Spent batches the adding thread lets pile up before it frees them: a
-// few microseconds of freeing every so many documents.
-constexpr size_t kSpentBatchesFreedAt = 256;
+// Documents added between two rounds of freeing the workers' spent
+// batches: a few microseconds of freeing every so many documents.
+constexpr size_t kSpentBatchesFreedEvery = 256;
 
 // Batches a worker takes off the queue at once, at most: one lock of the
 // queue per run of documents rather than one per document, while a run
@@ -146,12 +146,16 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
 Result<void> IndexWriter::Inner::add_indexing_worker() {
   Receiver<AddBatch> receiver = KV_TRY(status->operation_receiver());
   auto outcome = std::make_shared<WorkerOutcome>();
+  // A bin of its own per worker: shared by all, its lock made them wait on
+  // each other.
+  auto spent_batches = std::make_shared<SpentBatches>();
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = spawn_named_thread(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
                         updater = services.updater,
                         deletes = services.deletes->cursor(),
                         budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
+        mark_current_thread_as_batch_work();
         try {
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
@@ -163,7 +167,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
       });
   if (!thread) return make_error(thread.error());
   ++next_worker_id;
-  workers.push_back(Worker{std::move(*thread), std::move(outcome)});
+  workers.push_back(Worker{std::move(*thread), std::move(outcome), std::move(spent_batches)});
   return {};
 }
 
@@ -202,7 +206,10 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   if (!inner_->status->is_alive() || !inner_->sender->send(std::move(batch))) {
     return make_error(worker_failure("An index writer was killed."));
   }
-  inner_->spent_batches->free_held(kSpentBatchesFreedAt);
+  if (++inner_->adds_since_spent_freed >= kSpentBatchesFreedEvery) {
+    inner_->adds_since_spent_freed = 0;
+    for (Worker& worker : inner_->workers) worker.spent->free_held(0);
+  }
   return opstamp;
 }
 
@@ -222,8 +229,9 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
   for (Worker& worker : old_workers) {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
+    // While the later workers may still be finishing their segments.
+    worker.spent->free_held(0);
   }
-  spent_batches->free_held(0);
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
     Result<void> started = add_indexing_worker();
     if (!started && !first_error) first_error = std::move(started).error();

@@ -94,6 +94,8 @@ class IndexWriter {
   struct Worker {
     std::thread thread;
     std::shared_ptr<WorkerOutcome> outcome;
+    // The batches it has indexed, for the adding thread to free.
+    std::shared_ptr<SpentBatches> spent;
   };
   struct Inner {
     explicit Inner(Index index) : index(std::move(index)) {}
@@ -104,8 +106,8 @@ class IndexWriter {
     std::optional<Sender<AddBatch>> sender;
     std::shared_ptr<IndexWriterStatus> status;
     std::shared_ptr<Stamper> stamper;
-    // Shared with the workers of every generation.
-    std::shared_ptr<SpentBatches> spent_batches = std::make_shared<SpentBatches>();
+    // Documents added since the workers' spent batches were last freed.
+    size_t adds_since_spent_freed = 0;
     IndexingServices services;
     std::optional<DirectoryLock> directory_lock;
     std::vector<Worker> workers;
