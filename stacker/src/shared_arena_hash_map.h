@@ -158,15 +158,17 @@ class SharedArenaHashMap {
   static std::span<const uint8_t> cut_key(std::span<const uint8_t> key) {
     return key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key;
   }
+  // The entry of the record at an occupied bucket's address, for a caller
+  // that walks buckets() itself.
+  static Entry entry_at(const MemoryArena& arena, ArenaAddr addr) {
+    uint16_t key_len = stored_key_len(arena, addr);
+    return Entry{arena.slice(addr + 2, key_len), addr + 2 + key_len};
+  }
 
  private:
   static uint16_t stored_key_len(const MemoryArena& arena, ArenaAddr addr) {
     const uint8_t* p = arena.slice(addr);
     return static_cast<uint16_t>(p[0] | p[1] << 8);
-  }
-  Entry entry_at(const MemoryArena& arena, ArenaAddr addr) const {
-    uint16_t key_len = stored_key_len(arena, addr);
-    return Entry{arena.slice(addr + 2, key_len), addr + 2 + key_len};
   }
   bool key_matches(const MemoryArena& arena, ArenaAddr addr, std::span<const uint8_t> key) const {
     return stored_key_len(arena, addr) == key.size() && fast_bytes_equal(arena.slice(addr + 2), key.data(), key.size());

@@ -14,44 +14,53 @@ void PositionSerializer::write_all(std::span<const uint32_t> position_deltas) {
     std::copy_n(position_deltas.data(), take, block_ + block_len_);
     block_len_ += take;
     position_deltas = position_deltas.subspan(take);
-    if (block_len_ == kBlockLen) flush_block();
+    if (block_len_ == kBlockLen) flush_full_block();
   }
 }
 
-void PositionSerializer::flush_block() {
-  if (block_len_ == kBlockLen) {
-    const uint32_t num_bits = block_num_bits(block_);
-    const size_t at = positions_bytes_.size();
-    positions_bytes_.resize(at + block_num_bytes(num_bits));
-    pack_block(block_, num_bits, positions_bytes_.data() + at);
-    bit_widths_.push_back(static_cast<uint8_t>(num_bits));
-  } else if (block_len_ > 0) {
-    // The VInts of the tail, 5 bytes at most each, go in with one insert.
-    uint8_t tail[kBlockLen * 5];
-    size_t tail_len = 0;
-    for (size_t i = 0; i < block_len_; ++i) {
-      uint32_t value = block_[i];
-      while (value >= 0x80) {
-        tail[tail_len++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-      }
-      tail[tail_len++] = static_cast<uint8_t>(value | 0x80);
-    }
-    positions_bytes_.insert(positions_bytes_.end(), tail, tail + tail_len);
-  }
+void PositionSerializer::flush_full_block() {
+  const uint32_t num_bits = block_num_bits(block_);
+  const size_t at = positions_bytes_.size();
+  positions_bytes_.resize(at + block_num_bytes(num_bits));
+  pack_block(block_, num_bits, positions_bytes_.data() + at);
+  bit_widths_.push_back(static_cast<uint8_t>(num_bits));
   block_len_ = 0;
 }
 
+size_t PositionSerializer::encode_tail(uint8_t* out) const {
+  uint8_t* at = out;
+  for (size_t i = 0; i < block_len_; ++i) {
+    uint32_t value = block_[i];
+    while (value >= 0x80) {
+      *at++ = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    }
+    *at++ = static_cast<uint8_t>(value | 0x80);
+  }
+  return static_cast<size_t>(at - out);
+}
+
 IoResult<void> PositionSerializer::close_term() {
-  flush_block();
-  uint8_t header[kMaxVIntLen];
-  const size_t header_len = vint_encode(bit_widths_.size(), header);
-  KV_CHECK(output_.write(header, header_len));
-  KV_CHECK(output_.write(bit_widths_));
-  KV_CHECK(output_.write(positions_bytes_));
-  written_bytes_ += header_len + bit_widths_.size() + positions_bytes_.size();
-  bit_widths_.clear();
-  positions_bytes_.clear();
+  // Most terms have no full block: their VInt 0 and their tail go out in
+  // one write, straight from here.
+  uint8_t bytes[1 + kBlockLen * 5];
+  size_t len = 0;
+  if (bit_widths_.empty()) [[likely]] {
+    bytes[len++] = 0x80;
+  } else {
+    uint8_t header[kMaxVIntLen];
+    const size_t header_len = vint_encode(bit_widths_.size(), header);
+    KV_CHECK(output_.write(header, header_len));
+    KV_CHECK(output_.write(bit_widths_));
+    KV_CHECK(output_.write(positions_bytes_));
+    written_bytes_ += header_len + bit_widths_.size() + positions_bytes_.size();
+    bit_widths_.clear();
+    positions_bytes_.clear();
+  }
+  len += encode_tail(bytes + len);
+  block_len_ = 0;
+  KV_CHECK(output_.write(bytes, len));
+  written_bytes_ += len;
   return {};
 }
 

@@ -31,7 +31,7 @@ class PositionSerializer {
   // One position gap; inline, as the recorders call it per position.
   void write(uint32_t position_delta) {
     block_[block_len_++] = position_delta;
-    if (block_len_ == kBlockLen) flush_block();
+    if (block_len_ == kBlockLen) flush_full_block();
   }
   // Ends the open term's data and starts the next term. The sink receives
   // the terms' bytes in runs of kOutputRun bytes or more, and the rest at
@@ -45,7 +45,12 @@ class PositionSerializer {
  private:
   static constexpr size_t kOutputRun = 64 * 1024;
 
-  void flush_block();
+  // Packs the 128 values of the block; the tail of a term is written by
+  // close_term.
+  void flush_full_block();
+  // Writes the block's values as VInts at `out` (room for 5 bytes each) and
+  // returns their length.
+  size_t encode_tail(uint8_t* out) const;
 
   WriteBuffer output_;
   alignas(16) uint32_t block_[kBlockLen] = {};

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
+#include "common/src/fixed_width.h"
 #include "common/src/prefetch.h"
 #include "engine/src/schema/field_type.h"
 #include "engine/src/schema/term_type.h"
@@ -205,106 +207,130 @@ struct TermSortKey {
   uint32_t index;
 };
 
-// Value bytes [offset, offset + 8) big-endian, zero-padded.
-uint64_t value_prefix_of(std::span<const uint8_t> value_bytes, size_t offset = 0) {
-  if (offset >= value_bytes.size()) return 0;
-  value_bytes = value_bytes.subspan(offset);
-  uint64_t prefix = 0;
-  const size_t len = std::min<size_t>(value_bytes.size(), 8);
-  for (size_t i = 0; i < len; ++i) prefix |= uint64_t{value_bytes[i]} << (56 - 8 * i);
-  return prefix;
+uint32_t load_u32_be(const uint8_t* bytes) { return __builtin_bswap32(load_u32_le(bytes)); }
+uint64_t load_u64_be(const uint8_t* bytes) { return __builtin_bswap64(load_u64_le(bytes)); }
+
+// The `len` bytes at `at` as the high bytes of a big-endian word, zero-padded,
+// in one load: a short value is read as the 8 bytes that end with it.
+// Requires: the 7 bytes before `at` readable when len < 8.
+uint64_t value_prefix_at(const uint8_t* at, size_t len) {
+  if (len >= 8) return load_u64_be(at);
+  if (len == 0) return 0;
+  return load_u64_be(at + len - 8) << (8 * (8 - len));
 }
 
-// One stable pass over byte `shift / 8` of a word of the keys, unless all
-// keys share it.
+// One stable pass over byte `shift / 8` of a word of the keys.
 template <uint64_t TermSortKey::*kWord>
-void radix_pass(std::vector<TermSortKey>& keys, std::vector<TermSortKey>& scratch, std::array<uint32_t, 256>& count,
-                uint32_t shift) {
-  if (count[static_cast<uint8_t>(keys[0].*kWord >> shift)] == keys.size()) return;
+void radix_pass(std::span<const TermSortKey> keys, TermSortKey* out, uint32_t shift) {
+  std::array<uint32_t, 256> count{};
+  for (const TermSortKey& key : keys) ++count[static_cast<uint8_t>(key.*kWord >> shift)];
   uint32_t offset = 0;
   for (uint32_t& bucket : count) {
     const uint32_t bucket_len = bucket;
     bucket = offset;
     offset += bucket_len;
   }
-  for (const TermSortKey& key : keys) scratch[count[static_cast<uint8_t>(key.*kWord >> shift)]++] = key;
-  keys.swap(scratch);
+  for (const TermSortKey& key : keys) out[count[static_cast<uint8_t>(key.*kWord >> shift)]++] = key;
 }
 
 // Sorts by the two words, value_prefix then field_and_path, a byte at a
-// time from the lowest; most bytes of field_and_path are the same in every
-// key and cost no pass.
-void radix_sort_by_words(std::vector<TermSortKey>& keys) {
+// time from the lowest, passing over only the bytes set in the `varying`
+// masks (the bytes in which some keys differ): most bytes of
+// field_and_path are the same in every key and cost nothing.
+void radix_sort_by_words(std::vector<TermSortKey>& keys, uint64_t varying_prefix, uint64_t varying_field_and_path) {
   if (keys.size() < 2) return;
-  std::vector<std::array<uint32_t, 256>> counts(16);
-  for (auto& count : counts) count.fill(0);
-  for (const TermSortKey& key : keys) {
-    for (uint32_t digit = 0; digit < 8; ++digit) {
-      ++counts[digit][static_cast<uint8_t>(key.value_prefix >> (8 * digit))];
-      ++counts[8 + digit][static_cast<uint8_t>(key.field_and_path >> (8 * digit))];
-    }
-  }
   std::vector<TermSortKey> scratch(keys.size());
-  for (uint32_t digit = 0; digit < 8; ++digit) {
-    radix_pass<&TermSortKey::value_prefix>(keys, scratch, counts[digit], 8 * digit);
+  for (uint32_t shift = 0; shift < 64; shift += 8) {
+    if (static_cast<uint8_t>(varying_prefix >> shift) == 0) continue;
+    radix_pass<&TermSortKey::value_prefix>(keys, scratch.data(), shift);
+    keys.swap(scratch);
   }
-  for (uint32_t digit = 0; digit < 8; ++digit) {
-    radix_pass<&TermSortKey::field_and_path>(keys, scratch, counts[8 + digit], 8 * digit);
+  for (uint32_t shift = 0; shift < 64; shift += 8) {
+    if (static_cast<uint8_t>(varying_field_and_path >> shift) == 0) continue;
+    radix_pass<&TermSortKey::field_and_path>(keys, scratch.data(), shift);
+    keys.swap(scratch);
   }
+}
+
+// The record addresses of the table's occupied buckets, in table order, at
+// most `len` of them. Buckets are looked at four at a time: most of a table
+// is empty, and four empty addresses AND to the empty address.
+// Requires: room for len + 3 addresses at `out`.
+size_t occupied_buckets(const SharedArenaHashMap::Table& buckets, size_t len, ArenaAddr* out) {
+  size_t found = 0;
+  size_t at = 0;
+  for (; at + 4 <= buckets.size() && found < len; at += 4) {
+    const ArenaAddr a0 = buckets[at].addr;
+    const ArenaAddr a1 = buckets[at + 1].addr;
+    const ArenaAddr a2 = buckets[at + 2].addr;
+    const ArenaAddr a3 = buckets[at + 3].addr;
+    if ((a0 & a1 & a2 & a3) == kNullArenaAddr) continue;
+    out[found] = a0;
+    found += a0 != kNullArenaAddr;
+    out[found] = a1;
+    found += a1 != kNullArenaAddr;
+    out[found] = a2;
+    found += a2 != kNullArenaAddr;
+    out[found] = a3;
+    found += a3 != kNullArenaAddr;
+  }
+  for (; at < buckets.size() && found < len; ++at) {
+    if (!buckets[at].is_empty()) out[found++] = buckets[at].addr;
+  }
+  return std::min(found, len);
 }
 
 }  // namespace
 
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
                                            std::span<const uint32_t> unordered_to_ordered_path_id) {
-  std::vector<TermEntry> unsorted;
-  std::vector<TermSortKey> keys;
+  const size_t len = ctx.term_index.len();
+  const MemoryArena& records = ctx.term_index.arena();
+  std::vector<ArenaAddr> record_addrs(len + 3);
+  const size_t num_records = occupied_buckets(ctx.term_index.map().buckets(), len, record_addrs.data());
+
+  std::vector<TermEntry> unsorted(num_records);
+  std::vector<TermSortKey> keys(num_records);
   // Value bytes 8 to 16 of each unsorted entry, read while its key is in
   // cache: they settle most ties of the words.
-  std::vector<uint64_t> next_prefixes;
-  unsorted.reserve(ctx.term_index.len());
-  keys.reserve(ctx.term_index.len());
-  next_prefixes.reserve(ctx.term_index.len());
-  // The table is walked in order, its records scattered over the arena:
-  // the iterator asks for a record a few buckets ahead, which is too few
-  // to hide the misses; a second cursor keeps kRecordsAhead records asked
-  // for.
+  std::vector<uint64_t> next_prefixes(num_records);
+  uint64_t varying_prefix = 0;
+  uint64_t varying_field_and_path = 0;
+  size_t num_terms = 0;
+  // Records lie in the arena in insertion order, not table order: each is
+  // asked for kRecordsAhead records before its turn.
   constexpr size_t kRecordsAhead = 24;
-  const SharedArenaHashMap::Table& buckets = ctx.term_index.map().buckets();
-  const MemoryArena& records = ctx.term_index.arena();
-  size_t ahead = 0;
-  const auto prefetch_next_record = [&] {
-    while (ahead < buckets.size()) {
-      const SharedArenaHashMap::Bucket& bucket = buckets[ahead++];
-      if (!bucket.is_empty()) {
-        prefetch_read(records.slice(bucket.addr));
-        return;
-      }
-    }
-  };
-  for (size_t i = 0; i < kRecordsAhead; ++i) prefetch_next_record();
-  SharedArenaHashMap::Iterator it = ctx.term_index.iter();
-  while (std::optional<SharedArenaHashMap::Entry> entry = it.iter_next()) {
-    prefetch_next_record();
-    const std::span<const uint8_t> key = entry->key;
+  for (size_t i = 0; i < num_records; ++i) {
+    if (i + kRecordsAhead < num_records) prefetch_read(records.slice(record_addrs[i + kRecordsAhead]));
+    const SharedArenaHashMap::Entry entry = SharedArenaHashMap::entry_at(records, record_addrs[i]);
+    const std::span<const uint8_t> key = entry.key;
     if (key.size() < Term::kHeaderLen) continue;
-    TermEntry term;
-    term.field = Field((uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3]);
-    term.recorder_addr = entry->value_addr;
+    TermEntry& term = unsorted[num_terms];
+    term.field = Field(load_u32_be(key.data()));
+    term.recorder_addr = entry.value_addr;
     if (key[4] == term_type_code(TermType::Json) && key.size() >= Term::kHeaderLen + 4) {
-      const uint32_t unordered = (uint32_t{key[5]} << 24) | (uint32_t{key[6]} << 16) | (uint32_t{key[7]} << 8) | key[8];
+      const uint32_t unordered = load_u32_be(key.data() + Term::kHeaderLen);
       term.ordered_path_id =
           unordered < unordered_to_ordered_path_id.size() ? unordered_to_ordered_path_id[unordered] : unordered;
       term.value_bytes = key.subspan(Term::kHeaderLen + 4);
     } else {
       term.value_bytes = key.subspan(Term::kHeaderLen);
     }
-    keys.push_back(TermSortKey{(uint64_t{term.field.id} << 32) | term.ordered_path_id,
-                               value_prefix_of(term.value_bytes), static_cast<uint32_t>(unsorted.size())});
-    next_prefixes.push_back(value_prefix_of(term.value_bytes, 8));
-    unsorted.push_back(term);
+    // The record's key length and term header come before the value bytes:
+    // a short value's prefix may read them.
+    const uint8_t* value = term.value_bytes.data();
+    const size_t value_len = term.value_bytes.size();
+    TermSortKey& sort_key = keys[num_terms];
+    sort_key.field_and_path = (uint64_t{term.field.id} << 32) | term.ordered_path_id;
+    sort_key.value_prefix = value_prefix_at(value, value_len);
+    sort_key.index = static_cast<uint32_t>(num_terms);
+    varying_field_and_path |= sort_key.field_and_path ^ keys[0].field_and_path;
+    varying_prefix |= sort_key.value_prefix ^ keys[0].value_prefix;
+    next_prefixes[num_terms] = value_len > 8 ? value_prefix_at(value + 8, value_len - 8) : 0;
+    ++num_terms;
   }
-  radix_sort_by_words(keys);
+  keys.resize(num_terms);
+  radix_sort_by_words(keys, varying_prefix, varying_field_and_path);
   // Equal words: the first 8 bytes match, or one value is a prefix of the
   // other padded with zeros; the next 8 bytes decide the same way, then the
   // bytes, a shorter prefix first.
@@ -316,7 +342,7 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
     const std::span<const uint8_t> y = unsorted[b.index].value_bytes;
     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
   };
-  for (size_t begin = 0; begin < keys.size();) {
+  for (size_t begin = 0; begin + 1 < keys.size();) {
     size_t end = begin + 1;
     while (end < keys.size() && keys[end].value_prefix == keys[begin].value_prefix &&
            keys[end].field_and_path == keys[begin].field_and_path) {
@@ -325,12 +351,11 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx,
     if (end - begin > 1) std::sort(keys.begin() + begin, keys.begin() + end, by_value_bytes);
     begin = end;
   }
-  std::vector<TermEntry> entries;
-  entries.reserve(keys.size());
+  std::vector<TermEntry> entries(keys.size());
   constexpr size_t kGatherAhead = 16;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (i + kGatherAhead < keys.size()) prefetch_read(&unsorted[keys[i + kGatherAhead].index]);
-    entries.push_back(unsorted[keys[i].index]);
+    entries[i] = unsorted[keys[i].index];
   }
   return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "bitpacker/src/bitpacker.h"
 #include "common/src/fixed_width.h"
@@ -10,14 +11,47 @@ namespace korvane {
 
 namespace {
 
-// The serialized TermInfo inside a block meta (offsets 8..35).
-void write_reference(const TermInfo& reference, std::vector<uint8_t>& out) {
-  write_u32_le(reference.doc_freq, out);
-  write_u64_le(reference.postings_range.start, out);
-  write_u32_le(static_cast<uint32_t>(reference.postings_range.len()), out);
-  write_u64_le(reference.positions_range.start, out);
-  write_u32_le(static_cast<uint32_t>(reference.positions_range.len()), out);
+void store_u32_le(uint32_t value, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
+void store_u64_le(uint64_t value, uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Packs values of up to 56 bits least significant bit first into the room
+// at `out`, a 64-bit word at a time, as BitPacker does, without a vector
+// append per word.
+class BlockBitWriter {
+ public:
+  explicit BlockBitWriter(uint8_t* out) : out_(out) {}
+
+  // Requires: num_bits <= 56 and value < 2^num_bits.
+  void write(uint64_t value, uint32_t num_bits) {
+    buffer_ |= value << used_;
+    const uint32_t new_used = used_ + num_bits;
+    if (new_used < 64) {
+      used_ = new_used;
+      return;
+    }
+    store_u64_le(buffer_, out_);
+    out_ += 8;
+    // used_ >= 8 here, so the shift is 8..56; the bits of `value` that did
+    // not fit start the next word.
+    buffer_ = value >> (64 - used_);
+    used_ = new_used - 64;
+  }
+  // Writes the pending bits as whole bytes; returns the end of the output.
+  uint8_t* finish() {
+    const uint32_t num_bytes = (used_ + 7) / 8;
+    for (uint32_t i = 0; i < num_bytes; ++i) *out_++ = static_cast<uint8_t>(buffer_ >> (8 * i));
+    return out_;
+  }
+
+ private:
+  uint8_t* out_;
+  uint64_t buffer_ = 0;
+  uint32_t used_ = 0;
+};
 
 struct BlockMeta {
   uint64_t offset;
@@ -64,21 +98,18 @@ bool checked_add(uint64_t a, uint64_t b, uint64_t& sum) { return !__builtin_add_
 
 }  // namespace
 
-TermInfoStoreWriter::TermInfoStoreWriter() { pending_.reserve(kTermInfoBlockLen); }
-
-IoResult<void> TermInfoStoreWriter::write_term_info(const TermInfo& term_info) {
-  pending_.push_back(term_info);
-  ++num_terms_;
-  if (pending_.size() == kTermInfoBlockLen) return flush_block();
-  return {};
-}
+TermInfoStoreWriter::TermInfoStoreWriter() : pending_(new TermInfo[kTermInfoBlockLen]) {}
 
 IoResult<void> TermInfoStoreWriter::flush_block() {
-  const TermInfo& reference = pending_.front();
-  const TermInfo& last = pending_.back();
+  // Emptied first: after a refused block the store is dropped, but must
+  // stay safe to write to.
+  const size_t len = std::exchange(pending_len_, 0);
+  const TermInfo* pending = pending_.get();
+  const TermInfo& reference = pending[0];
+  const TermInfo& last = pending[len - 1];
   auto relative = [](uint64_t offset, uint64_t base) { return offset > base ? offset - base : 0; };
   uint32_t max_doc_freq = 0;
-  for (size_t j = 1; j < pending_.size(); ++j) max_doc_freq = std::max(max_doc_freq, pending_[j].doc_freq);
+  for (size_t j = 1; j < len; ++j) max_doc_freq = std::max(max_doc_freq, pending[j].doc_freq);
   const uint64_t postings_end_rel = relative(last.postings_range.end, reference.postings_range.start);
   const uint64_t positions_end_rel = relative(last.positions_range.end, reference.positions_range.start);
   const uint8_t doc_freq_nbits = bit_width_for(max_doc_freq);
@@ -91,30 +122,40 @@ IoResult<void> TermInfoStoreWriter::flush_block() {
     return make_error(IoError::custom(IoErrorKind::InvalidInput, "assertion failed: num_bytes <= u32::MAX as usize"));
   }
 
-  write_u64_le(term_info_bytes_.size(), block_metas_);
-  write_reference(reference, block_metas_);
-  block_metas_.push_back(doc_freq_nbits);
-  block_metas_.push_back(postings_nbits);
-  block_metas_.push_back(positions_nbits);
+  uint8_t meta[kTermInfoBlockMetaLen];
+  store_u64_le(term_info_bytes_.size(), meta);
+  store_u32_le(reference.doc_freq, meta + 8);
+  store_u64_le(reference.postings_range.start, meta + 12);
+  store_u32_le(static_cast<uint32_t>(reference.postings_range.len()), meta + 20);
+  store_u64_le(reference.positions_range.start, meta + 24);
+  store_u32_le(static_cast<uint32_t>(reference.positions_range.len()), meta + 32);
+  meta[36] = doc_freq_nbits;
+  meta[37] = postings_nbits;
+  meta[38] = positions_nbits;
+  block_metas_.insert(block_metas_.end(), meta, meta + kTermInfoBlockMetaLen);
 
-  BitPacker packer;
-  for (size_t j = 1; j < pending_.size(); ++j) {
-    const TermInfo& info = pending_[j];
-    packer.write(relative(info.postings_range.start, reference.postings_range.start), postings_nbits,
-                 term_info_bytes_);
-    packer.write(relative(info.positions_range.start, reference.positions_range.start), positions_nbits,
-                 term_info_bytes_);
-    packer.write(info.doc_freq, doc_freq_nbits, term_info_bytes_);
+  // Room for every entry and the half entry, and for the whole last word
+  // the writer stores.
+  const size_t entry_bits = size_t{doc_freq_nbits} + postings_nbits + positions_nbits;
+  const size_t max_len = ((len - 1) * entry_bits + postings_nbits + positions_nbits) / 8 + 16;
+  const size_t at = term_info_bytes_.size();
+  term_info_bytes_.resize(at + max_len);
+  BlockBitWriter bits(term_info_bytes_.data() + at);
+  for (size_t j = 1; j < len; ++j) {
+    const TermInfo& info = pending[j];
+    bits.write(relative(info.postings_range.start, reference.postings_range.start), postings_nbits);
+    bits.write(relative(info.positions_range.start, reference.positions_range.start), positions_nbits);
+    bits.write(info.doc_freq, doc_freq_nbits);
   }
-  packer.write(postings_end_rel, postings_nbits, term_info_bytes_);
-  packer.write(positions_end_rel, positions_nbits, term_info_bytes_);
-  packer.flush(term_info_bytes_);
-  pending_.clear();
+  bits.write(postings_end_rel, postings_nbits);
+  bits.write(positions_end_rel, positions_nbits);
+  const uint8_t* end = bits.finish();
+  term_info_bytes_.resize(static_cast<size_t>(end - term_info_bytes_.data()));
   return {};
 }
 
 IoResult<void> TermInfoStoreWriter::serialize(Write& writer) {
-  if (!pending_.empty()) KV_CHECK(flush_block());
+  if (pending_len_ > 0) KV_CHECK(flush_block());
   KV_CHECK(write_u64_le(block_metas_.size(), writer));
   KV_CHECK(write_u64_le(num_terms_, writer));
   KV_CHECK(writer.write_all(block_metas_));

@@ -16,6 +16,7 @@
 //   store: block-meta length B u64 | num_terms u64 | B bytes of metas | packed bytes
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/src/owned_bytes.h"
@@ -36,8 +37,13 @@ class TermInfoStoreWriter {
 
   // A reference TermInfo whose lengths do not fit u32, or offsets of one
   // block spread over 2^56 bytes or more, are refused as invalid input;
-  // the store must then be dropped.
-  IoResult<void> write_term_info(const TermInfo& term_info);
+  // the store must then be dropped. Inline: it runs once per term.
+  IoResult<void> write_term_info(const TermInfo& term_info) {
+    pending_[pending_len_++] = term_info;
+    ++num_terms_;
+    if (pending_len_ == kTermInfoBlockLen) return flush_block();
+    return {};
+  }
   uint64_t num_terms() const { return num_terms_; }
 
   // Flushes the pending block and writes the store.
@@ -50,7 +56,9 @@ class TermInfoStoreWriter {
 
   std::vector<uint8_t> block_metas_;
   std::vector<uint8_t> term_info_bytes_;
-  std::vector<TermInfo> pending_;
+  // The block's TermInfos so far, room for kTermInfoBlockLen.
+  std::unique_ptr<TermInfo[]> pending_;
+  size_t pending_len_ = 0;
   uint64_t num_terms_ = 0;
 };
 

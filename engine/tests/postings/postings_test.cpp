@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "bitpacker/src/block_packer.h"
+#include "common/src/vint.h"
 #include "engine/tests/postings/postings_test_util.h"
 
 namespace korvane {
@@ -73,6 +75,35 @@ TEST(PostingsFormat, TailWithFrequenciesAndPositions) {
   ASSERT_TRUE(postings.positions_with_offset(10, positions));
   EXPECT_THAT(positions, ElementsAre(10));
   EXPECT_EQ(postings.advance(), TERMINATED);
+}
+
+TEST(PostingsFormat, PositionsOfFullBlocksThenTail) {
+  // 300 positions over 3 documents: two packed blocks of the stream, the
+  // other 44 values as VInts after them.
+  TermInput term{"t", {}, true};
+  std::vector<uint32_t> stream;
+  for (DocId doc : {2u, 5u, 9u}) {
+    std::vector<uint32_t> positions;
+    for (uint32_t k = 0; k < 100; ++k) positions.push_back(k * k + doc);
+    stream.push_back(positions[0]);
+    for (size_t k = 1; k < positions.size(); ++k) stream.push_back(positions[k] - positions[k - 1]);
+    term.docs.push_back({doc, 100, positions});
+  }
+  SerializedSegment segment({{kPositionField, 300, std::nullopt, {term}}});
+  std::vector<uint8_t> expected = {0x82};
+  std::vector<uint8_t> blocks;
+  for (size_t block = 0; block < 2; ++block) {
+    const uint32_t* values = stream.data() + block * kBlockLen;
+    const uint32_t num_bits = block_num_bits(values);
+    expected.push_back(static_cast<uint8_t>(num_bits));
+    const size_t at = blocks.size();
+    blocks.resize(at + block_num_bytes(num_bits));
+    pack_block(values, num_bits, blocks.data() + at);
+  }
+  expected.insert(expected.end(), blocks.begin(), blocks.end());
+  for (size_t i = 2 * kBlockLen; i < stream.size(); ++i) vint_serialize_into_vec(stream[i], expected);
+  const TermInfo info = segment.term_info(kPositionField, "t");
+  EXPECT_THAT(to_vector(segment.positions_bytes(kPositionField, info)), ElementsAreArray(expected));
 }
 
 TEST(PostingsFormat, SkipEntryLengthPerOption) {

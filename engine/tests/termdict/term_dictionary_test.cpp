@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,89 @@ TEST(TermDictionary, DictionaryTypeOfTheSubFile) {
       ASSERT_FALSE(dictionary.has_value());
       EXPECT_EQ(dictionary.error().message(), c.text);
     }
+  }
+}
+
+// The store as the layout describes it, written a bit at a time.
+std::vector<uint8_t> store_bit_by_bit(const std::vector<TermInfo>& infos) {
+  std::vector<uint8_t> metas;
+  std::vector<uint8_t> packed;
+  auto width = [](uint64_t value) { return static_cast<uint32_t>(std::bit_width(value)); };
+  for (size_t begin = 0; begin < infos.size(); begin += kTermInfoBlockLen) {
+    const size_t end = std::min(infos.size(), begin + kTermInfoBlockLen);
+    const TermInfo& ref = infos[begin];
+    const TermInfo& last = infos[end - 1];
+    uint32_t max_doc_freq = 0;
+    for (size_t j = begin + 1; j < end; ++j) max_doc_freq = std::max(max_doc_freq, infos[j].doc_freq);
+    const uint32_t doc_freq_bits = width(max_doc_freq);
+    const uint32_t postings_bits = width(last.postings_range.end - ref.postings_range.start);
+    const uint32_t positions_bits = width(last.positions_range.end - ref.positions_range.start);
+    write_u64_le(packed.size(), metas);
+    write_u32_le(ref.doc_freq, metas);
+    write_u64_le(ref.postings_range.start, metas);
+    write_u32_le(static_cast<uint32_t>(ref.postings_range.len()), metas);
+    write_u64_le(ref.positions_range.start, metas);
+    write_u32_le(static_cast<uint32_t>(ref.positions_range.len()), metas);
+    metas.push_back(static_cast<uint8_t>(doc_freq_bits));
+    metas.push_back(static_cast<uint8_t>(postings_bits));
+    metas.push_back(static_cast<uint8_t>(positions_bits));
+    std::vector<bool> bits;
+    auto put = [&](uint64_t value, uint32_t num_bits) {
+      for (uint32_t b = 0; b < num_bits; ++b) bits.push_back((value >> b) & 1);
+    };
+    for (size_t j = begin + 1; j < end; ++j) {
+      put(infos[j].postings_range.start - ref.postings_range.start, postings_bits);
+      put(infos[j].positions_range.start - ref.positions_range.start, positions_bits);
+      put(infos[j].doc_freq, doc_freq_bits);
+    }
+    put(last.postings_range.end - ref.postings_range.start, postings_bits);
+    put(last.positions_range.end - ref.positions_range.start, positions_bits);
+    for (size_t at = 0; at < bits.size(); at += 8) {
+      uint8_t byte = 0;
+      for (size_t b = 0; b < 8 && at + b < bits.size(); ++b) byte |= static_cast<uint8_t>(bits[at + b] << b);
+      packed.push_back(byte);
+    }
+  }
+  std::vector<uint8_t> store;
+  write_u64_le(metas.size(), store);
+  write_u64_le(infos.size(), store);
+  store.insert(store.end(), metas.begin(), metas.end());
+  store.insert(store.end(), packed.begin(), packed.end());
+  return store;
+}
+
+TEST(TermInfoStore, BytesAreTheLayoutWrittenBitByBit) {
+  // Offsets wide enough to cross words at every phase, positions or none,
+  // doc freqs up to 32 bits, and blocks of 1 to 256 terms.
+  struct Case {
+    size_t num_terms;
+    uint64_t postings_step;
+    uint64_t positions_step;
+    uint32_t doc_freq_mask;
+  };
+  const Case cases[] = {{1, 3, 0, 0xFF},           {2, 1, 1, 0},
+                        {256, 40'000'000, 0, ~0u}, {257, 9, 7, 0xFFF},
+                        {700, 1'000'003, 333, ~0u}, {513, 1ull << 40, 1ull << 30, 0x7}};
+  for (const Case& c : cases) {
+    std::vector<TermInfo> infos;
+    uint64_t postings = 5;
+    uint64_t positions = 0;
+    for (size_t i = 0; i < c.num_terms; ++i) {
+      TermInfo info;
+      info.doc_freq = static_cast<uint32_t>(i * 2654435761u) & c.doc_freq_mask;
+      // A block's first term keeps lengths that fit u32.
+      const bool first_of_block = i % kTermInfoBlockLen == 0;
+      info.postings_range = {postings, postings + (first_of_block ? 11 : (i * 31) % 17 * c.postings_step)};
+      info.positions_range = {positions, positions + (first_of_block ? 3 : (i % 5) * c.positions_step)};
+      postings = info.postings_range.end;
+      positions = info.positions_range.end;
+      infos.push_back(info);
+    }
+    TermInfoStoreWriter writer;
+    for (const TermInfo& info : infos) ASSERT_TRUE(writer.write_term_info(info));
+    VecWriter out;
+    ASSERT_TRUE(writer.serialize(out));
+    EXPECT_EQ(out.take(), store_bit_by_bit(infos)) << c.num_terms << " terms";
   }
 }
 
