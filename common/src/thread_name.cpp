@@ -22,12 +22,14 @@ void set_current_thread_name(std::string_view name) {
 
 std::string current_thread_name() { return thread_name_record; }
 
-void mark_current_thread_as_batch_work() {
+bool mark_current_thread_as_batch_work() {
 #if defined(SCHED_BATCH)
   sched_param param{};
   param.sched_priority = 0;
   // The nice value stays; only wake-up preemption is given up.
-  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+#else
+  return false;
 #endif
 }
 

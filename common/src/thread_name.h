@@ -23,8 +23,9 @@ std::string current_thread_name();
 // Tells the scheduler that the calling thread does throughput work that
 // nobody waits on from moment to moment (indexing, compressing): woken, it
 // then no longer takes the core of the thread that woke it, which would lose
-// tens of microseconds at every hand-off. A hint: ignored where unsupported.
-void mark_current_thread_as_batch_work();
+// tens of microseconds at every hand-off. A hint: false where the system
+// refused it, and nothing else changes then.
+bool mark_current_thread_as_batch_work();
 
 // Starts a thread that takes `name` and then runs `body`. When the system
 // cannot start a thread, its error is returned and `body` is released

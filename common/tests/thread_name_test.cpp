@@ -68,11 +68,13 @@ TEST(ThreadNameTest, NamingTheCurrentThreadTouchesNoOtherThread) {
 
 TEST(ThreadNameTest, BatchWorkMarksOnlyTheCallingThread) {
   int policy_inside = -1;
-  std::thread marked([&policy_inside] {
-    mark_current_thread_as_batch_work();
+  bool marked_ok = false;
+  std::thread marked([&] {
+    marked_ok = mark_current_thread_as_batch_work();
     policy_inside = sched_getscheduler(0);
   });
   marked.join();
+  if (!marked_ok) GTEST_SKIP() << "the system refuses SCHED_BATCH here";
   EXPECT_EQ(policy_inside, SCHED_BATCH);
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
