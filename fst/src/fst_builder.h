@@ -42,38 +42,60 @@ class FstBuilder {
   // Keys inserted so far.
   uint64_t len() const { return len_; }
   // Bytes produced so far, written to the sink or buffered.
-  uint64_t bytes_written() const { return flushed_ + buffer_.size(); }
+  uint64_t bytes_written() const { return flushed_ + buffer_size_; }
 
  private:
   // A node along the last key, with the transition toward the next node
-  // down, whose target is not written yet.
+  // down, whose target is not written yet. Its transitions are
+  // trans_[trans_begin, trans_begin + ntrans): a node gains one only once
+  // every node below it is written, so each node's transitions sit on top
+  // of its parent's in one shared stack.
   struct Unfinished {
-    FstBuilderNode node;
-    bool has_last = false;
-    uint8_t last_input = 0;
-    uint64_t last_output = 0;
+    uint64_t final_output;
+    uint64_t last_output;
+    // fst_node_hash of the node so far, when hash_valid; moving outputs
+    // down the path makes it stale.
+    uint64_t hash;
+    size_t trans_begin;
+    uint32_t ntrans;
+    uint8_t last_input;
+    bool is_final;
+    bool has_last;
+    bool hash_valid;
   };
 
   explicit FstBuilder(Write& writer);
 
-  Unfinished& push_unfinished(bool is_final, std::optional<uint8_t> pending_input);
-  size_t find_common_prefix_and_set_output(std::span<const uint8_t> key, uint64_t& output);
+  void find_common_prefix_and_set_output(size_t prefix_len, uint64_t& output);
   IoResult<void> compile_from(size_t depth);
   void add_suffix(std::span<const uint8_t> suffix, uint64_t output);
+  // Completes the pending transition of `entry`, the top of the path.
+  void append_pending(Unfinished& entry, uint64_t addr);
   // `parent`, when given, is the node compiled right after this one, whose
   // pending transition will point here.
-  IoResult<uint64_t> compile(const FstBuilderNode& node, const Unfinished* parent);
+  uint64_t compile(const Unfinished& entry, const Unfinished* parent);
+  // Makes room for `bytes` more in the buffer.
+  void reserve_buffer(size_t bytes) {
+    if (buffer_capacity_ - buffer_size_ < bytes) grow_buffer(bytes);
+  }
+  void grow_buffer(size_t bytes);
   IoResult<void> flush_buffer();
 
   Write* writer_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_size_ = 0;
+  size_t buffer_capacity_ = 0;
   uint64_t flushed_ = 0;
-  // stack_[0, depth_) is the path of the last key; entries above keep their
-  // allocations for the next key.
+  // stack_[0, depth_) is the path of the last key; entries above are room
+  // for the next key.
   std::vector<Unfinished> stack_;
   size_t depth_ = 0;
+  std::vector<FstTransition> trans_;
+  size_t trans_size_ = 0;
   std::unique_ptr<FstRegistry> registry_;
-  std::vector<uint8_t> last_key_;
+  std::unique_ptr<uint8_t[]> last_key_;
+  size_t last_key_len_ = 0;
+  size_t last_key_capacity_ = 0;
   bool has_last_key_ = false;
   uint64_t last_addr_ = kFstNoAddress;
   uint64_t len_ = 0;

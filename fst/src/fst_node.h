@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,18 +37,20 @@ inline constexpr uint64_t kFstEmptyAddress = 0;
 inline constexpr uint64_t kFstNoAddress = 1;
 
 // Bytes needed for `value` (1 to 8; 0 takes one byte).
-inline uint8_t fst_pack_size(uint64_t value) {
-  uint8_t size = 1;
-  while (size < 8 && value >= (uint64_t{1} << (8 * size))) ++size;
-  return size;
-}
+inline uint8_t fst_pack_size(uint64_t value) { return static_cast<uint8_t>((std::bit_width(value | 1) + 7) / 8); }
 
 // The bytes a state byte can hold as a code from 1 to 63.
 inline constexpr char kFstCommonInputs[] = "te/oasripcnw.hlm-du012g=:bf3y5&_4v9678k%?xCDASFIBEjPTzRNM+LOqHG";
 static_assert(sizeof(kFstCommonInputs) == 64);
 
+inline constexpr std::array<uint8_t, 256> kFstCodeOfByte = [] {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 63; ++i) table[static_cast<uint8_t>(kFstCommonInputs[i])] = static_cast<uint8_t>(i + 1);
+  return table;
+}();
+
 // Common-input code of a byte (1 to 63), 0 when it has none.
-uint8_t fst_common_input_code(uint8_t byte);
+inline uint8_t fst_common_input_code(uint8_t byte) { return kFstCodeOfByte[byte]; }
 
 struct FstTransition {
   uint8_t input;
@@ -55,24 +59,60 @@ struct FstTransition {
   bool operator==(const FstTransition&) const = default;
 };
 
-// A node as the builder holds it before writing, and as the registry keeps
-// it to recognise a repeated suffix.
+// A node as the builder holds it before writing, and as the registry
+// compares it. The transitions stay the builder's, valid until it changes
+// this node.
 struct FstBuilderNode {
   bool is_final = false;
   uint64_t final_output = 0;
-  std::vector<FstTransition> trans;  // ascending input
-
-  bool operator==(const FstBuilderNode& other) const {
-    return is_final == other.is_final && final_output == other.final_output && trans == other.trans;
-  }
+  const FstTransition* trans = nullptr;  // ascending input
+  size_t ntrans = 0;
 };
 
-// Appends the bytes of `node` to `out`. `lowest` is the position its first
-// byte gets in the transducer; `last_addr` the address of the node written
-// just before, which a single output-0 transition can point to for free.
-// Requires: node is not the empty final node; node.trans.size() <= 256;
-// every target lies below `lowest`.
-void write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_addr, std::vector<uint8_t>& out);
+// Room write_fst_node needs at `out` for a node of `ntrans` transitions:
+// the node's bytes and a word past them, which a packed integer is stored
+// through.
+constexpr size_t fst_node_max_bytes(size_t ntrans) { return ntrans * 17 + 8 + 256 + 3 + 8; }
+
+// Stores `value` in `size` bytes at `out` and returns the end. All 8 bytes
+// of the word are written; those past `size` belong to what comes next.
+inline uint8_t* fst_put_packed(uint64_t value, uint8_t size, uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &value, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  return out + size;
+}
+
+uint8_t* write_fst_many_node(const FstBuilderNode& node, uint64_t lowest, uint8_t* out);
+
+// Writes the bytes of `node` at `out` and returns their end. `lowest` is
+// the position its first byte gets in the transducer; `last_addr` the
+// address of the node written just before, which a single output-0
+// transition can point to for free. Bytes after the end may be changed.
+// Requires: node is not the empty final node; node.ntrans <= 256; every
+// target lies below `lowest`; fst_node_max_bytes(node.ntrans) bytes of
+// room at `out`.
+inline uint8_t* write_fst_node(const FstBuilderNode& node, uint64_t lowest, uint64_t last_addr, uint8_t* out) {
+  if (node.ntrans != 1 || node.is_final) return write_fst_many_node(node, lowest, out);
+  const FstTransition& t = node.trans[0];
+  const uint8_t code = fst_common_input_code(t.input);
+  if (t.addr == last_addr && t.output == 0) {
+    if (code == 0) *out++ = t.input;
+    *out++ = 0xC0 | code;
+    return out;
+  }
+  const uint8_t osize = t.output == 0 ? 0 : fst_pack_size(t.output);
+  const uint64_t delta = t.addr == kFstEmptyAddress ? 0 : lowest - t.addr;
+  const uint8_t tsize = fst_pack_size(delta);
+  out = fst_put_packed(t.output, osize, out);
+  out = fst_put_packed(delta, tsize, out);
+  *out++ = static_cast<uint8_t>(tsize << 4 | osize);
+  if (code == 0) *out++ = t.input;
+  *out++ = 0x80 | code;
+  return out;
+}
 
 // A node decoded on demand from the transducer's bytes: a small value that
 // reads its transitions from the bytes, which must outlive it.

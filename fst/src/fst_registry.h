@@ -6,9 +6,29 @@
 #include <memory>
 #include <vector>
 
+#include "common/src/prefetch.h"
 #include "fst/src/fst_node.h"
 
 namespace korvane {
+
+// FNV-1a over a node: is_final, final_output, then each transition's input,
+// output and target. Built up as the transitions come, so that the builder
+// never hashes a node twice.
+inline constexpr uint64_t kFstHashBasis = 0xcbf29ce484222325;
+inline uint64_t fst_hash_mix(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x100000001b3; }
+inline uint64_t fst_hash_start(bool is_final, uint64_t final_output) {
+  return fst_hash_mix(fst_hash_mix(kFstHashBasis, is_final ? 1 : 0), final_output);
+}
+inline uint64_t fst_hash_add(uint64_t hash, uint8_t input, uint64_t output, uint64_t addr) {
+  return fst_hash_mix(fst_hash_mix(fst_hash_mix(hash, input), output), addr);
+}
+inline uint64_t fst_node_hash(const FstBuilderNode& node) {
+  uint64_t hash = fst_hash_start(node.is_final, node.final_output);
+  for (size_t i = 0; i < node.ntrans; ++i) {
+    hash = fst_hash_add(hash, node.trans[i].input, node.trans[i].output, node.trans[i].addr);
+  }
+  return hash;
+}
 
 // The builder's memory of recently written nodes, so that a repeated suffix
 // is written once: a fixed hash table of buckets of `kMruSize` cells, most
@@ -40,30 +60,41 @@ class FstRegistry {
   };
   // Finds an equal node written before, or takes the bucket's least
   // recently used cell for `node`, to receive its address once written.
-  Entry find(const FstBuilderNode& node);
-  // Starts loading the bucket of `node` with `extra` appended to its
-  // transitions, ahead of a find for that node.
-  void prefetch(const FstBuilderNode& node, const FstTransition& extra) const;
+  // Requires: hash == fst_node_hash(node).
+  [[gnu::always_inline]] inline Entry find(const FstBuilderNode& node, uint64_t hash);
+  // Starts loading the bucket of a node of that hash ahead of its find;
+  // `is_chain`: the node is not final and has one transition, which the
+  // bucket holds itself.
+  void prefetch(uint64_t hash, bool is_chain) const {
+    const size_t index = static_cast<size_t>(hash % kTableSize);
+    prefetch_read(&buckets_[index]);
+    if (!is_chain) {
+      prefetch_read(&sides_[index * kMruSize]);
+      prefetch_read(&sides_[index * kMruSize + 1]);
+    }
+  }
   // Requires: `cell` came from the last find, which found nothing.
-  void set_address(size_t cell, uint64_t addr) { buckets_[cell / kMruSize].cells[cell % kMruSize].addr = addr; }
+  void set_address(size_t cell, uint64_t addr) { buckets_[cell / kMruSize].addr[cell % kMruSize] = addr; }
 
  private:
+  // With two cells the order of a bucket is which cell is in front: a hit
+  // or a new node makes its cell the front one, the other is the next to
+  // go. The same as moving cells, without moving them.
+  static_assert(kMruSize == 2);
+
   // A bucket is one cache line, so a lookup reads one line of the table. A
   // non-final node with one transition, most of a term dictionary, is held
   // in its cell; any other node lives in the cell's side node, which is read
   // only once the node's hash, kept in the cell, agrees.
-  struct Cell {
-    uint64_t addr;
-    uint64_t target_or_hash;  // chain: the target address; other: the hash
-    uint64_t output;          // chain: the transition's output
-    uint8_t input;            // chain: the transition's input
-    bool is_chain;
-    uint32_t side;  // this cell's entry in sides_, whatever it holds now
-  };
-  static_assert(sizeof(Cell) == 32);
   struct alignas(64) Bucket {
-    std::array<Cell, kMruSize> cells;
+    std::array<uint64_t, kMruSize> addr;
+    std::array<uint64_t, kMruSize> target_or_hash;  // chain: the target address; other: the hash
+    std::array<uint64_t, kMruSize> output;          // chain: the transition's output
+    std::array<uint8_t, kMruSize> input;            // chain: the transition's input
+    std::array<bool, kMruSize> is_chain;
+    uint8_t front;  // the most recently used cell
   };
+  static_assert(sizeof(Bucket) == 64);
 
   // A node other than a chain, one cache line for up to kInline
   // transitions; wider nodes keep all of theirs in `wide`.
@@ -83,11 +114,47 @@ class FstRegistry {
   };
   static_assert(sizeof(Side) == 64);
 
-  bool holds(const Cell& cell, const FstBuilderNode& node, uint64_t hash) const;
-  void store(Cell& cell, const FstBuilderNode& node, uint64_t hash);
-
   std::vector<Bucket> buckets_;
-  std::vector<Side> sides_;
+  std::vector<Side> sides_;  // kMruSize per bucket
 };
+
+[[gnu::always_inline]] inline FstRegistry::Entry FstRegistry::find(const FstBuilderNode& node, uint64_t hash) {
+  const size_t index = static_cast<size_t>(hash % kTableSize);
+  Bucket& bucket = buckets_[index];
+  const bool is_chain = !node.is_final && node.ntrans == 1;
+  if (is_chain) {
+    const FstTransition& t = node.trans[0];
+    for (size_t pos = 0; pos < kMruSize; ++pos) {
+      if (bucket.is_chain[pos] && bucket.target_or_hash[pos] == t.addr && bucket.output[pos] == t.output &&
+          bucket.input[pos] == t.input && bucket.addr[pos] != kFstNoAddress) {
+        bucket.front = static_cast<uint8_t>(pos);
+        return Entry{true, bucket.addr[pos], 0};
+      }
+    }
+  } else {
+    for (size_t pos = 0; pos < kMruSize; ++pos) {
+      if (!bucket.is_chain[pos] && bucket.target_or_hash[pos] == hash && bucket.addr[pos] != kFstNoAddress &&
+          sides_[index * kMruSize + pos].holds(node)) {
+        bucket.front = static_cast<uint8_t>(pos);
+        return Entry{true, bucket.addr[pos], 0};
+      }
+    }
+  }
+  // The least recently used cell takes the node and goes to the front.
+  const size_t pos = 1 - bucket.front;
+  bucket.front = static_cast<uint8_t>(pos);
+  bucket.addr[pos] = kFstNoAddress;
+  bucket.is_chain[pos] = is_chain;
+  if (is_chain) {
+    const FstTransition& t = node.trans[0];
+    bucket.target_or_hash[pos] = t.addr;
+    bucket.output[pos] = t.output;
+    bucket.input[pos] = t.input;
+  } else {
+    bucket.target_or_hash[pos] = hash;
+    sides_[index * kMruSize + pos].store(node);
+  }
+  return Entry{false, 0, index * kMruSize + pos};
+}
 
 }  // namespace korvane
