@@ -148,7 +148,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   auto outcome = std::make_shared<WorkerOutcome>();
   // A bin of its own per worker: shared by all, its lock made them wait on
   // each other.
-  auto spent_batches = std::make_shared<SpentBatches>();
+  auto spent_batches = std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = spawn_named_thread(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,

@@ -18,6 +18,15 @@ namespace korvane {
 // and its workers; safe to use from any thread.
 class SpentBatches {
  public:
+  // Room for `expected` batches between two rounds of freeing, taken here on
+  // the creating thread: grown by a worker, the vectors would extend that
+  // worker's fresh heap a page at a time, each extension a system call that
+  // waits for every other thread's page faults.
+  explicit SpentBatches(size_t expected = 0) {
+    held_.reserve(expected);
+    freeing_.reserve(expected);
+  }
+
   // Moves every batch of `batches` in and leaves it empty.
   void put(std::vector<AddBatch>& batches) {
     if (batches.empty()) return;
