@@ -30,7 +30,12 @@ class FstBuilder {
 
   // Keys out of order fail with the duplicate-key or out-of-order error and
   // are not inserted; a sink error fails this and every later call.
-  FstResult<void> insert(std::span<const uint8_t> key, uint64_t output);
+  FstResult<void> insert(std::span<const uint8_t> key, uint64_t output) {
+    // Inline, so that the caller sees a success with nothing to build: an
+    // expected<void, FstError> made out of line is cleared whole each time.
+    if (try_insert(key, output)) [[likely]] return {};
+    return tl::unexpected(refusal(key));
+  }
   FstResult<void> insert(std::string_view key, uint64_t output) {
     return insert(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()), output);
   }
@@ -66,14 +71,36 @@ class FstBuilder {
 
   explicit FstBuilder(Write& writer);
 
+  // False when the key was refused, or the sink failed now or before.
+  bool try_insert(std::span<const uint8_t> key, uint64_t output);
+  // Why try_insert refused `key`.
+  FstError refusal(std::span<const uint8_t> key) const;
+
   void find_common_prefix_and_set_output(size_t prefix_len, uint64_t& output);
-  IoResult<void> compile_from(size_t depth);
+  // False when the sink failed; the error is kept in failed_.
+  bool compile_from(size_t depth);
+  bool flush_or_fail();
   void add_suffix(std::span<const uint8_t> suffix, uint64_t output);
   // Completes the pending transition of `entry`, the top of the path.
   void append_pending(Unfinished& entry, uint64_t addr);
-  // `parent`, when given, is the node compiled right after this one, whose
-  // pending transition will point here.
-  uint64_t compile(const Unfinished& entry, const Unfinished* parent);
+  // A parent's hash and bucket, worked out when the node below it was
+  // compiled, with the address that node was foreseen to get.
+  struct Ahead {
+    uint64_t addr;
+    uint64_t hash;
+    size_t bucket;
+  };
+  // Works out `parent`'s Ahead for its pending transition to `addr`, and
+  // starts loading its bucket. `parent`, when given, is the node compiled
+  // right after this one.
+  void look_ahead(const Unfinished* parent, uint64_t addr, Ahead& ahead);
+  // Writes the node of `entry`, or finds it written before; gives its
+  // address. `ahead_holds`: `ahead` is this node's. `ahead` becomes the
+  // parent's.
+  uint64_t compile(const Unfinished& entry, const Unfinished* parent, bool ahead_holds, Ahead& ahead);
+  // compile for a node that is not final and has one transition, given.
+  uint64_t compile_chain(uint8_t input, uint64_t output, uint64_t target, const Unfinished* parent, bool ahead_holds,
+                         Ahead& ahead);
   // Makes room for `bytes` more in the buffer.
   void reserve_buffer(size_t bytes) {
     if (buffer_capacity_ - buffer_size_ < bytes) grow_buffer(bytes);

@@ -15,11 +15,11 @@ namespace korvane {
 // output and target. Built up as the transitions come, so that the builder
 // never hashes a node twice.
 inline constexpr uint64_t kFstHashBasis = 0xcbf29ce484222325;
-inline uint64_t fst_hash_mix(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x100000001b3; }
-inline uint64_t fst_hash_start(bool is_final, uint64_t final_output) {
+constexpr uint64_t fst_hash_mix(uint64_t hash, uint64_t value) { return (hash ^ value) * 0x100000001b3; }
+constexpr uint64_t fst_hash_start(bool is_final, uint64_t final_output) {
   return fst_hash_mix(fst_hash_mix(kFstHashBasis, is_final ? 1 : 0), final_output);
 }
-inline uint64_t fst_hash_add(uint64_t hash, uint8_t input, uint64_t output, uint64_t addr) {
+constexpr uint64_t fst_hash_add(uint64_t hash, uint8_t input, uint64_t output, uint64_t addr) {
   return fst_hash_mix(fst_hash_mix(fst_hash_mix(hash, input), output), addr);
 }
 inline uint64_t fst_node_hash(const FstBuilderNode& node) {
@@ -58,19 +58,22 @@ class FstRegistry {
     uint64_t addr;  // found: the address of the equal node
     size_t cell;    // not found: the cell that waits for the address
   };
+  static size_t bucket_of(uint64_t hash) { return static_cast<size_t>(hash % kTableSize); }
   // Finds an equal node written before, or takes the bucket's least
   // recently used cell for `node`, to receive its address once written.
-  // Requires: hash == fst_node_hash(node).
-  [[gnu::always_inline]] inline Entry find(const FstBuilderNode& node, uint64_t hash);
-  // Starts loading the bucket of a node of that hash ahead of its find;
-  // `is_chain`: the node is not final and has one transition, which the
-  // bucket holds itself.
-  void prefetch(uint64_t hash, bool is_chain) const {
-    const size_t index = static_cast<size_t>(hash % kTableSize);
-    prefetch_read(&buckets_[index]);
+  // Requires: hash == fst_node_hash(node); bucket == bucket_of(hash).
+  [[gnu::always_inline]] inline Entry find(const FstBuilderNode& node, uint64_t hash, size_t bucket);
+  // find for a node that is not final and has the one transition given.
+  [[gnu::always_inline]] inline Entry find_chain(size_t bucket, uint8_t input, uint64_t output, uint64_t target);
+  // Starts loading a bucket ahead of its find; `is_chain`: the node is not
+  // final and has one transition, which the bucket holds itself. Any other
+  // node is stored in the bucket's side nodes, loaded for writing since a
+  // new node mostly takes one.
+  void prefetch(size_t bucket, bool is_chain) const {
+    prefetch_read(&buckets_[bucket]);
     if (!is_chain) {
-      prefetch_read(&sides_[index * kMruSize]);
-      prefetch_read(&sides_[index * kMruSize + 1]);
+      prefetch_write(&sides_[bucket * kMruSize]);
+      prefetch_write(&sides_[bucket * kMruSize + 1]);
     }
   }
   // Requires: `cell` came from the last find, which found nothing.
@@ -118,42 +121,46 @@ class FstRegistry {
   std::vector<Side> sides_;  // kMruSize per bucket
 };
 
-[[gnu::always_inline]] inline FstRegistry::Entry FstRegistry::find(const FstBuilderNode& node, uint64_t hash) {
-  const size_t index = static_cast<size_t>(hash % kTableSize);
+[[gnu::always_inline]] inline FstRegistry::Entry FstRegistry::find_chain(size_t index, uint8_t input,
+                                                                         uint64_t output, uint64_t target) {
   Bucket& bucket = buckets_[index];
-  const bool is_chain = !node.is_final && node.ntrans == 1;
-  if (is_chain) {
-    const FstTransition& t = node.trans[0];
-    for (size_t pos = 0; pos < kMruSize; ++pos) {
-      if (bucket.is_chain[pos] && bucket.target_or_hash[pos] == t.addr && bucket.output[pos] == t.output &&
-          bucket.input[pos] == t.input && bucket.addr[pos] != kFstNoAddress) {
-        bucket.front = static_cast<uint8_t>(pos);
-        return Entry{true, bucket.addr[pos], 0};
-      }
-    }
-  } else {
-    for (size_t pos = 0; pos < kMruSize; ++pos) {
-      if (!bucket.is_chain[pos] && bucket.target_or_hash[pos] == hash && bucket.addr[pos] != kFstNoAddress &&
-          sides_[index * kMruSize + pos].holds(node)) {
-        bucket.front = static_cast<uint8_t>(pos);
-        return Entry{true, bucket.addr[pos], 0};
-      }
+  for (size_t pos = 0; pos < kMruSize; ++pos) {
+    if (bucket.is_chain[pos] && bucket.target_or_hash[pos] == target && bucket.output[pos] == output &&
+        bucket.input[pos] == input && bucket.addr[pos] != kFstNoAddress) {
+      bucket.front = static_cast<uint8_t>(pos);
+      return Entry{true, bucket.addr[pos], 0};
     }
   }
   // The least recently used cell takes the node and goes to the front.
   const size_t pos = 1 - bucket.front;
   bucket.front = static_cast<uint8_t>(pos);
   bucket.addr[pos] = kFstNoAddress;
-  bucket.is_chain[pos] = is_chain;
-  if (is_chain) {
-    const FstTransition& t = node.trans[0];
-    bucket.target_or_hash[pos] = t.addr;
-    bucket.output[pos] = t.output;
-    bucket.input[pos] = t.input;
-  } else {
-    bucket.target_or_hash[pos] = hash;
-    sides_[index * kMruSize + pos].store(node);
+  bucket.is_chain[pos] = true;
+  bucket.target_or_hash[pos] = target;
+  bucket.output[pos] = output;
+  bucket.input[pos] = input;
+  return Entry{false, 0, index * kMruSize + pos};
+}
+
+[[gnu::always_inline]] inline FstRegistry::Entry FstRegistry::find(const FstBuilderNode& node, uint64_t hash,
+                                                                   size_t index) {
+  if (!node.is_final && node.ntrans == 1) {
+    return find_chain(index, node.trans[0].input, node.trans[0].output, node.trans[0].addr);
   }
+  Bucket& bucket = buckets_[index];
+  for (size_t pos = 0; pos < kMruSize; ++pos) {
+    if (!bucket.is_chain[pos] && bucket.target_or_hash[pos] == hash && bucket.addr[pos] != kFstNoAddress &&
+        sides_[index * kMruSize + pos].holds(node)) {
+      bucket.front = static_cast<uint8_t>(pos);
+      return Entry{true, bucket.addr[pos], 0};
+    }
+  }
+  const size_t pos = 1 - bucket.front;
+  bucket.front = static_cast<uint8_t>(pos);
+  bucket.addr[pos] = kFstNoAddress;
+  bucket.is_chain[pos] = false;
+  bucket.target_or_hash[pos] = hash;
+  sides_[index * kMruSize + pos].store(node);
   return Entry{false, 0, index * kMruSize + pos};
 }
 

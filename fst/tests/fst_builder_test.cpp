@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -97,6 +98,25 @@ TEST(FstBuilderTest, SinkErrorsArePassedOn) {
   EXPECT_EQ(finished.error().kind(), IoErrorKind::WriteZero);
   // Nothing more goes in once finished.
   EXPECT_FALSE(builder->insert("b", 2).has_value());
+
+  // A sink that fails while keys go in: the insert that flushed reports
+  // the sink's error, and so does every later call.
+  test_support::FailingWrite little_room(1000);
+  auto filling = FstBuilder::create(little_room);
+  ASSERT_TRUE(filling.has_value());
+  std::optional<FstError> failure;
+  for (int i = 0; i < 100000 && !failure; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%010d", i * 7919);
+    if (auto inserted = filling->insert(std::string_view(key), i); !inserted) failure = inserted.error();
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_TRUE(failure->is_io());
+  EXPECT_EQ(failure->message(), "disk full");
+  auto again = filling->insert(std::string_view("zzzzzzzzzz"), 1);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "disk full");
+  EXPECT_FALSE(filling->finish().has_value());
 }
 
 TEST(FstBuilderTest, OutputsMoveTowardTheRoot) {
