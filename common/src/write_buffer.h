@@ -33,6 +33,18 @@ class WriteBuffer {
     return write_long(bytes, len);
   }
   IoResult<void> write(std::span<const uint8_t> bytes) { return write(bytes.data(), bytes.size()); }
+  // For a writer that encodes in place: makes room for `len` bytes after
+  // the buffered ones, handing those to the sink first when the run has
+  // less; up to `len` bytes written at room() are then kept by commit.
+  // Requires: len <= capacity.
+  IoResult<void> reserve(size_t len) {
+    if (len <= capacity_ - len_) [[likely]]
+      return {};
+    return write_out();
+  }
+  uint8_t* room() { return data_.get() + len_; }
+  // Requires: len within the room reserved, no write since.
+  void commit(size_t len) { len_ += len; }
   // Hands the buffered bytes to the sink, without flushing it.
   IoResult<void> write_out() {
     if (len_ == 0) return {};

@@ -55,6 +55,28 @@ TEST(WriteBufferTest, PassesBytesOnInOrderAndInRuns) {
   }
 }
 
+TEST(WriteBufferTest, BytesEncodedInPlaceKeepTheirOrder) {
+  RecordingWrite sink;
+  WriteBuffer buffer(sink, 8);
+  const std::vector<uint8_t> head = {1, 2, 3};
+  ASSERT_TRUE(buffer.write(head));
+  // Room for 5 fits after the 3 buffered bytes; only 2 of them are kept.
+  ASSERT_TRUE(buffer.reserve(5));
+  buffer.room()[0] = 4;
+  buffer.room()[1] = 5;
+  buffer.commit(2);
+  EXPECT_TRUE(sink.runs_.empty());
+  // Room for 6 does not fit after 5: the run goes out first.
+  ASSERT_TRUE(buffer.reserve(6));
+  EXPECT_EQ(sink.runs_, (std::vector<size_t>{5}));
+  for (uint8_t i = 0; i < 6; ++i) buffer.room()[i] = static_cast<uint8_t>(6 + i);
+  buffer.commit(6);
+  ASSERT_TRUE(buffer.write(head));
+  ASSERT_TRUE(buffer.write_out());
+  EXPECT_EQ(sink.bytes_, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 2, 3}));
+  EXPECT_EQ(sink.runs_, (std::vector<size_t>{5, 6, 3}));
+}
+
 TEST(WriteBufferTest, ReportsSinkErrors) {
   test_support::FailingWrite sink(10);
   WriteBuffer buffer(sink, 8);

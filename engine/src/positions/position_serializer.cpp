@@ -41,13 +41,8 @@ size_t PositionSerializer::encode_tail(uint8_t* out) const {
 }
 
 IoResult<void> PositionSerializer::close_term() {
-  // Most terms have no full block: their VInt 0 and their tail go out in
-  // one write, straight from here.
-  uint8_t bytes[1 + kBlockLen * 5];
-  size_t len = 0;
-  if (bit_widths_.empty()) [[likely]] {
-    bytes[len++] = 0x80;
-  } else {
+  const bool has_full_blocks = !bit_widths_.empty();
+  if (has_full_blocks) {
     uint8_t header[kMaxVIntLen];
     const size_t header_len = vint_encode(bit_widths_.size(), header);
     KV_CHECK(output_.write(header, header_len));
@@ -57,10 +52,16 @@ IoResult<void> PositionSerializer::close_term() {
     bit_widths_.clear();
     positions_bytes_.clear();
   }
-  len += encode_tail(bytes + len);
-  block_len_ = 0;
-  KV_CHECK(output_.write(bytes, len));
+  // The tail, and for most terms, which have no full block, the VInt 0
+  // before it, are encoded straight into the output run.
+  KV_CHECK(output_.reserve(1 + kBlockLen * 5));
+  uint8_t* const room = output_.room();
+  size_t len = 0;
+  if (!has_full_blocks) room[len++] = 0x80;
+  len += encode_tail(room + len);
+  output_.commit(len);
   written_bytes_ += len;
+  block_len_ = 0;
   return {};
 }
 

@@ -34,8 +34,8 @@ class PositionSerializer {
     if (block_len_ == kBlockLen) flush_full_block();
   }
   // Ends the open term's data and starts the next term. The sink receives
-  // the terms' bytes in runs of kOutputRun bytes or more, and the rest at
-  // close; a sink error may show at a later term.
+  // the terms' bytes in runs of nearly kOutputRun bytes or more, and the
+  // rest at close; a sink error may show at a later term.
   IoResult<void> close_term();
   // Bytes of the field's sub-file so far, those not yet in the sink too.
   uint64_t written_bytes() const { return written_bytes_; }
@@ -44,6 +44,7 @@ class PositionSerializer {
 
  private:
   static constexpr size_t kOutputRun = 64 * 1024;
+  static_assert(1 + kBlockLen * 5 <= kOutputRun);
 
   // Packs the 128 values of the block; the tail of a term is written by
   // close_term.

@@ -36,8 +36,7 @@ FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormRead
       postings_write_(postings_write, kOutputRun),
       position_serializer_(std::move(position_serializer)),
       block_docs_(new uint32_t[kBlockLen]),
-      block_term_freqs_(new uint32_t[kBlockLen]),
-      tail_buffer_(new uint8_t[kTailBufferLen]) {
+      block_term_freqs_(new uint32_t[kBlockLen]) {
   if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) tf_cache_ = bm25_tf_cache(average_fieldnorm_);
 }
 
@@ -112,32 +111,33 @@ void FieldSerializer::flush_full_block() {
 
 IoResult<void> FieldSerializer::close_term() {
   if (!term_open_) return {};
-  // The last, partial block: doc gaps, then term frequencies, as VInts.
-  uint8_t* tail = tail_buffer_.get();
-  if (block_len_ > 0) {
-    DocId previous = last_doc_in_previous_block_;
-    for (size_t i = 0; i < block_len_; ++i) {
-      tail = put_u32_vint(block_docs_[i] - previous, tail);
-      previous = block_docs_[i];
-    }
-    if (term_has_freq_) {
-      for (size_t i = 0; i < block_len_; ++i) tail = put_u32_vint(block_term_freqs_[i], tail);
-    }
-    block_len_ = 0;
-  }
-  const size_t tail_len = static_cast<size_t>(tail - tail_buffer_.get());
   if (term_doc_count_ >= kBlockLen) {
     uint8_t skip_len[kMaxVIntLen];
     const size_t skip_len_len = vint_encode(skip_buffer_.size(), skip_len);
     KV_CHECK(postings_write_.write(skip_len, skip_len_len));
     KV_CHECK(postings_write_.write(skip_buffer_));
-    postings_written_ += skip_len_len + skip_buffer_.size();
+    KV_CHECK(postings_write_.write(postings_buffer_));
+    postings_written_ += skip_len_len + skip_buffer_.size() + postings_buffer_.size();
+    postings_buffer_.clear();
+    skip_buffer_.clear();
   }
-  KV_CHECK(postings_write_.write(postings_buffer_));
-  KV_CHECK(postings_write_.write(tail_buffer_.get(), tail_len));
-  postings_written_ += postings_buffer_.size() + tail_len;
-  postings_buffer_.clear();
-  skip_buffer_.clear();
+  // The last, partial block: doc gaps, then term frequencies, as VInts,
+  // encoded straight into the output run.
+  KV_CHECK(postings_write_.reserve(kTailMaxLen));
+  uint8_t* const tail_start = postings_write_.room();
+  uint8_t* tail = tail_start;
+  DocId previous = last_doc_in_previous_block_;
+  for (size_t i = 0; i < block_len_; ++i) {
+    tail = put_u32_vint(block_docs_[i] - previous, tail);
+    previous = block_docs_[i];
+  }
+  if (term_has_freq_) {
+    for (size_t i = 0; i < block_len_; ++i) tail = put_u32_vint(block_term_freqs_[i], tail);
+  }
+  block_len_ = 0;
+  const size_t tail_len = static_cast<size_t>(tail - tail_start);
+  postings_write_.commit(tail_len);
+  postings_written_ += tail_len;
   term_has_block_max_ = false;
   term_info_.postings_range.end = postings_written_;
   if (position_serializer_) {

@@ -69,8 +69,8 @@ class FieldSerializer {
     if (block_len_ == kBlockLen) flush_full_block();
   }
   // Ends the term. The sink receives the terms' postings in runs of
-  // kOutputRun bytes or more, and the rest at close; a sink error may show
-  // at a later term.
+  // nearly kOutputRun bytes or more, and the rest at close; a sink error
+  // may show at a later term.
   IoResult<void> close_term();
   // Closes the open term, the positions and the term dictionary.
   IoResult<void> close();
@@ -104,8 +104,8 @@ class FieldSerializer {
   std::unique_ptr<uint32_t[]> block_term_freqs_;
   // The VInts of a partial block: a doc gap and a frequency of 5 bytes at
   // most per document.
-  static constexpr size_t kTailBufferLen = kBlockLen * 2 * 5;
-  std::unique_ptr<uint8_t[]> tail_buffer_;
+  static constexpr size_t kTailMaxLen = kBlockLen * 2 * 5;
+  static_assert(kTailMaxLen <= kOutputRun);
   size_t block_len_ = 0;
   DocId last_doc_in_previous_block_ = 0;
   uint32_t term_doc_count_ = 0;

@@ -113,10 +113,9 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::flush(IndexingContext& ctx) 
 
 template <class Recorder>
 IoResult<void> SpecializedPostingsWriter<Recorder>::serialize_term(std::span<const uint8_t> term_value,
-                                                                   ArenaAddr recorder_addr,
+                                                                   const Recorder& recorder,
                                                                    const IndexingContext& ctx,
                                                                    FieldSerializer& serializer) {
-  const Recorder recorder = ctx.term_index.read<Recorder>(recorder_addr);
   KV_CHECK(serializer.new_term(term_value, recorder.term_doc_freq(), Recorder::kHasFrequencies));
   KV_CHECK(recorder.serialize(ctx.arena, serializer));
   return serializer.close_term();
@@ -129,25 +128,36 @@ IoResult<void> SpecializedPostingsWriter<Recorder>::serialize(std::span<const Te
                                                               FieldSerializer& serializer) {
   // Terms come in key order, their records and lists in arena order: the
   // record of a term some places ahead is asked for, and once it has
-  // arrived, the first block of its list, then the second and the third,
-  // each once the block holding its link has arrived. Most lists have no
-  // more blocks than that.
+  // arrived it is read into a ring and the first block of its list asked
+  // for, then the second and the third, each once the block holding its
+  // link has arrived. Most lists have no more blocks than that.
   constexpr size_t kRecordAhead = 16;
   constexpr size_t kListAhead[] = {9, 6, 3};
+  constexpr size_t kRingLen = 16;
+  static_assert(kRingLen > kListAhead[0]);
+  std::array<Recorder, kRingLen> upcoming;
+  const MemoryArena& records = ctx.term_index.arena();
   const MemoryArena& lists = ctx.arena;
-  for (size_t i = 0; i < terms.size(); ++i) {
-    if (i + kRecordAhead < terms.size()) {
+  const size_t num_terms = terms.size();
+  for (size_t i = 0; i < std::min(num_terms, kListAhead[0]); ++i) {
+    upcoming[i] = records.read<Recorder>(terms[i].recorder_addr);
+  }
+  for (size_t i = 0; i < num_terms; ++i) {
+    if (i + kRecordAhead < num_terms) {
       prefetch_read(terms[i + kRecordAhead].value_bytes.data());
-      ctx.term_index.arena().prefetch(terms[i + kRecordAhead].recorder_addr);
+      records.prefetch(terms[i + kRecordAhead].recorder_addr);
     }
-    for (uint32_t block = 0; block < 3; ++block) {
-      if (i + kListAhead[block] < terms.size()) {
-        const Recorder ahead = ctx.term_index.read<Recorder>(terms[i + kListAhead[block]].recorder_addr);
-        lists.prefetch(ahead.list.block_addr(lists, block));
+    if (i + kListAhead[0] < num_terms) {
+      Recorder& ahead = upcoming[(i + kListAhead[0]) % kRingLen];
+      ahead = records.read<Recorder>(terms[i + kListAhead[0]].recorder_addr);
+      lists.prefetch(ahead.list.block_addr(lists, 0));
+    }
+    for (uint32_t block = 1; block < 3; ++block) {
+      if (i + kListAhead[block] < num_terms) {
+        lists.prefetch(upcoming[(i + kListAhead[block]) % kRingLen].list.block_addr(lists, block));
       }
     }
-    const TermEntry& term = terms[i];
-    KV_CHECK(serialize_term(term.value_bytes, term.recorder_addr, ctx, serializer));
+    KV_CHECK(serialize_term(terms[i].value_bytes, upcoming[i % kRingLen], ctx, serializer));
   }
   return {};
 }
@@ -178,11 +188,11 @@ IoResult<void> JsonPostingsWriter<StringRecorder>::serialize(std::span<const Ter
     term_value.insert(term_value.end(), term.value_bytes.begin(), term.value_bytes.end());
     const bool is_string = !term.value_bytes.empty() && term.value_bytes[0] == static_cast<uint8_t>(TermType::Str);
     if (is_string) {
-      KV_CHECK(SpecializedPostingsWriter<StringRecorder>::serialize_term(term_value, term.recorder_addr, ctx,
-                                                                         serializer));
+      KV_CHECK(SpecializedPostingsWriter<StringRecorder>::serialize_term(
+          term_value, ctx.term_index.read<StringRecorder>(term.recorder_addr), ctx, serializer));
     } else {
-      KV_CHECK(SpecializedPostingsWriter<DocIdRecorder>::serialize_term(term_value, term.recorder_addr, ctx,
-                                                                        serializer));
+      KV_CHECK(SpecializedPostingsWriter<DocIdRecorder>::serialize_term(
+          term_value, ctx.term_index.read<DocIdRecorder>(term.recorder_addr), ctx, serializer));
     }
   }
   return {};

@@ -75,7 +75,7 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   uint64_t total_num_tokens() const override { return total_num_tokens_; }
 
   // Writes one term under `term_value` (the value bytes new_term gets).
-  static IoResult<void> serialize_term(std::span<const uint8_t> term_value, ArenaAddr recorder_addr,
+  static IoResult<void> serialize_term(std::span<const uint8_t> term_value, const Recorder& recorder,
                                        const IndexingContext& ctx, FieldSerializer& serializer);
 
  private:
