@@ -1,6 +1,7 @@
 #include "engine/src/termdict/term_info_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -11,11 +12,14 @@ namespace korvane {
 
 namespace {
 
+// One store on little-endian machines: the byte loop is not merged.
 void store_u32_le(uint32_t value, uint8_t* out) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(out, &value, 4);
 }
 void store_u64_le(uint64_t value, uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(out, &value, 8);
 }
 
 // Packs values of up to 56 bits least significant bit first into the room

@@ -274,27 +274,37 @@ TEST(PostingsWriter, SortedTermEntriesOrderValueBytesWithAShorterPrefixFirst) {
 }
 
 TEST(PostingsWriter, SortedTermEntriesMatchAByteOrderOverManyTerms) {
-  // Random values over few byte values, so that many share long prefixes,
-  // in two fields.
-  IndexingContext ctx(1024);
-  auto basic = postings_writer_for(postings_test_schema().get_field_entry(kBasicField));
-  auto freq = postings_writer_for(postings_test_schema().get_field_entry(kFreqField));
-  std::mt19937 rng(11);
-  const char alphabet[] = {'\0', 'a', 'b', '\xff'};
-  using FieldAndValue = std::pair<uint32_t, std::string>;
-  std::set<FieldAndValue> expected;
-  for (int i = 0; i < 3000; ++i) {
-    std::string value(rng() % 21, '\0');
-    for (char& c : value) c = alphabet[rng() % 4];
-    const Field field = rng() % 2 ? kBasicField : kFreqField;
-    ASSERT_TRUE((field == kBasicField ? basic : freq)->subscribe(0, 0, Term::from_field_text(field, value), ctx));
-    expected.emplace(field.id, value);
+  // Random values in two fields: over few byte values, so that many share
+  // long prefixes, and over every byte value, so that buckets of every
+  // size come up.
+  struct Case {
+    std::vector<char> alphabet;
+    int num_terms;
+    size_t max_len;
+  };
+  std::vector<char> every_byte;
+  for (int byte = 0; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  const Case cases[] = {{{'\0', 'a', 'b', '\xff'}, 3000, 20}, {every_byte, 20000, 12}, {{'x'}, 40, 30}};
+  for (const Case& c : cases) {
+    IndexingContext ctx(1024);
+    auto basic = postings_writer_for(postings_test_schema().get_field_entry(kBasicField));
+    auto freq = postings_writer_for(postings_test_schema().get_field_entry(kFreqField));
+    std::mt19937 rng(11);
+    using FieldAndValue = std::pair<uint32_t, std::string>;
+    std::set<FieldAndValue> expected;
+    for (int i = 0; i < c.num_terms; ++i) {
+      std::string value(rng() % (c.max_len + 1), '\0');
+      for (char& byte : value) byte = c.alphabet[rng() % c.alphabet.size()];
+      const Field field = rng() % 2 ? kBasicField : kFreqField;
+      ASSERT_TRUE((field == kBasicField ? basic : freq)->subscribe(0, 0, Term::from_field_text(field, value), ctx));
+      expected.emplace(field.id, value);
+    }
+    std::vector<FieldAndValue> entries;
+    for (const TermEntry& entry : sorted_term_entries(ctx, {})) {
+      entries.emplace_back(entry.field.id, std::string(entry.value_bytes.begin(), entry.value_bytes.end()));
+    }
+    EXPECT_EQ(entries, std::vector<FieldAndValue>(expected.begin(), expected.end())) << c.num_terms << " terms";
   }
-  std::vector<FieldAndValue> entries;
-  for (const TermEntry& entry : sorted_term_entries(ctx, {})) {
-    entries.emplace_back(entry.field.id, std::string(entry.value_bytes.begin(), entry.value_bytes.end()));
-  }
-  EXPECT_EQ(entries, std::vector<FieldAndValue>(expected.begin(), expected.end()));
 }
 
 TEST(PostingsWriter, HeldBackTokensGoBeforeALaterSubscription) {
