@@ -105,7 +105,7 @@ bool FstBuilder::try_insert(std::span<const uint8_t> key, uint64_t output) {
     stack_[0].hash_valid = false;
     return true;
   }
-  find_common_prefix_and_set_output(prefix_len, output);
+  output = find_common_prefix_and_set_output(prefix_len, output);
   ++len_;
   if (!compile_from(prefix_len)) [[unlikely]] return false;
   add_suffix(key.subspan(prefix_len), output);
@@ -213,7 +213,8 @@ FstError FstBuilder::refusal(std::span<const uint8_t> key) const {
   return addr;
 }
 
-void FstBuilder::find_common_prefix_and_set_output(size_t prefix_len, uint64_t& output) {
+[[gnu::always_inline]] inline uint64_t FstBuilder::find_common_prefix_and_set_output(size_t prefix_len,
+                                                                                     uint64_t output) {
   for (size_t i = 0; i < prefix_len; ++i) {
     Unfinished& entry = stack_[i];
     const uint64_t common = std::min(entry.last_output, output);
@@ -230,6 +231,7 @@ void FstBuilder::find_common_prefix_and_set_output(size_t prefix_len, uint64_t& 
       next.hash_valid = false;
     }
   }
+  return output;
 }
 
 
@@ -277,7 +279,7 @@ bool FstBuilder::flush_or_fail() {
   return flushed.has_value();
 }
 
-void FstBuilder::add_suffix(std::span<const uint8_t> suffix, uint64_t output) {
+[[gnu::always_inline]] inline void FstBuilder::add_suffix(std::span<const uint8_t> suffix, uint64_t output) {
   Unfinished& top = stack_[depth_ - 1];
   KV_ASSERT(!top.has_last, "assertion failed: self.stack[last].last.is_none()");
   top.has_last = true;

@@ -76,7 +76,9 @@ class FstBuilder {
   // Why try_insert refused `key`.
   FstError refusal(std::span<const uint8_t> key) const;
 
-  void find_common_prefix_and_set_output(size_t prefix_len, uint64_t& output);
+  // Moves outputs along the first `prefix_len` pending transitions, which
+  // the key shares; gives what is left of `output` for its suffix.
+  uint64_t find_common_prefix_and_set_output(size_t prefix_len, uint64_t output);
   // False when the sink failed; the error is kept in failed_.
   bool compile_from(size_t depth);
   bool flush_or_fail();
