@@ -11,6 +11,12 @@ namespace korvane {
 
 namespace {
 
+// A document's score for the block maxima, by its field-norm id and tf.
+float block_max_score(const std::array<float, 256>& cache, uint8_t fieldnorm_id, uint32_t term_freq) {
+  const float tf = static_cast<float>(term_freq);
+  return tf / (cache[fieldnorm_id] + tf);
+}
+
 // Writes `value` as a VInt at `out` (room for 5 bytes) and returns the end
 // of it. Gaps and frequencies are mostly one byte.
 uint8_t* put_u32_vint(uint32_t value, uint8_t* out) {
@@ -37,7 +43,10 @@ FieldSerializer::FieldSerializer(IndexOption option, std::optional<FieldNormRead
       position_serializer_(std::move(position_serializer)),
       block_docs_(new uint32_t[kBlockLen]),
       block_term_freqs_(new uint32_t[kBlockLen]) {
-  if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) tf_cache_ = bm25_tf_cache(average_fieldnorm_);
+  if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
+    tf_cache_ = bm25_tf_cache(average_fieldnorm_);
+    for (size_t id = 0; id < 256; ++id) tf1_scores_[id] = block_max_score(*tf_cache_, static_cast<uint8_t>(id), 1);
+  }
 }
 
 IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_doc_freq,
@@ -64,15 +73,15 @@ std::pair<uint8_t, uint8_t> FieldSerializer::block_max() const {
   const std::array<float, 256>& cache = *tf_cache_;
   uint8_t best_id = fieldnorm_reader_->fieldnorm_id(block_docs_[0]);
   uint32_t best_tf = block_term_freqs_[0];
-  float best_score = static_cast<float>(best_tf) / (cache[best_id] + static_cast<float>(best_tf));
+  float best_score = block_max_score(cache, best_id, best_tf);
   for (size_t i = 1; i < kBlockLen; ++i) {
     const uint8_t id = fieldnorm_reader_->fieldnorm_id(block_docs_[i]);
-    const float tf = static_cast<float>(block_term_freqs_[i]);
-    const float score = tf / (cache[id] + tf);
+    const uint32_t term_freq = block_term_freqs_[i];
+    const float score = term_freq == 1 ? tf1_scores_[id] : block_max_score(cache, id, term_freq);
     // Ties go to the later document.
     if (!(best_score > score)) {
       best_id = id;
-      best_tf = block_term_freqs_[i];
+      best_tf = term_freq;
       best_score = score;
     }
   }
@@ -83,7 +92,7 @@ void FieldSerializer::flush_full_block() {
   size_t at = postings_buffer_.size();
   postings_buffer_.resize(at + block_num_bytes(32));
   // The first block counts its gaps from "doc −1".
-  const uint32_t initial = term_doc_count_ == kBlockLen ? 0xFFFFFFFF : last_doc_in_previous_block_;
+  const uint32_t initial = term_doc_count_ == 0 ? 0xFFFFFFFF : last_doc_in_previous_block_;
   const uint32_t doc_bits = pack_block_strictly_sorted(block_docs_.get(), initial, postings_buffer_.data() + at);
   postings_buffer_.resize(at + block_num_bytes(doc_bits));
   last_doc_in_previous_block_ = block_docs_[kBlockLen - 1];
@@ -106,12 +115,13 @@ void FieldSerializer::flush_full_block() {
     skip_buffer_.push_back(fieldnorm_id);
     skip_buffer_.push_back(term_freq);
   }
+  term_doc_count_ += kBlockLen;
   block_len_ = 0;
 }
 
 IoResult<void> FieldSerializer::close_term() {
   if (!term_open_) return {};
-  if (term_doc_count_ >= kBlockLen) {
+  if (term_doc_count_ > 0) {
     uint8_t skip_len[kMaxVIntLen];
     const size_t skip_len_len = vint_encode(skip_buffer_.size(), skip_len);
     KV_CHECK(postings_write_.write(skip_len, skip_len_len));
@@ -134,6 +144,7 @@ IoResult<void> FieldSerializer::close_term() {
   if (term_has_freq_) {
     for (size_t i = 0; i < block_len_; ++i) tail = put_u32_vint(block_term_freqs_[i], tail);
   }
+  term_doc_count_ += static_cast<uint32_t>(block_len_);
   block_len_ = 0;
   const size_t tail_len = static_cast<size_t>(tail - tail_start);
   postings_write_.commit(tail_len);

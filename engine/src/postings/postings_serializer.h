@@ -62,7 +62,6 @@ class FieldSerializer {
   // keeps positions, went to position_serializer() already. Inline: the
   // recorders call it once per posting.
   void write_doc_without_positions(DocId doc, uint32_t term_freq) {
-    ++term_doc_count_;
     block_docs_[block_len_] = doc;
     block_term_freqs_[block_len_] = term_freq;
     ++block_len_;
@@ -108,12 +107,16 @@ class FieldSerializer {
   static_assert(kTailMaxLen <= kOutputRun);
   size_t block_len_ = 0;
   DocId last_doc_in_previous_block_ = 0;
+  // Documents of the open term in full blocks; the block holds the rest.
   uint32_t term_doc_count_ = 0;
   bool term_has_freq_ = false;
   bool term_open_ = false;
   // The field's BM25 length normalisation, built once per field; used for
   // the block maxima of terms with frequencies when the field has norms.
   std::optional<std::array<float, 256>> tf_cache_;
+  // The block-max score of a document with tf 1 by field-norm id, worked
+  // out as for any tf: most documents have tf 1.
+  std::array<float, 256> tf1_scores_{};
   bool term_has_block_max_ = false;
   TermInfo term_info_;
 };
