@@ -10,21 +10,18 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment) {
                                                         settings.docstore_compress_dedicated_thread));
   WriteHandle fast_field_write = KV_TRY(segment.open_write(SegmentComponent::FastFields));
   WriteHandle fieldnorms_write = KV_TRY(segment.open_write(SegmentComponent::FieldNorms));
-  FieldNormsSerializer fieldnorms_serializer(std::move(fieldnorms_write));
   WriteHandle terms_write = KV_TRY(segment.open_write(SegmentComponent::Terms));
   WriteHandle postings_write = KV_TRY(segment.open_write(SegmentComponent::Postings));
   WriteHandle positions_write = KV_TRY(segment.open_write(SegmentComponent::Positions));
   InvertedIndexSerializer postings_serializer(segment.schema(), std::move(terms_write), std::move(postings_write),
                                               std::move(positions_write));
   return SegmentSerializer(std::move(segment), std::move(store_writer), std::move(fast_field_write),
-                           std::move(fieldnorms_serializer), std::move(postings_serializer));
+                           std::move(fieldnorms_write), std::move(postings_serializer));
 }
 
 Result<void> SegmentSerializer::close() && {
-  if (fieldnorms_serializer_) {
-    FieldNormsSerializer fieldnorms = std::move(*fieldnorms_serializer_);
-    fieldnorms_serializer_.reset();
-    KV_CHECK(std::move(fieldnorms).close());
+  if (std::optional<FieldNormsSerializer> fieldnorms = extract_fieldnorms_serializer()) {
+    KV_CHECK(std::move(*fieldnorms).close());
   }
   // Each file is made durable by an fsync of its own, one after another:
   // the bytes of all of them are sent on first, so that the device takes

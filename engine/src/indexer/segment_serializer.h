@@ -32,8 +32,15 @@ class SegmentSerializer {
   // The field-norm writer, taken out: none on a second call. Whoever takes
   // it closes it.
   std::optional<FieldNormsSerializer> extract_fieldnorms_serializer() {
-    std::optional<FieldNormsSerializer> taken = std::move(fieldnorms_serializer_);
-    fieldnorms_serializer_.reset();
+    std::optional<WriteHandle> write = extract_fieldnorms_write();
+    if (!write) return std::nullopt;
+    return FieldNormsSerializer(std::move(*write));
+  }
+  // The same, as the file's raw handle: for a writer that builds the bytes
+  // elsewhere. Whoever takes it terminates it.
+  std::optional<WriteHandle> extract_fieldnorms_write() {
+    std::optional<WriteHandle> taken = std::move(fieldnorms_write_);
+    fieldnorms_write_.reset();
     return taken;
   }
 
@@ -44,17 +51,17 @@ class SegmentSerializer {
 
  private:
   SegmentSerializer(Segment segment, StoreWriter store_writer, WriteHandle fast_field_write,
-                    FieldNormsSerializer fieldnorms_serializer, InvertedIndexSerializer postings_serializer)
+                    WriteHandle fieldnorms_write, InvertedIndexSerializer postings_serializer)
       : segment_(std::move(segment)),
         store_writer_(std::move(store_writer)),
         fast_field_write_(std::move(fast_field_write)),
-        fieldnorms_serializer_(std::move(fieldnorms_serializer)),
+        fieldnorms_write_(std::move(fieldnorms_write)),
         postings_serializer_(std::move(postings_serializer)) {}
 
   Segment segment_;
   StoreWriter store_writer_;
   WriteHandle fast_field_write_;
-  std::optional<FieldNormsSerializer> fieldnorms_serializer_;
+  std::optional<WriteHandle> fieldnorms_write_;
   InvertedIndexSerializer postings_serializer_;
 };
 

@@ -81,6 +81,21 @@ void append_path_id(Term& term, uint32_t id) {
   term.append_bytes(bytes);
 }
 
+// Collects a file's bytes in memory; finishing it does nothing more.
+class BytesFile final : public TerminatingWrite {
+ public:
+  explicit BytesFile(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override { return {}; }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
 }  // namespace
 
 Result<size_t> term_table_size(uint64_t memory_budget_per_thread) {
@@ -412,13 +427,33 @@ IoResult<void> SegmentWriter::index_json_leaf(DocId doc, const ValueView& value,
 Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   KV_ASSERT(max_doc_ > 0, "assertion failed: max_doc > 0");
   const Segment segment = serializer_->segment();
-  if (std::optional<FieldNormsSerializer> fieldnorms = serializer_->extract_fieldnorms_serializer()) {
-    KV_CHECK(std::move(fieldnorms_).serialize(std::move(*fieldnorms), max_doc_));
+  // The field norms are built in memory, where the postings read them, and
+  // their file is written from there: when many segments finish at once,
+  // waiting for that file to be durable before going on took up to 15 ms.
+  std::optional<WriteHandle> fieldnorms_write = serializer_->extract_fieldnorms_write();
+  FileSlice fieldnorms_file;
+  if (fieldnorms_write) {
+    std::vector<uint8_t> bytes;
+    KV_CHECK(std::move(fieldnorms_).serialize(
+        FieldNormsSerializer(WriteHandle(std::make_unique<BytesFile>(bytes))), max_doc_));
+    fieldnorms_file = FileSlice::from_bytes(std::move(bytes));
+  } else {
+    fieldnorms_file = KV_TRY(segment.open_read(SegmentComponent::FieldNorms));
   }
+  const auto write_fieldnorms_file = [&]() -> IoResult<void> {
+    if (!fieldnorms_write) return {};
+    const OwnedBytes bytes = KV_TRY(fieldnorms_file.read_bytes());
+    WriteHandle write = std::move(*fieldnorms_write);
+    fieldnorms_write.reset();
+    KV_CHECK(write.write_all(bytes.as_span()));
+    return std::move(write).terminate();
+  };
   // The fast fields of a large segment are written on a thread of their
-  // own, beside the postings; the file is closed with the others.
+  // own, after the field-norm file and beside the postings; the fast-field
+  // file is closed with the others.
   constexpr DocId kFastFieldsApartMinDocs = 8192;
   struct FastFieldsWrite {
+    IoResult<void> fieldnorms_result;
     Result<void> result;
     std::thread thread;
     ~FastFieldsWrite() {
@@ -429,12 +464,14 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   if (max_doc_ >= kFastFieldsApartMinDocs) {
     IoResult<std::thread> thread = spawn_named_thread("fast-fields", [&] {
       mark_current_thread_as_batch_work();
+      fast_fields_write.fieldnorms_result = write_fieldnorms_file();
+      if (!fast_fields_write.fieldnorms_result) return;
       fast_fields_write.result = fast_fields_.serialize(max_doc_, fast_field_file);
     });
     if (thread) fast_fields_write.thread = std::move(*thread);
   }
   const bool fast_fields_apart = fast_fields_write.thread.joinable();
-  const FileSlice fieldnorms_file = KV_TRY(segment.open_read(SegmentComponent::FieldNorms));
+  if (!fast_fields_apart) KV_CHECK(write_fieldnorms_file());
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
 
   for (FieldState& state : fields_) KV_CHECK(state.postings_writer->flush(*ctx_));
@@ -513,6 +550,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
 
   if (fast_fields_apart) {
     fast_fields_write.thread.join();
+    KV_CHECK(fast_fields_write.fieldnorms_result);
     KV_CHECK(fast_fields_write.result);
   } else {
     KV_CHECK(fast_fields_.serialize(max_doc_, fast_field_file));

@@ -187,6 +187,29 @@ TEST_F(SegmentWriterTest, JsonValuesBecomeTermsUnderTheirPaths) {
   EXPECT_THAT(files.keys(f_.dotted), ElementsAre(json_key("y\x01z", 'i', key_u64(i64_to_u64(-3)))));
 }
 
+// A segment large enough to write its fast fields and field-norm file on a
+// thread of their own reads back as a small one does.
+TEST_F(SegmentWriterTest, LargeSegmentReadsBackThroughEveryFile) {
+  constexpr uint64_t kDocs = 9000;
+  std::vector<CompactDocument> documents;
+  for (uint64_t i = 0; i < kDocs; ++i) {
+    std::string title;
+    for (uint64_t word = 0; word <= i % 7; ++word) title += word == 0 ? "w" : " w";
+    documents.push_back(doc({{f_.title, OwnedValue::str(title)}, {f_.year, OwnedValue::u64(i)}}));
+  }
+  SegmentFiles files = write(std::move(documents));
+  auto title_norms = files.fieldnorms(f_.title);
+  ASSERT_TRUE(title_norms.has_value());
+  for (uint32_t i : {0u, 1u, 6u, 7u, 4095u, 8191u, 8192u, 8999u}) {
+    EXPECT_EQ(title_norms->fieldnorm(i), i % 7 + 1) << i;
+    EXPECT_EQ(files.fieldnorms(f_.year)->fieldnorm(i), 1u) << i;
+    EXPECT_THAT(files.docs(f_.year, key_u64(i)), ElementsAre(i));
+  }
+  const std::vector<ReadPosting> w = files.postings(f_.title, "w");
+  ASSERT_EQ(w.size(), kDocs);
+  EXPECT_EQ(w[8998].term_freq, 8998u % 7 + 1);
+}
+
 TEST_F(SegmentWriterTest, DatesAreIndexedInWholeSecondsTowardZero) {
   std::vector<CompactDocument> documents;
   documents.push_back(doc({{f_.when, OwnedValue::date(DateTime::from_timestamp_nanos(-1'500'000'000))}}));
