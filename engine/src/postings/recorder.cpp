@@ -12,14 +12,20 @@ class VIntCursor {
  public:
   VIntCursor(const ExpUnrolledLinkedList& list, const MemoryArena& arena) : blocks_(list, arena) { next_block(); }
 
-  bool empty() const { return at_ == end_; }
+  // True once every byte was read. A block is left here, when the next
+  // VInt is asked for, so that reading one costs a single bound check.
+  [[gnu::always_inline]] bool empty() {
+    if (at_ != end_) [[likely]]
+      return false;
+    next_block();
+    return at_ == end_;
+  }
   // False when the VInt is cut short or longer than 5 bytes.
-  // Requires: !empty().
+  // Requires: empty() was false just before.
   [[gnu::always_inline]] bool next(uint32_t& value) {
     const uint8_t byte = *at_++;
     if (byte & 0x80) [[likely]] {
       value = byte & 0x7F;
-      if (at_ == end_) next_block();
       return true;
     }
     return next_long(byte, value);
@@ -42,7 +48,6 @@ class VIntCursor {
       read |= static_cast<uint32_t>(byte & 0x7F) << shift;
       if (byte & 0x80) {
         value = read;
-        if (at_ == end_) next_block();
         return true;
       }
     }
