@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/bench/wordnet_corpus.h"
+#include "common/bench/wordnet_corpus.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"

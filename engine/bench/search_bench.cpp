@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/bench/segment_sink.h"
-#include "engine/bench/wordnet_corpus.h"
+#include "common/bench/wordnet_corpus.h"
 #include "engine/src/collector/count_collector.h"
 #include "engine/src/collector/top_score_collector.h"
 #include "engine/src/index/index.h"

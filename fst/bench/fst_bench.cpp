@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench/wordnet_corpus.h"
 #include "common/src/write.h"
 #include "fst/src/fst.h"
 #include "fst/src/fst_builder.h"
@@ -141,22 +141,15 @@ BENCHMARK(BM_FstBuild)->Unit(benchmark::kMillisecond);
 const std::vector<std::string>& gloss_words() {
   static const std::vector<std::string>* words = [] {
     auto* read = new std::vector<std::string>();
-    for (const char* part : {"noun", "verb", "adj", "adv"}) {
-      std::ifstream in(std::string("/usr/share/wordnet/data.") + part);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.empty() || line[0] == ' ') continue;
-        const size_t bar = line.find(" | ");
-        if (bar == std::string::npos) continue;
-        std::string word;
-        for (size_t i = bar + 3; i <= line.size(); ++i) {
-          const unsigned char c = i < line.size() ? static_cast<unsigned char>(line[i]) : ' ';
-          if (std::isalpha(c)) {
-            word.push_back(static_cast<char>(std::tolower(c)));
-          } else if (!word.empty()) {
-            read->push_back(std::move(word));
-            word.clear();
-          }
+    for (const bench_support::Synset& synset : bench_support::corpus()) {
+      std::string word;
+      for (size_t i = 0; i <= synset.gloss.size(); ++i) {
+        const unsigned char c = i < synset.gloss.size() ? static_cast<unsigned char>(synset.gloss[i]) : ' ';
+        if (std::isalpha(c)) {
+          word.push_back(static_cast<char>(std::tolower(c)));
+        } else if (!word.empty()) {
+          read->push_back(std::move(word));
+          word.clear();
         }
       }
     }
