@@ -5,21 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/src/fixed_width.h"
+
 namespace korvane {
 
 namespace {
-
-uint64_t load_u64_le(const uint8_t* bytes) {
-  uint64_t value;
-  std::memcpy(&value, bytes, 8);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
-
-void store_u64_le(uint64_t value, uint8_t* bytes) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  std::memcpy(bytes, &value, 8);
-}
 
 // Word bytes must cover exactly this many bytes; the mask keeps the bits of
 // the last word below max_value.

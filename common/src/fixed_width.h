@@ -63,6 +63,16 @@ inline uint64_t load_u64_le(const uint8_t* bytes) {
   return value;
 }
 
+// Write 4 (resp. 8) bytes at `bytes`; on little-endian machines one store.
+inline void store_u32_le(uint32_t value, uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(bytes, &value, 4);
+}
+inline void store_u64_le(uint64_t value, uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(bytes, &value, 8);
+}
+
 // Consume 4 or 8 bytes from the front of `source`; fewer bytes give
 // "failed to fill whole buffer".
 inline IoResult<uint32_t> read_u32_le(OwnedBytes& source) {

@@ -12,16 +12,6 @@ namespace korvane {
 
 namespace {
 
-// One store on little-endian machines: the byte loop is not merged.
-void store_u32_le(uint32_t value, uint8_t* out) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
-  std::memcpy(out, &value, 4);
-}
-void store_u64_le(uint64_t value, uint8_t* out) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  std::memcpy(out, &value, 8);
-}
-
 // Packs values of up to 56 bits least significant bit first into the room
 // at `out`, a 64-bit word at a time, as BitPacker does, without a vector
 // append per word.
