@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kOsThreadNameMaxBytes = 15;
 
 thread_local std::string thread_name_record;
+thread_local bool marked_as_batch_work = false;
 
 }  // namespace
 
@@ -27,10 +28,19 @@ bool mark_current_thread_as_batch_work() {
   sched_param param{};
   param.sched_priority = 0;
   // The nice value stays; only wake-up preemption is given up.
-  return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+  marked_as_batch_work = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+  return marked_as_batch_work;
 #else
   return false;
 #endif
+}
+
+void end_current_thread_batch_work() {
+  if (!marked_as_batch_work) return;
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  marked_as_batch_work = false;
 }
 
 }  // namespace korvane

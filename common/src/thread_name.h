@@ -26,6 +26,8 @@ std::string current_thread_name();
 // tens of microseconds at every hand-off. A hint: false where the system
 // refused it, and nothing else changes then.
 bool mark_current_thread_as_batch_work();
+// Gives the calling thread back the normal policy, if it was marked.
+void end_current_thread_batch_work();
 
 // Starts a thread that takes `name` and then runs `body`. When the system
 // cannot start a thread, its error is returned and `body` is released

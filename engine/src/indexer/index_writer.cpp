@@ -57,6 +57,17 @@ class BatchSource {
   size_t next_ = 0;
 };
 
+// A finished segment writer's memory, tens of megabytes of mappings, is
+// given back on a thread of its own: unmapped as eight workers finished
+// together, the unmappings waited on each other, and the commit on the last.
+void release_in_background(SegmentWriter writer) {
+  auto held = std::make_unique<SegmentWriter>(std::move(writer));
+  IoResult<CachedThread> thread =
+      spawn_cached_thread("segment-release", [held = std::move(held)]() mutable { held.reset(); });
+  // Without a thread, the body was released here, and the memory with it.
+  if (thread) thread->detach();
+}
+
 // Writes the rest of the segment, applies the deletes queued meanwhile and
 // waits until the updater has registered it.
 Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<PendingDeletes> segment_deletes,
@@ -64,6 +75,7 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
   const Segment segment = writer.segment();
   const uint32_t max_doc = writer.max_doc();
   const std::vector<Opstamp> doc_opstamps = KV_TRY(std::move(writer).finalize());
+  release_in_background(std::move(writer));
   SegmentMeta meta = segment.index().new_segment_meta(segment.id(), max_doc);
   std::optional<BitSet> alive_bitset;
   if (segment_deletes->has_operation()) {
@@ -150,7 +162,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   // each other.
   auto spent_batches = std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
-  auto thread = spawn_named_thread(
+  auto thread = spawn_cached_thread(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
                         updater = services.updater,
                         deletes = services.deletes->cursor(),

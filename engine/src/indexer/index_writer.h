@@ -5,11 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/src/channel.h"
 #include "common/src/result.h"
+#include "common/src/thread_cache.h"
 #include "engine/src/directory/directory_lock.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/add_operation.h"
@@ -92,7 +92,7 @@ class IndexWriter {
     bool panicked = false;
   };
   struct Worker {
-    std::thread thread;
+    CachedThread thread;
     std::shared_ptr<WorkerOutcome> outcome;
     // The batches it has indexed, for the adding thread to free.
     std::shared_ptr<SpentBatches> spent;

@@ -1,5 +1,7 @@
 #include "engine/src/indexer/segment_serializer.h"
 
+#include "common/src/thread_cache.h"
+
 namespace korvane {
 
 Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment) {
@@ -28,9 +30,10 @@ Result<void> SegmentSerializer::close() && {
   // them together and each fsync waits for little more than its footer.
   KV_CHECK(fast_field_write_.flush());
   KV_CHECK(postings_serializer_.flush());
-  KV_CHECK(std::move(fast_field_write_).terminate());
-  KV_CHECK(std::move(postings_serializer_).close());
-  KV_CHECK(std::move(store_writer_).close());
+  KV_CHECK(run_all_at_once(
+      "segment-close", [&] { return std::move(store_writer_).close(); },
+      [&] { return std::move(fast_field_write_).terminate(); },
+      [&] { return std::move(postings_serializer_).close(); }));
   return {};
 }
 

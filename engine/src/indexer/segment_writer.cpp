@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "common/src/prefetch.h"
+#include "common/src/thread_cache.h"
 #include "common/src/thread_name.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/schema/term_value.h"
@@ -455,14 +455,14 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   struct FastFieldsWrite {
     IoResult<void> fieldnorms_result;
     Result<void> result;
-    std::thread thread;
+    CachedThread thread;
     ~FastFieldsWrite() {
       if (thread.joinable()) thread.join();
     }
   } fast_fields_write;
   WriteHandle& fast_field_file = serializer_->get_fast_field_write();
   if (max_doc_ >= kFastFieldsApartMinDocs) {
-    IoResult<std::thread> thread = spawn_named_thread("fast-fields", [&] {
+    IoResult<CachedThread> thread = spawn_cached_thread("fast-fields", [&] {
       mark_current_thread_as_batch_work();
       fast_fields_write.fieldnorms_result = write_fieldnorms_file();
       if (!fast_fields_write.fieldnorms_result) return;
@@ -506,7 +506,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   struct ApartField {
     FieldBuffers buffers;
     IoResult<void> result;
-    std::thread thread;
+    CachedThread thread;
     ~ApartField() {
       if (thread.joinable()) thread.join();
     }
@@ -517,7 +517,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     const Field field = fields[i].field;
     std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
     auto job = std::make_unique<ApartField>();
-    IoResult<std::thread> thread = spawn_named_thread(
+    IoResult<CachedThread> thread = spawn_cached_thread(
         "field-postings", [&, &field_terms = fields[i], job = job.get(),
                            total_num_tokens = fields_[field.id].postings_writer->total_num_tokens(),
                            fieldnorm_reader = std::move(fieldnorm_reader)]() mutable {

@@ -1,6 +1,7 @@
 #include "engine/src/postings/postings_serializer.h"
 
 #include "common/src/fixed_width.h"
+#include "common/src/thread_cache.h"
 #include "common/src/vint.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
 #include "engine/src/postings/skip_reader.h"
@@ -226,9 +227,11 @@ IoResult<void> InvertedIndexSerializer::flush() {
 }
 
 IoResult<void> InvertedIndexSerializer::close() && {
-  KV_CHECK(std::move(*terms_write_).close());
-  KV_CHECK(std::move(*postings_write_).close());
-  return std::move(*positions_write_).close();
+  // Each close ends in an fsync; waited for one after another, they took
+  // several milliseconds per segment.
+  return run_all_at_once(
+      "postings-close", [&] { return std::move(*terms_write_).close(); },
+      [&] { return std::move(*postings_write_).close(); }, [&] { return std::move(*positions_write_).close(); });
 }
 
 }  // namespace korvane

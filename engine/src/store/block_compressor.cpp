@@ -84,7 +84,7 @@ IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHa
   auto [sender, receiver] = bounded_channel<Message>(kChannelCapacity);
   auto dedicated = std::make_unique<Dedicated>();
   dedicated->state = std::make_shared<ThreadState>();
-  auto thread = spawn_named_thread(
+  auto thread = spawn_cached_thread(
       "docstore-compressor-thread",
       [impl = std::move(impl), receiver = std::move(receiver), state = dedicated->state]() mutable {
         run_thread(std::move(impl), std::move(receiver), *state);

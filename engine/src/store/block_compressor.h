@@ -5,13 +5,13 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "common/src/channel.h"
 #include "common/src/counting_writer.h"
 #include "common/src/result.h"
+#include "common/src/thread_cache.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/index/index_settings.h"
 #include "engine/src/store/skip_index_builder.h"
@@ -82,7 +82,7 @@ class BlockCompressor {
 
   struct Dedicated {
     std::optional<Sender<Message>> sender;
-    std::thread thread;
+    CachedThread thread;
     std::shared_ptr<ThreadState> state;
     bool joined = false;
   };

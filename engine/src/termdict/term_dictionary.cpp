@@ -1,11 +1,11 @@
 #include "engine/src/termdict/term_dictionary.h"
 
 #include <mutex>
-#include <thread>
 
 #include "common/src/assert.h"
 #include "common/src/channel.h"
 #include "common/src/fixed_width.h"
+#include "common/src/thread_cache.h"
 #include "common/src/thread_name.h"
 #include "fst/src/fst_bound.h"
 
@@ -34,7 +34,7 @@ struct TermDictionaryBuilder::Background {
   Receiver<KeyBatch> spares;
   KeyBatch filling;
   std::vector<uint8_t> last_key;
-  std::thread thread;
+  CachedThread thread;
 };
 
 TermDictionaryBuilder::TermDictionaryBuilder(Write& writer, FstBuilder fst_builder)
@@ -77,10 +77,10 @@ bool TermDictionaryBuilder::start_background() {
     batch.ends.reserve(Background::kBatchKeys);
     (void)spare_sender.send(std::move(batch));
   }
-  IoResult<std::thread> thread =
-      spawn_named_thread("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
-                                             receiver = std::move(batch_receiver),
-                                             spare_sender = std::move(spare_sender)]() mutable {
+  IoResult<CachedThread> thread =
+      spawn_cached_thread("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
+                                              receiver = std::move(batch_receiver),
+                                              spare_sender = std::move(spare_sender)]() mutable {
         mark_current_thread_as_batch_work();
         uint64_t ord = first_ord;
         while (std::optional<KeyBatch> batch = receiver.recv()) {
