@@ -1,7 +1,5 @@
 #include "stacker/src/memory_arena.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -13,14 +11,9 @@ namespace {
 
 static_assert(MemoryArena::kPageSize * 2 == kHugePageSize, "a huge page holds two arena pages");
 
-// Anonymous mappings come zero-filled and take physical memory only where
-// written, so an arena costs what it stores even though it counts whole pages.
 // Page 0 is a mapping of its own, made at the first allocation, so that an
 // arena never written costs nothing and a small one stays small.
-uint8_t* new_zeroed_page() {
-  void* page = ::mmap(nullptr, MemoryArena::kPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return page == MAP_FAILED ? nullptr : static_cast<uint8_t*>(page);
-}
+uint8_t* new_zeroed_page() { return static_cast<uint8_t*>(map_huge_zeroed(MemoryArena::kPageSize)); }
 
 // The pages after page 0 come from huge-page mappings (see map_huge_zeroed)
 // that double in size up to this many pages. Each mapping and each unmapping
@@ -68,8 +61,11 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release_pages() {
-  if (!pages_.empty() && pages_[0] != nullptr) ::munmap(pages_[0], kPageSize);
-  for (const Mapping& mapping : mappings_) unmap_huge(mapping.start, mapping.num_pages * kPageSize);
+  // Cleared and kept for the next arena: the bytes are still in cache here,
+  // while a fresh mapping would be cleared a huge page at a time as the next
+  // arena first writes it.
+  if (!pages_.empty() && pages_[0] != nullptr) unmap_huge_clearing(pages_[0], kPageSize);
+  for (const Mapping& mapping : mappings_) unmap_huge_clearing(mapping.start, mapping.num_pages * kPageSize);
   pages_.clear();
   mappings_.clear();
   spare_pages_ = nullptr;

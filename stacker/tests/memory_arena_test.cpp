@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -61,6 +63,35 @@ TEST(MemoryArenaTest, PagesAreZeroFilledAndRecordsRoundTripUnaligned) {
   arena.slice_mut(far, 4)[3] = 42;
   EXPECT_EQ(arena.slice(far + 3, 1)[0], 42);
   EXPECT_EQ(arena.slice_from(far + 3).size(), kPage - 3);
+}
+
+TEST(MemoryArenaTest, AnArenaAfterADroppedOneStillStartsFromZeros) {
+  // Past page 0 and several mappings of growing size, the last one only
+  // partly used.
+  constexpr size_t kPages = 40;
+  const auto fill = [](MemoryArena& arena, uint8_t byte) {
+    std::vector<const uint8_t*> pages;
+    for (size_t page = 0; page < kPages; ++page) {
+      ArenaAddr addr = *arena.allocate_space(page + 1 == kPages ? kPage / 2 : kPage);
+      pages.push_back(arena.slice(addr));
+      for (uint8_t b : arena.slice(addr, page + 1 == kPages ? kPage / 2 : kPage)) {
+        if (b != 0) return std::vector<const uint8_t*>{};
+      }
+      std::memset(arena.slice_mut(addr), byte, page + 1 == kPages ? kPage / 2 : kPage);
+    }
+    return pages;
+  };
+  std::vector<const uint8_t*> first_pages;
+  {
+    MemoryArena first;
+    first_pages = fill(first, 0xFF);
+    ASSERT_EQ(first_pages.size(), kPages);
+  }
+  MemoryArena second;
+  const std::vector<const uint8_t*> second_pages = fill(second, 0x11);
+  ASSERT_EQ(second_pages.size(), kPages) << "a page of the second arena held bytes of the first";
+  // The memory of the first was taken again, so the zeros were its own.
+  EXPECT_EQ(second_pages.front(), first_pages.front());
 }
 
 TEST(MemoryArenaTest, ExhaustionIsAnErrorNotAnAbort) {
