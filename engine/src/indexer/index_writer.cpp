@@ -151,6 +151,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   inner->sender.emplace(std::move(sender));
   inner->status = std::make_shared<IndexWriterStatus>(std::move(receiver));
   inner->directory_lock.emplace(std::move(directory_lock));
+  (void)inner->spent_freer.start();
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) KV_CHECK(inner->add_indexing_worker());
   return inner;
 }
@@ -179,6 +180,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
       });
   if (!thread) return make_error(thread.error());
   ++next_worker_id;
+  spent_freer.add_bin(spent_batches);
   workers.push_back(Worker{std::move(*thread), std::move(outcome), std::move(spent_batches)});
   return {};
 }
@@ -220,7 +222,11 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   }
   if (++inner_->adds_since_spent_freed >= kSpentBatchesFreedEvery) {
     inner_->adds_since_spent_freed = 0;
-    for (Worker& worker : inner_->workers) worker.spent->free_held(0);
+    if (inner_->spent_freer.running()) {
+      inner_->spent_freer.poke();
+    } else {
+      for (Worker& worker : inner_->workers) worker.spent->free_held(0);
+    }
   }
   return opstamp;
 }
@@ -242,6 +248,7 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
     // While the later workers may still be finishing their segments.
+    spent_freer.remove_bin(worker.spent.get());
     worker.spent->free_held(0);
   }
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {

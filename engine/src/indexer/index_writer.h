@@ -108,6 +108,8 @@ class IndexWriter {
     std::shared_ptr<Stamper> stamper;
     // Documents added since the workers' spent batches were last freed.
     size_t adds_since_spent_freed = 0;
+    // Frees the spent batches when it runs; otherwise the adding thread does.
+    SpentBatchFreer spent_freer;
     IndexingServices services;
     std::optional<DirectoryLock> directory_lock;
     std::vector<Worker> workers;

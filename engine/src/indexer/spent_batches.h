@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/src/prefetch.h"
+#include "common/src/thread_cache.h"
 #include "engine/src/indexer/add_operation.h"
 
 namespace korvane {
@@ -41,15 +44,16 @@ class SpentBatches {
   size_t num_held() const { return count_.load(std::memory_order_relaxed); }
 
   // Frees the batches held once there are at least `at_least` of them.
-  // Called by one thread at a time.
   void free_held(size_t at_least) {
     if (count_.load(std::memory_order_relaxed) < at_least) return;
+    std::lock_guard freeing(freeing_mutex_);
     {
       std::lock_guard lock(mutex_);
       held_.swap(freeing_);
       count_.store(0, std::memory_order_relaxed);
     }
-    // Outside the lock; the vector keeps its room for the next swap.
+    // Outside the lock the workers take; the vector keeps its room for the
+    // next swap.
     free_in_order();
   }
 
@@ -80,8 +84,41 @@ class SpentBatches {
   std::mutex mutex_;
   std::vector<AddBatch> held_;
   std::atomic<size_t> count_{0};
-  // Only touched by the freeing thread, between swaps.
+  // Held by the thread freeing, which alone touches freeing_.
+  std::mutex freeing_mutex_;
   std::vector<AddBatch> freeing_;
+};
+
+// A thread that frees the workers' spent batches whenever asked, so that the
+// thread adding documents does not: freeing was about a third of its work,
+// and that thread is what every document waits on. One per writer; safe to
+// use from any thread.
+class SpentBatchFreer {
+ public:
+  // Without a thread of its own, start() fails and nothing is freed here.
+  SpentBatchFreer() = default;
+  // Frees what is left in every bin and waits for the thread.
+  ~SpentBatchFreer();
+  SpentBatchFreer(const SpentBatchFreer&) = delete;
+  SpentBatchFreer& operator=(const SpentBatchFreer&) = delete;
+
+  // Starts the thread; false when the system cannot, and the caller frees.
+  bool start();
+  bool running() const { return thread_.joinable(); }
+  void add_bin(std::shared_ptr<SpentBatches> bin);
+  void remove_bin(const SpentBatches* bin);
+  // Asks for a round of freeing, soon.
+  void poke();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable poked_cv_;
+  bool poked_ = false;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<SpentBatches>> bins_;
+  CachedThread thread_;
 };
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,58 @@ TEST(SpentBatches, PutFromManyThreadsWhileFreeing) {
   }
   for (int round = 0; round < 1000; ++round) spent->free_held(16);
   for (std::thread& worker : workers) worker.join();
+  spent->free_held(0);
+  EXPECT_EQ(spent->num_held(), 0u);
+}
+
+// Waits until the bin is empty, for at most a few seconds.
+bool emptied(const SpentBatches& spent) {
+  for (int i = 0; i < 5000 && spent.num_held() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return spent.num_held() == 0;
+}
+
+TEST(SpentBatchFreer, FreesTheBinsWhenPokedAndWhatIsLeftAtTheEnd) {
+  auto first = std::make_shared<SpentBatches>();
+  auto second = std::make_shared<SpentBatches>();
+  {
+    SpentBatchFreer freer;
+    ASSERT_TRUE(freer.start());
+    EXPECT_TRUE(freer.running());
+    freer.add_bin(first);
+    freer.add_bin(second);
+    std::vector<AddBatch> taken = batches(3);
+    first->put(taken);
+    freer.poke();
+    EXPECT_TRUE(emptied(*first));
+
+    // A bin taken off is no longer freed by the thread.
+    freer.remove_bin(first.get());
+    taken = batches(2);
+    first->put(taken);
+    taken = batches(4);
+    second->put(taken);
+  }
+  EXPECT_EQ(first->num_held(), 2u);
+  EXPECT_EQ(second->num_held(), 0u);
+}
+
+// The adding thread frees a bin itself at commit while the freeing thread
+// may be at it too: each batch is freed once.
+TEST(SpentBatchFreer, ABinFreedFromTwoThreadsAtOnce) {
+  auto spent = std::make_shared<SpentBatches>();
+  SpentBatchFreer freer;
+  ASSERT_TRUE(freer.start());
+  freer.add_bin(spent);
+  std::thread worker([&] {
+    for (size_t i = 0; i < 300; ++i) {
+      std::vector<AddBatch> taken = batches(3);
+      spent->put(taken);
+      freer.poke();
+    }
+  });
+  for (int round = 0; round < 2000; ++round) spent->free_held(0);
+  worker.join();
+  freer.remove_bin(spent.get());
   spent->free_held(0);
   EXPECT_EQ(spent->num_held(), 0u);
 }
