@@ -293,18 +293,24 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  Receiver(const Receiver& other) : state_(other.state_) {
+  Receiver(const Receiver& other) : state_(other.state_), watches_(other.watches_) {
     if (state_) {
       std::lock_guard lock(state_->mutex);
       ++state_->num_receivers;
     }
   }
-  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), watches_(other.watches_) {}
   Receiver& operator=(Receiver other) noexcept {
     std::swap(state_, other.state_);
+    std::swap(watches_, other.watches_);
     return *this;
   }
   ~Receiver() { release(); }
+
+  // Makes this receiver sleep as soon as it finds the queue empty, without
+  // watching first: for a background thread whose values come far apart,
+  // where the watch would only take a core from the threads that feed it.
+  void sleep_at_once() { watches_ = false; }
 
   // The next value, waiting for one; none once the queue is empty and every
   // sender is gone.
@@ -402,7 +408,7 @@ class Receiver {
   void wait_locked(std::unique_lock<std::mutex>& lock) {
     channel_detail::State<T>& state = *state_;
     if (state.has_value_or_ended()) return;
-    if (state.spinning_receivers < channel_detail::kMaxSpinningReceivers) {
+    if (watches_ && state.spinning_receivers < channel_detail::kMaxSpinningReceivers) {
       ++state.spinning_receivers;
       lock.unlock();
       const bool taken_lock = watch(lock);
@@ -455,6 +461,7 @@ class Receiver {
   }
 
   std::shared_ptr<channel_detail::State<T>> state_;
+  bool watches_ = true;
 };
 
 // A channel holding at most `capacity` values; senders wait while it is full.

@@ -227,6 +227,40 @@ TEST(ChannelTest, ASleepingReceiverIsWokenForEachValue) {
   EXPECT_EQ(received.load(), kValues);
 }
 
+// A receiver that sleeps without watching, beside one that watches: each
+// value sent into an empty queue still wakes one of them, and the end wakes
+// both.
+TEST(ChannelTest, AReceiverThatSleepsAtOnceIsWokenForEachValueAndTheEnd) {
+  constexpr int kValues = 200;
+  auto [sender, receiver] = bounded_channel<int>(4);
+  std::atomic<int> received{0};
+  std::atomic<int> ended{0};
+  std::vector<std::thread> consumers;
+  for (bool sleeps_at_once : {true, false}) {
+    Receiver<int> own = receiver;
+    if (sleeps_at_once) own.sleep_at_once();
+    consumers.emplace_back([&received, &ended, own = std::move(own)]() mutable {
+      while (own.recv()) ++received;
+      ++ended;
+    });
+  }
+  receiver.release();
+  for (int i = 0; i < kValues; ++i) {
+    ASSERT_TRUE(sender.send(i).has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.load() <= i) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "value " << i << " waited while both slept";
+      // Past the watch, so that both are asleep at the next value.
+      if (i % 8 == 0) std::this_thread::sleep_for(2 * channel_detail::kReceiverSpin);
+      std::this_thread::yield();
+    }
+  }
+  sender.release();
+  for (std::thread& consumer : consumers) consumer.join();
+  EXPECT_EQ(received.load(), kValues);
+  EXPECT_EQ(ended.load(), 2);
+}
+
 // Receivers that often find the queue empty: every value must still reach
 // one of them, whichever way they wait, and none may sleep through a value.
 TEST(ChannelTest, ReceiversWaitingInEveryWayAreWokenForEveryValue) {

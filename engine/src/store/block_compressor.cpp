@@ -82,6 +82,9 @@ IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHa
     return block_compressor;
   }
   auto [sender, receiver] = bounded_channel<Message>(kChannelCapacity);
+  // A block comes every few hundred documents; watching for the next one
+  // after each only took a core from the indexing threads.
+  receiver.sleep_at_once();
   auto dedicated = std::make_unique<Dedicated>();
   dedicated->state = std::make_shared<ThreadState>();
   auto thread = spawn_cached_thread(
