@@ -12,6 +12,7 @@
 
 #include "common/src/assert.h"
 #include "common/src/thread_cache.h"
+#include "common/src/thread_name.h"
 
 namespace korvane {
 namespace {
@@ -80,7 +81,10 @@ class KeptMappings {
     if (bytes_ + len > kMaxKeptBytes) return false;
     if (!releaser_running_) {
       // The releaser holds one cached thread while anything is kept.
-      IoResult<CachedThread> thread = spawn_cached_thread("memory-release", [this] { release_expired(); });
+      IoResult<CachedThread> thread = spawn_cached_thread("memory-release", [this] {
+        mark_current_thread_as_idle_work();
+        release_expired();
+      });
       if (!thread) return false;
       thread->detach();
       releaser_running_ = true;

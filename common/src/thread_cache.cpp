@@ -89,12 +89,13 @@ void run(Slot* slot) {
       set_current_thread_name(slot->name);
       job->run();
     }
-    end_current_thread_batch_work();
+    // A thread left with a background policy would run the next body at it.
+    const bool normal_again = end_current_thread_batch_work();
     set_current_thread_name(kIdleThreadName);
     // Idle before the joiner learns of the end, so that a body started right
     // after the join finds this thread.
     std::shared_ptr<Completion> completion = std::move(slot->completion);
-    const bool kept = cache().put_idle(slot);
+    const bool kept = normal_again && cache().put_idle(slot);
     signal(*completion);
     completion.reset();
     if (!kept) break;

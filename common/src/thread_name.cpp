@@ -35,12 +35,25 @@ bool mark_current_thread_as_batch_work() {
 #endif
 }
 
-void end_current_thread_batch_work() {
-  if (!marked_as_batch_work) return;
+bool mark_current_thread_as_idle_work() {
+#if defined(SCHED_IDLE)
   sched_param param{};
   param.sched_priority = 0;
-  (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) return false;
+  marked_as_batch_work = true;
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool end_current_thread_batch_work() {
+  if (!marked_as_batch_work) return true;
+  sched_param param{};
+  param.sched_priority = 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0) return false;
   marked_as_batch_work = false;
+  return true;
 }
 
 }  // namespace korvane

@@ -63,7 +63,12 @@ class BatchSource {
 void release_in_background(SegmentWriter writer) {
   auto held = std::make_unique<SegmentWriter>(std::move(writer));
   IoResult<CachedThread> thread =
-      spawn_cached_thread("segment-release", [held = std::move(held)]() mutable { held.reset(); });
+      spawn_cached_thread("segment-release", [held = std::move(held)]() mutable {
+        // Clearing the arenas for their next use waits for idle cores: the
+        // segments still being written need every other one.
+        mark_current_thread_as_idle_work();
+        held.reset();
+      });
   // Without a thread, the body was released here, and the memory with it.
   if (thread) thread->detach();
 }
