@@ -253,8 +253,11 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
     // While the later workers may still be finishing their segments.
-    spent_freer.remove_bin(worker.spent.get());
-    worker.spent->free_held(0);
+    if (spent_freer.running()) {
+      spent_freer.retire_bin(worker.spent.get());
+    } else {
+      worker.spent->free_held(0);
+    }
   }
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
     Result<void> started = add_indexing_worker();

@@ -28,9 +28,17 @@ void SpentBatchFreer::add_bin(std::shared_ptr<SpentBatches> bin) {
   bins_.push_back(std::move(bin));
 }
 
-void SpentBatchFreer::remove_bin(const SpentBatches* bin) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(bins_, [bin](const std::shared_ptr<SpentBatches>& held) { return held.get() == bin; });
+void SpentBatchFreer::retire_bin(const SpentBatches* bin) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(bins_.begin(), bins_.end(),
+                                 [bin](const std::shared_ptr<SpentBatches>& held) { return held.get() == bin; });
+    if (it == bins_.end()) return;
+    retired_.push_back(std::move(*it));
+    bins_.erase(it);
+    poked_ = true;
+  }
+  poked_cv_.notify_one();
 }
 
 void SpentBatchFreer::poke() {
@@ -54,6 +62,9 @@ void SpentBatchFreer::run() {
       poked_ = false;
       stopping = stopping_;
       bins = bins_;
+      // Freed once more below, then dropped: their workers put no more.
+      for (std::shared_ptr<SpentBatches>& bin : retired_) bins.push_back(std::move(bin));
+      retired_.clear();
     }
     for (const std::shared_ptr<SpentBatches>& bin : bins) bin->free_held(0);
     bins.clear();

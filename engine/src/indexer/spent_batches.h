@@ -106,7 +106,9 @@ class SpentBatchFreer {
   bool start();
   bool running() const { return thread_.joinable(); }
   void add_bin(std::shared_ptr<SpentBatches> bin);
-  void remove_bin(const SpentBatches* bin);
+  // Frees what is left in a bin whose worker has ended, soon, then lets go
+  // of it: freed by the committing thread, it held the commit up.
+  void retire_bin(const SpentBatches* bin);
   // Asks for a round of freeing, soon.
   void poke();
 
@@ -118,6 +120,7 @@ class SpentBatchFreer {
   bool poked_ = false;
   bool stopping_ = false;
   std::vector<std::shared_ptr<SpentBatches>> bins_;
+  std::vector<std::shared_ptr<SpentBatches>> retired_;
   CachedThread thread_;
 };
 

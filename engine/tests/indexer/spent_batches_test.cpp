@@ -76,19 +76,23 @@ TEST(SpentBatchFreer, FreesTheBinsWhenPokedAndWhatIsLeftAtTheEnd) {
     freer.poke();
     EXPECT_TRUE(emptied(*first));
 
-    // A bin taken off is no longer freed by the thread.
-    freer.remove_bin(first.get());
+    // A retired bin is freed once more without a poke, then let go of.
     taken = batches(2);
     first->put(taken);
+    freer.retire_bin(first.get());
+    EXPECT_TRUE(emptied(*first));
+    for (int i = 0; i < 5000 && first.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(first.use_count(), 1);
+
+    // Left in a bin at the end: freed as the freer goes.
     taken = batches(4);
     second->put(taken);
   }
-  EXPECT_EQ(first->num_held(), 2u);
   EXPECT_EQ(second->num_held(), 0u);
 }
 
-// The adding thread frees a bin itself at commit while the freeing thread
-// may be at it too: each batch is freed once.
+// The adding thread may free a bin itself while the freeing thread is at it
+// too: each batch is freed once.
 TEST(SpentBatchFreer, ABinFreedFromTwoThreadsAtOnce) {
   auto spent = std::make_shared<SpentBatches>();
   SpentBatchFreer freer;
@@ -103,9 +107,8 @@ TEST(SpentBatchFreer, ABinFreedFromTwoThreadsAtOnce) {
   });
   for (int round = 0; round < 2000; ++round) spent->free_held(0);
   worker.join();
-  freer.remove_bin(spent.get());
-  spent->free_held(0);
-  EXPECT_EQ(spent->num_held(), 0u);
+  freer.retire_bin(spent.get());
+  EXPECT_TRUE(emptied(*spent));
 }
 
 }  // namespace
