@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/src/prefetch.h"
 #include "common/src/thread_name.h"
 #include "engine/src/indexer/segment_files.h"
 #include "engine/src/indexer/segment_writer.h"
@@ -42,6 +43,7 @@ class BatchSource {
     for (;;) {
       while (next_ < taken_.size()) {
         const AddBatch& batch = taken_[next_++];
+        if (next_ < taken_.size()) prefetch_document(taken_[next_]);
         if (!batch.empty()) return &batch;
       }
       spent_->put(taken_);
@@ -51,6 +53,21 @@ class BatchSource {
   }
 
  private:
+  // A document's values and node bytes were written by the adding thread,
+  // long before or on another core: reading them missed the cache at every
+  // document. They are asked for while the document before is indexed.
+  static void prefetch_document(const AddBatch& batch) {
+    if (batch.empty()) return;
+    const CompactDocument& document = batch.front().document;
+    prefetch_read(document.field_value_addrs().data());
+    const std::span<const uint8_t> nodes = document.node_data();
+    constexpr size_t kLine = 64;
+    constexpr size_t kMaxLines = 4;
+    for (size_t offset = 0; offset < nodes.size() && offset < kLine * kMaxLines; offset += kLine) {
+      prefetch_read(nodes.data() + offset);
+    }
+  }
+
   Receiver<AddBatch> receiver_;
   std::shared_ptr<SpentBatches> spent_;
   std::vector<AddBatch> taken_;
