@@ -14,6 +14,7 @@
 
 #include "common/src/assert.h"
 #include "common/src/huge_pages.h"
+#include "common/src/prefetch.h"
 
 namespace korvane {
 
@@ -65,6 +66,13 @@ class Ring {
     if (size_ == slots_.size()) grow();
     slots_[(head_ + size_) & (slots_.size() - 1)].emplace(std::move(value));
     ++size_;
+  }
+  // Asks for the lines of the value `i` places from the front, which the
+  // sender wrote on another core, to be taken over for writing.
+  // Requires: i < size().
+  void prefetch_at(size_t i) const {
+    const auto* slot = reinterpret_cast<const char*>(&slots_[(head_ + i) & (slots_.size() - 1)]);
+    for (size_t offset = 0; offset < sizeof(std::optional<T>); offset += 64) prefetch_write(slot + offset);
   }
   // Requires: !empty().
   T pop_front() {
@@ -338,7 +346,14 @@ class Receiver {
     const size_t queued = state_->queue.size();
     const size_t share = (queued + state_->num_receivers - 1) / state_->num_receivers;
     const size_t count = share < max ? share : max;
-    for (size_t i = 0; i < count; ++i) values.push_back(state_->queue.pop_front());
+    // Each value is a few lines the sender wrote: they are asked for a few
+    // values ahead, which shortens the time the lock is held.
+    constexpr size_t kAhead = 4;
+    for (size_t i = 0; i < count && i < kAhead; ++i) state_->queue.prefetch_at(i);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) state_->queue.prefetch_at(kAhead);
+      values.push_back(state_->queue.pop_front());
+    }
     finish_taking(lock);
     return count;
   }
