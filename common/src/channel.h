@@ -64,8 +64,16 @@ class Ring {
   size_t size() const { return size_; }
   void push_back(T value) {
     if (size_ == slots_.size()) grow();
-    slots_[(head_ + size_) & (slots_.size() - 1)].emplace(std::move(value));
+    const size_t mask = slots_.size() - 1;
+    slots_[(head_ + size_) & mask].emplace(std::move(value));
     ++size_;
+    // The slot a few ahead was last emptied by a receiver on another core:
+    // its lines are asked for now, to be ready for the send that fills it.
+    constexpr size_t kAhead = 4;
+    if (size_ + kAhead < slots_.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(&slots_[(head_ + size_ + kAhead) & mask]);
+      for (size_t offset = 0; offset < sizeof(std::optional<T>); offset += 64) prefetch_write(ahead + offset);
+    }
   }
   // Asks for the lines of the value `i` places from the front, which the
   // sender wrote on another core, to be taken over for writing.
