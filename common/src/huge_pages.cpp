@@ -82,7 +82,7 @@ class KeptMappings {
     if (!releaser_running_) {
       // The releaser holds one cached thread while anything is kept.
       IoResult<CachedThread> thread = spawn_cached_thread("memory-release", [this] {
-        mark_current_thread_as_idle_work();
+        mark_current_thread_as_batch_work();
         release_expired();
       });
       if (!thread) return false;

@@ -35,18 +35,6 @@ bool mark_current_thread_as_batch_work() {
 #endif
 }
 
-bool mark_current_thread_as_idle_work() {
-#if defined(SCHED_IDLE)
-  sched_param param{};
-  param.sched_priority = 0;
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) return false;
-  marked_as_batch_work = true;
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool end_current_thread_batch_work() {
   if (!marked_as_batch_work) return true;
   sched_param param{};

@@ -26,13 +26,9 @@ std::string current_thread_name();
 // tens of microseconds at every hand-off. A hint: false where the system
 // refused it, and nothing else changes then.
 bool mark_current_thread_as_batch_work();
-// Tells the scheduler that the calling thread's work can wait for a core
-// nobody else wants (clearing memory given back): it then never delays the
-// threads a commit waits for. A hint, as above.
-bool mark_current_thread_as_idle_work();
 // Gives the calling thread back the normal policy, if it was marked. False
-// when the system refused (leaving idle work takes a privilege some systems
-// withhold): the thread must then end rather than serve other work.
+// when the system refused: the thread must then end rather than serve other
+// work.
 bool end_current_thread_batch_work();
 
 // Starts a thread that takes `name` and then runs `body`. When the system

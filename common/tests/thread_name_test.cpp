@@ -66,28 +66,21 @@ TEST(ThreadNameTest, NamingTheCurrentThreadTouchesNoOtherThread) {
   EXPECT_EQ(current_thread_name(), main_name);
 }
 
-TEST(ThreadNameTest, BatchAndIdleWorkMarkOnlyTheCallingThreadUntilEnded) {
-  struct Row {
-    bool (*mark)();
-    int policy;
-  };
-  const Row rows[] = {{mark_current_thread_as_batch_work, SCHED_BATCH}, {mark_current_thread_as_idle_work, SCHED_IDLE}};
-  for (const Row& row : rows) {
-    int policy_inside = -1;
-    int policy_after_end = -1;
-    bool marked_ok = false;
-    std::thread marked([&] {
-      marked_ok = row.mark();
-      policy_inside = sched_getscheduler(0);
-      EXPECT_TRUE(end_current_thread_batch_work());
-      policy_after_end = sched_getscheduler(0);
-    });
-    marked.join();
-    if (!marked_ok) continue;
-    EXPECT_EQ(policy_inside, row.policy);
-    EXPECT_EQ(policy_after_end, SCHED_OTHER);
-    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-  }
+TEST(ThreadNameTest, BatchWorkMarksOnlyTheCallingThreadUntilEnded) {
+  int policy_inside = -1;
+  int policy_after_end = -1;
+  bool marked_ok = false;
+  std::thread marked([&] {
+    marked_ok = mark_current_thread_as_batch_work();
+    policy_inside = sched_getscheduler(0);
+    EXPECT_TRUE(end_current_thread_batch_work());
+    policy_after_end = sched_getscheduler(0);
+  });
+  marked.join();
+  if (!marked_ok) GTEST_SKIP() << "the system refuses SCHED_BATCH here";
+  EXPECT_EQ(policy_inside, SCHED_BATCH);
+  EXPECT_EQ(policy_after_end, SCHED_OTHER);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 }  // namespace

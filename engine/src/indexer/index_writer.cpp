@@ -81,9 +81,9 @@ void release_in_background(SegmentWriter writer) {
   auto held = std::make_unique<SegmentWriter>(std::move(writer));
   IoResult<CachedThread> thread =
       spawn_cached_thread("segment-release", [held = std::move(held)]() mutable {
-        // Clearing the arenas for their next use waits for idle cores: the
-        // segments still being written need every other one.
-        mark_current_thread_as_idle_work();
+        // Not idle priority: starved while it held the memory-map lock in
+        // an unmapping, every thread mapping memory waited for it.
+        mark_current_thread_as_batch_work();
         held.reset();
       });
   // Without a thread, the body was released here, and the memory with it.
