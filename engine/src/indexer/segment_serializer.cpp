@@ -21,6 +21,20 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment) {
                            std::move(fieldnorms_write), std::move(postings_serializer));
 }
 
+void SegmentSerializer::start_closing_store() {
+  if (store_close_) return;
+  store_close_ = std::make_unique<StoreClose>();
+  store_close_->writer.emplace(std::move(store_writer_));
+  StoreClose* job = store_close_.get();
+  IoResult<CachedThread> thread =
+      spawn_cached_thread("store-close", [job] { job->result = std::move(*job->writer).close(); });
+  if (thread) {
+    job->thread = std::move(*thread);
+  } else {
+    job->result = std::move(*job->writer).close();
+  }
+}
+
 Result<void> SegmentSerializer::close() && {
   if (std::optional<FieldNormsSerializer> fieldnorms = extract_fieldnorms_serializer()) {
     KV_CHECK(std::move(*fieldnorms).close());
@@ -31,7 +45,12 @@ Result<void> SegmentSerializer::close() && {
   KV_CHECK(fast_field_write_.flush());
   KV_CHECK(postings_serializer_.flush());
   KV_CHECK(run_all_at_once(
-      "segment-close", [&] { return std::move(store_writer_).close(); },
+      "segment-close",
+      [&]() -> IoResult<void> {
+        if (!store_close_) return std::move(store_writer_).close();
+        if (store_close_->thread.joinable()) store_close_->thread.join();
+        return std::move(store_close_->result);
+      },
       [&] { return std::move(fast_field_write_).terminate(); },
       [&] { return std::move(postings_serializer_).close(); }));
   return {};

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "common/src/result.h"
+#include "common/src/thread_cache.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/fieldnorm/fieldnorms_serializer.h"
 #include "engine/src/index/segment.h"
@@ -12,8 +14,8 @@
 namespace korvane {
 
 // Opens every component file of one new segment and hands out their
-// writers; close finishes them in a fixed order. Owned by the one thread
-// that writes the segment (an indexing worker or a merge).
+// writers; close finishes them together. Owned by the one thread that writes
+// the segment (an indexing worker or a merge).
 class SegmentSerializer {
  public:
   // Opens .store, .fast, .fieldnorm, .term, .idx and .pos, in that order.
@@ -44,9 +46,15 @@ class SegmentSerializer {
     return taken;
   }
 
-  // Field norms (unless taken out), fast fields, terms/postings/positions,
-  // then the store. The first failure ends the close as an IoError; the
-  // later writers are dropped unfinished.
+  // Finishes the store now, on a thread of its own, while the other files
+  // are still being written: every document is in it once the last one is
+  // added, and syncing it then leaves less for the closing sync to wait
+  // for. The store writer is not used afterwards; close waits for the end.
+  void start_closing_store();
+
+  // Field norms (unless taken out) first; then the store, fast fields and
+  // terms/postings/positions, each synced at the same time. The first
+  // failure, in that order, is the close's IoError.
   Result<void> close() &&;
 
  private:
@@ -58,8 +66,16 @@ class SegmentSerializer {
         fieldnorms_write_(std::move(fieldnorms_write)),
         postings_serializer_(std::move(postings_serializer)) {}
 
+  struct StoreClose {
+    std::optional<StoreWriter> writer;
+    IoResult<void> result;
+    CachedThread thread;
+  };
+
   Segment segment_;
   StoreWriter store_writer_;
+  // Once start_closing_store has been called.
+  std::unique_ptr<StoreClose> store_close_;
   WriteHandle fast_field_write_;
   std::optional<WriteHandle> fieldnorms_write_;
   InvertedIndexSerializer postings_serializer_;

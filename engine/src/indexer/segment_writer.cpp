@@ -426,6 +426,8 @@ IoResult<void> SegmentWriter::index_json_leaf(DocId doc, const ValueView& value,
 
 Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   KV_ASSERT(max_doc_ > 0, "assertion failed: max_doc > 0");
+  // No document comes any more: the store is finished beside the rest.
+  serializer_->start_closing_store();
   const Segment segment = serializer_->segment();
   // The field norms are built in memory, where the postings read them, and
   // their file is written from there: when many segments finish at once,
