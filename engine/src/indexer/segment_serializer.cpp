@@ -42,7 +42,7 @@ Result<void> SegmentSerializer::close() && {
   // Each file is made durable by an fsync of its own, one after another:
   // the bytes of all of them are sent on first, so that the device takes
   // them together and each fsync waits for little more than its footer.
-  KV_CHECK(fast_field_write_.flush());
+  if (!fast_fields_terminated_) KV_CHECK(fast_field_write_.flush());
   KV_CHECK(postings_serializer_.flush());
   KV_CHECK(run_all_at_once(
       "segment-close",
@@ -51,7 +51,10 @@ Result<void> SegmentSerializer::close() && {
         if (store_close_->thread.joinable()) store_close_->thread.join();
         return std::move(store_close_->result);
       },
-      [&] { return std::move(fast_field_write_).terminate(); },
+      [&]() -> IoResult<void> {
+        if (fast_fields_terminated_) return {};
+        return std::move(fast_field_write_).terminate();
+      },
       [&] { return std::move(postings_serializer_).close(); }));
   return {};
 }

@@ -30,6 +30,14 @@ class SegmentSerializer {
   StoreWriter& get_store_writer() { return store_writer_; }
   const StoreWriter& get_store_writer_const() const { return store_writer_; }
   WriteHandle& get_fast_field_write() { return fast_field_write_; }
+  // Finishes and syncs the fast-field file now, for close to skip: its bytes
+  // may be done long before the postings. The handle is not used afterwards.
+  // May run on another thread than the rest, which does not touch the
+  // fast-field file meanwhile.
+  IoResult<void> terminate_fast_fields() {
+    fast_fields_terminated_ = true;
+    return std::move(fast_field_write_).terminate();
+  }
   InvertedIndexSerializer& get_postings_serializer() { return postings_serializer_; }
   // The field-norm writer, taken out: none on a second call. Whoever takes
   // it closes it.
@@ -77,6 +85,7 @@ class SegmentSerializer {
   // Once start_closing_store has been called.
   std::unique_ptr<StoreClose> store_close_;
   WriteHandle fast_field_write_;
+  bool fast_fields_terminated_ = false;
   std::optional<WriteHandle> fieldnorms_write_;
   InvertedIndexSerializer postings_serializer_;
 };

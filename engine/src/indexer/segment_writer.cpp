@@ -451,8 +451,8 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     return std::move(write).terminate();
   };
   // The fast fields of a large segment are written on a thread of their
-  // own, after the field-norm file and beside the postings; the fast-field
-  // file is closed with the others.
+  // own, after the field-norm file and beside the postings, and their file
+  // synced there.
   constexpr DocId kFastFieldsApartMinDocs = 8192;
   struct FastFieldsWrite {
     IoResult<void> fieldnorms_result;
@@ -469,6 +469,11 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
       fast_fields_write.fieldnorms_result = write_fieldnorms_file();
       if (!fast_fields_write.fieldnorms_result) return;
       fast_fields_write.result = fast_fields_.serialize(max_doc_, fast_field_file);
+      if (!fast_fields_write.result) return;
+      fast_fields_write.result = [&]() -> Result<void> {
+        KV_CHECK(serializer_->terminate_fast_fields());
+        return {};
+      }();
     });
     if (thread) fast_fields_write.thread = std::move(*thread);
   }
