@@ -4,26 +4,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/src/io_error.h"
+#include "common/src/job.h"
 #include "common/src/result.h"
 
 namespace korvane {
 
 namespace thread_cache_detail {
-
-struct Job {
-  virtual ~Job() = default;
-  virtual void run() = 0;
-};
-
-template <class Body>
-struct BodyJob final : Job {
-  explicit BodyJob(Body&& b) : body(std::forward<Body>(b)) {}
-  void run() override { body(); }
-  std::decay_t<Body> body;
-};
 
 // Set once the body has run and been destroyed.
 struct Completion {
@@ -81,7 +71,8 @@ class CachedThread {
 // running.
 template <class Body>
 IoResult<CachedThread> spawn_cached_thread(std::string name, Body&& body) {
-  auto job = std::make_unique<thread_cache_detail::BodyJob<Body>>(std::forward<Body>(body));
+  using Fn = std::decay_t<Body>;
+  auto job = std::make_unique<JobOf<Fn>>(Fn(std::forward<Body>(body)));
   std::shared_ptr<thread_cache_detail::Completion> completion =
       KV_TRY(thread_cache_detail::start(std::move(name), std::move(job)));
   return CachedThread(std::move(completion));

@@ -9,7 +9,6 @@ namespace korvane {
 
 namespace {
 
-using thread_pool_detail::Job;
 using thread_pool_detail::Shared;
 
 void report_panic(const Shared& shared, std::string_view text) {

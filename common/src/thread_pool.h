@@ -14,23 +14,12 @@
 #include <vector>
 
 #include "common/src/future_result.h"
+#include "common/src/job.h"
 #include "common/src/result.h"
 
 namespace korvane {
 
 namespace thread_pool_detail {
-
-struct Job {
-  virtual ~Job() = default;
-  virtual void run() = 0;
-};
-
-template <class F>
-struct JobOf final : Job {
-  explicit JobOf(F&& f) : f(std::move(f)) {}
-  void run() override { f(); }
-  F f;
-};
 
 // What the pool's threads share with its owner; it outlives the owner while
 // a thread still runs.
@@ -80,7 +69,7 @@ class ThreadPool {
   template <class F>
   void spawn(F&& job) {
     using Fn = std::decay_t<F>;
-    push(std::make_unique<thread_pool_detail::JobOf<Fn>>(Fn(std::forward<F>(job))));
+    push(std::make_unique<JobOf<Fn>>(Fn(std::forward<F>(job))));
   }
 
   // The T of a task returning Result<T>.
@@ -102,7 +91,7 @@ class ThreadPool {
  private:
   ThreadPool(std::shared_ptr<thread_pool_detail::Shared> shared, std::vector<std::thread> threads)
       : shared_(std::move(shared)), threads_(std::move(threads)) {}
-  void push(std::unique_ptr<thread_pool_detail::Job> job);
+  void push(std::unique_ptr<Job> job);
   void shutdown();
 
   std::shared_ptr<thread_pool_detail::Shared> shared_;
