@@ -178,12 +178,13 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   return inner;
 }
 
-Result<void> IndexWriter::Inner::add_indexing_worker() {
+Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatches> spent) {
   Receiver<AddBatch> receiver = KV_TRY(status->operation_receiver());
   auto outcome = std::make_shared<WorkerOutcome>();
   // A bin of its own per worker: shared by all, its lock made them wait on
   // each other.
-  auto spent_batches = std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
+  std::shared_ptr<SpentBatches> spent_batches =
+      spent ? std::move(spent) : std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = spawn_cached_thread(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
@@ -260,6 +261,13 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
     sender.emplace(std::move(new_sender));
   }
   status = std::make_shared<IndexWriterStatus>(std::move(receiver));
+  // The replacements' bins are made before the joins: made after, they
+  // waited for the heap that the freeing thread was giving the last
+  // documents back to.
+  std::vector<std::shared_ptr<SpentBatches>> new_bins;
+  for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
+    new_bins.push_back(std::make_shared<SpentBatches>(kSpentBatchesFreedEvery));
+  }
   std::vector<Worker> old_workers = std::move(workers);
   workers.clear();
   // Every old worker is joined and every worker replaced even when one
@@ -277,7 +285,7 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
     }
   }
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
-    Result<void> started = add_indexing_worker();
+    Result<void> started = add_indexing_worker(std::move(new_bins[i]));
     if (!started && !first_error) first_error = std::move(started).error();
   }
   if (first_error) return make_error(std::move(*first_error));

@@ -122,7 +122,8 @@ class IndexWriter {
     // A failure of the workers a delete-all ended, for the next commit.
     std::optional<KorvaneError> deferred_error;
 
-    Result<void> add_indexing_worker();
+    // Starts a worker with `spent` as its bin, or a new one.
+    Result<void> add_indexing_worker(std::shared_ptr<SpentBatches> spent = nullptr);
     // Installs a new queue and status, joins the old workers once they have
     // handed their segments over and starts their replacements. The first
     // failure met, or one deferred before.
