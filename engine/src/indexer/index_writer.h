@@ -94,7 +94,7 @@ class IndexWriter {
   struct Worker {
     CachedThread thread;
     std::shared_ptr<WorkerOutcome> outcome;
-    // The batches it has indexed, for the adding thread to free.
+    // The batches it has indexed, to be freed away from it.
     std::shared_ptr<SpentBatches> spent;
   };
   struct Inner {

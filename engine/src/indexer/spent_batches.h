@@ -14,11 +14,12 @@
 
 namespace korvane {
 
-// Batches whose documents the workers have indexed, handed back so that the
-// thread adding documents frees them. Their memory came from that thread's
-// heap: freed by the workers, each block took that heap's lock, and with
-// several workers they waited on each other for it. One per worker, shared
-// with the writer; safe to use from any thread.
+// Batches whose documents the workers have indexed, handed back so that one
+// thread frees them all (a SpentBatchFreer, or the thread adding documents).
+// Their memory came from the adding thread's heap: freed by the workers,
+// each block took that heap's lock, and with several workers they waited on
+// each other for it. One per worker, shared with the writer; safe to use
+// from any thread.
 class SpentBatches {
  public:
   // Room for `expected` batches between two rounds of freeing, taken here on
