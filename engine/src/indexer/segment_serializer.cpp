@@ -39,9 +39,9 @@ Result<void> SegmentSerializer::close() && {
   if (std::optional<FieldNormsSerializer> fieldnorms = extract_fieldnorms_serializer()) {
     KV_CHECK(std::move(*fieldnorms).close());
   }
-  // Each file is made durable by an fsync of its own, one after another:
-  // the bytes of all of them are sent on first, so that the device takes
-  // them together and each fsync waits for little more than its footer.
+  // Each file is made durable by an fsync of its own, all at once: the bytes
+  // of all of them are sent on first, so that the device takes them
+  // together, and one journal commit can serve every fsync.
   if (!fast_fields_terminated_) KV_CHECK(fast_field_write_.flush());
   KV_CHECK(postings_serializer_.flush());
   KV_CHECK(run_all_at_once(
