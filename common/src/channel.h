@@ -70,14 +70,12 @@ class Ring {
     // The slot a few ahead was last emptied by a receiver on another core:
     // its lines are asked for now, to be ready for the send that fills it.
     constexpr size_t kAhead = 4;
-    if (size_ + kAhead < slots_.size()) {
-      const auto* ahead = reinterpret_cast<const char*>(&slots_[(head_ + size_ + kAhead) & mask]);
-      for (size_t offset = 0; offset < sizeof(std::optional<T>); offset += 64) prefetch_write(ahead + offset);
-    }
+    if (size_ + kAhead < slots_.size()) prefetch_at(size_ + kAhead);
   }
-  // Asks for the lines of the value `i` places from the front, which the
-  // sender wrote on another core, to be taken over for writing.
-  // Requires: i < size().
+  // Asks for the lines of the slot `i` places from the front, last written
+  // on another core, to be taken over for writing: a queued value for a
+  // receiver, an empty slot for the sender.
+  // Requires: i < the ring's capacity.
   void prefetch_at(size_t i) const {
     const auto* slot = reinterpret_cast<const char*>(&slots_[(head_ + i) & (slots_.size() - 1)]);
     for (size_t offset = 0; offset < sizeof(std::optional<T>); offset += 64) prefetch_write(slot + offset);
