@@ -126,6 +126,20 @@ Js<napi_value> build(const Call& call, TextAnalyzerBuilderObject& self) {
   return make_instance(call.env, std::make_unique<TextAnalyzerObject>(std::move(*builder).build()));
 }
 
+// Most words of a text repeat: each distinct token text becomes one
+// JavaScript string, found again through an open-addressing table of at
+// most kMadeSlots slots kept by the analyzer. Past half full, tokens not in
+// it get strings of their own.
+constexpr size_t kMadeSlots = 8192;
+
+// ASCII text is its own Latin-1 form, which V8 copies without decoding.
+napi_status make_token_string(napi_env env, std::string_view token, napi_value* value) {
+  bool ascii = true;
+  for (char c : token) ascii &= static_cast<unsigned char>(c) < 0x80;
+  return ascii ? napi_create_string_latin1(env, token.data(), token.size(), value)
+               : napi_create_string_utf8(env, token.data(), token.size(), value);
+}
+
 Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
   Js<std::string> text = call.string(0);
   if (!text) return fail(std::move(text.error()));
@@ -136,17 +150,37 @@ Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
     self.texts.append(stream.token().text);
     self.ends.push_back(self.texts.size());
   }
-  Js<napi_value> array = js_array(call.env, self.ends.size());
+  const size_t count = self.ends.size();
+  Js<napi_value> array = js_array(call.env, count);
   if (!array) return array;
   const std::string_view texts = self.texts;
-  size_t start = 0;
-  for (size_t i = 0; i < self.ends.size(); ++i) {
-    Js<napi_value> token = js_string(call.env, texts.substr(start, self.ends[i] - start));
-    if (!token) return token;
-    if (Js<void> set = set_element(call.env, *array, static_cast<uint32_t>(i), *token); !set) {
+  const auto token_text = [&](size_t i) {
+    const size_t start = i == 0 ? 0 : self.ends[i - 1];
+    return texts.substr(start, self.ends[i] - start);
+  };
+  size_t slots = 16;
+  while (slots < 2 * count && slots < kMadeSlots) slots *= 2;
+  self.made.assign(slots, TextAnalyzerObject::MadeString{TextAnalyzerObject::kNone, nullptr});
+  size_t filled = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view token = token_text(i);
+    size_t slot = std::hash<std::string_view>{}(token) & (slots - 1);
+    while (self.made[slot].token != TextAnalyzerObject::kNone && token_text(self.made[slot].token) != token) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    napi_value value = self.made[slot].value;
+    if (value == nullptr) {
+      if (napi_status status = make_token_string(call.env, token, &value); status != napi_ok) {
+        return fail(JsError{status, "Failed to create string", nullptr});
+      }
+      if (2 * filled < slots) {
+        self.made[slot] = TextAnalyzerObject::MadeString{i, value};
+        filled += 1;
+      }
+    }
+    if (Js<void> set = set_element(call.env, *array, static_cast<uint32_t>(i), value); !set) {
       return fail(std::move(set.error()));
     }
-    start = self.ends[i];
   }
   return array;
 }

@@ -30,6 +30,14 @@ struct TextAnalyzerObject {
   // a call allocates nothing per token.
   std::string texts;
   std::vector<size_t> ends;
+  // The strings made during one analyze call, by text: a repeated token is
+  // one JavaScript string. Valid for that call only.
+  struct MadeString {
+    size_t token = 0;  // index into ends, or kNone
+    napi_value value = nullptr;
+  };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<MadeString> made;
 };
 
 ClassSpec text_analyzer_builder_class();
