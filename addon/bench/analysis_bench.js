@@ -19,8 +19,9 @@ function englishText(synsets, bytes, from = 0) {
   return parts.join(' ').slice(0, bytes);
 }
 
-// Median time per call in microseconds over `rounds` rounds of `calls`.
-function timePerCall(calls, rounds, body) {
+// Time per call in microseconds over `rounds` rounds of `calls`: the
+// median round, and the best, which a busy machine disturbs least.
+function timesPerCall(calls, rounds, body) {
   const times = [];
   for (let round = 0; round < rounds; ++round) {
     const startedAt = process.hrtime.bigint();
@@ -28,7 +29,7 @@ function timePerCall(calls, rounds, body) {
     times.push(Number(process.hrtime.bigint() - startedAt) / 1e3 / calls);
   }
   times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
+  return { median: times[Math.floor(times.length / 2)], best: times[0] };
 }
 
 function snippetBench(synsets) {
@@ -51,14 +52,15 @@ function snippetBench(synsets) {
   })));
   const generator = SnippetGenerator.create(index.searcher(), query, schema, 'body');
   let sink = 0;
-  const snippetOnly = timePerCall(documents.length, 15, (i) => {
+  const snippetOnly = timesPerCall(documents.length, 15, (i) => {
     sink += generator.snippetFromDoc(documents[i]).highlighted().length;
   });
-  const withHtml = timePerCall(documents.length, 15, (i) => {
+  const withHtml = timesPerCall(documents.length, 15, (i) => {
     sink += generator.snippetFromDoc(documents[i]).toHtml().length;
   });
-  console.log(`snippet of a 1 KB document: ${snippetOnly.toFixed(1)} µs (snippetFromDoc + highlighted),` +
-    ` ${withHtml.toFixed(1)} µs (snippetFromDoc + toHtml); target < 30 µs`);
+  console.log(`snippet of a 1 KB document: ${snippetOnly.median.toFixed(1)} µs median, ${snippetOnly.best.toFixed(1)} best` +
+    ` (snippetFromDoc + highlighted); ${withHtml.median.toFixed(1)} µs median, ${withHtml.best.toFixed(1)} best` +
+    ' (snippetFromDoc + toHtml); target < 30 µs');
   return sink;
 }
 
@@ -70,9 +72,10 @@ function analyzeBench(synsets) {
   const text = englishText(synsets, 100 * 1024);
   const bytes = Buffer.byteLength(text);
   let tokens = 0;
-  const micros = timePerCall(10, 21, () => { tokens = analyzer.analyze(text).length; });
+  const micros = timesPerCall(10, 31, () => { tokens = analyzer.analyze(text).length; });
   console.log(`analyze of ${(bytes / 1024).toFixed(0)} KB of English (${tokens} tokens),` +
-    ` simple + lowercase + english stemmer: ${(bytes / micros).toFixed(1)} MB/s; target >= 25 MB/s`);
+    ` simple + lowercase + english stemmer: ${(bytes / micros.median).toFixed(1)} MB/s median,` +
+    ` ${(bytes / micros.best).toFixed(1)} MB/s best; target >= 25 MB/s`);
 }
 
 function main() {

@@ -58,6 +58,22 @@ const std::vector<std::string> kBodies = {
     "Η ΟΔΟΣ",
 };
 
+// Whatever the limit, the snippet of `text` is a piece of it and every
+// range lies inside that piece.
+void expect_in_bounds(SnippetGenerator& snippets, const std::string& text, std::initializer_list<size_t> limits) {
+  for (size_t limit : limits) {
+    snippets.set_max_num_chars(limit);
+    Snippet snippet = snippets.snippet(text);
+    ASSERT_FALSE(snippet.is_empty()) << limit;
+    EXPECT_NE(text.find(snippet.fragment()), std::string::npos) << limit;
+    for (const ByteRange& range : snippet.highlighted()) {
+      EXPECT_LE(range.start, range.end) << limit;
+      EXPECT_LE(range.end, snippet.fragment().size()) << limit;
+    }
+    (void)snippet.to_html();
+  }
+}
+
 class SnippetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,18 +191,7 @@ TEST_F(SnippetTest, NgramRangesStayInsideTheirFragment) {
   // N-gram ends go down: "se" (0,2), "sea" (0,3), "ea" (1,3), ...
   SnippetGenerator snippets = generator({"ea", "sea"}, kGrams);
   ASSERT_FALSE(snippets.terms_text().empty());
-  for (size_t limit : {0, 1, 2, 3, 5, 150}) {
-    snippets.set_max_num_chars(limit);
-    const std::string text = "a sea";
-    Snippet snippet = snippets.snippet(text);
-    ASSERT_FALSE(snippet.is_empty()) << limit;
-    EXPECT_NE(text.find(snippet.fragment()), std::string::npos) << limit;
-    for (const ByteRange& range : snippet.highlighted()) {
-      EXPECT_LE(range.start, range.end) << limit;
-      EXPECT_LE(range.end, snippet.fragment().size()) << limit;
-    }
-    (void)snippet.to_html();
-  }
+  expect_in_bounds(snippets, "a sea", {0, 1, 2, 3, 5, 150});
 }
 
 // Offsets a tokenizer made up: beyond the text and running backwards.
@@ -237,18 +242,7 @@ TEST(SnippetOffsets, OffsetsNobodyCheckedAreClippedToTheText) {
       searcher, TermQuery(Term::from_field_text(kOdd, "sea"), IndexOption::WithFreqsAndPositions), kOdd);
   ASSERT_TRUE(snippets.has_value()) << snippets.error().message();
   ASSERT_EQ(snippets->terms_text().size(), 1u);
-  const std::string text = "a sea";
-  for (size_t limit : {0, 2, 150, 1000}) {
-    snippets->set_max_num_chars(limit);
-    Snippet snippet = snippets->snippet(text);
-    ASSERT_FALSE(snippet.is_empty()) << limit;
-    EXPECT_NE(text.find(snippet.fragment()), std::string::npos) << limit;
-    for (const ByteRange& range : snippet.highlighted()) {
-      EXPECT_LE(range.start, range.end) << limit;
-      EXPECT_LE(range.end, snippet.fragment().size()) << limit;
-    }
-    (void)snippet.to_html();
-  }
+  expect_in_bounds(*snippets, "a sea", {0, 2, 150, 1000});
 }
 
 TEST(SnippetFieldChecks, FieldsThatCannotBeSnippetedAreRefused) {
