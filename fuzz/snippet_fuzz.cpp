@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   SnippetGenerator& generator = all->generators[data[0] % all->generators.size()];
   generator.set_max_num_chars(data[1]);
-  const std::string_view text = as_text(data + 2, size - 2);
+  const std::string_view text = fuzz::as_text(data + 2, size - 2);
   const Snippet snippet = generator.snippet(text);
   FUZZ_CHECK(text.find(snippet.fragment()) != std::string_view::npos);
   for (const ByteRange& range : snippet.highlighted()) {
