@@ -8,6 +8,7 @@
 #include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
+#include "addon/src/text_analyzer_class.h"
 
 namespace korvane::addon {
 
@@ -64,6 +65,16 @@ Js<napi_value> config_reader(const Call& call, IndexObject& self) {
   return js_undefined(call.env);
 }
 
+// The index keeps its own copy: the JavaScript analyzer stays on this thread.
+Js<napi_value> register_tokenizer(const Call& call, IndexObject& self) {
+  Js<std::string> name = call.string(0);
+  if (!name) return fail(std::move(name.error()));
+  Js<TextAnalyzerObject*> analyzer = call.instance<TextAnalyzerObject>(1);
+  if (!analyzer) return fail(std::move(analyzer.error()));
+  self.index.tokenizers().register_tokenizer(*name, (*analyzer)->analyzer);
+  return js_undefined(call.env);
+}
+
 Js<napi_value> reload(const Call& call, IndexObject& self) {
   if (Result<void> reloaded = self.reader.reload(); !reloaded) return fail(JsError::engine(reloaded.error()));
   return js_undefined(call.env);
@@ -103,6 +114,7 @@ ClassSpec index_class() {
                        {"exists", static_method<exists>, PropertyKind::Static},
                        {"open", static_method<open>, PropertyKind::Static},
                        {"configReader", method<IndexObject, config_reader>, PropertyKind::Method},
+                       {"registerTokenizer", method<IndexObject, register_tokenizer>, PropertyKind::Method},
                        {"reload", method<IndexObject, reload>, PropertyKind::Method},
                        {"schema", method<IndexObject, schema>, PropertyKind::Getter},
                        {"searcher", method<IndexObject, searcher>, PropertyKind::Method},

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "addon/src/doc_address.h"
+#include "addon/src/explanation_class.h"
 #include "addon/src/schema_class.h"
+#include "addon/src/searcher_class.h"
 #include "addon/src/term_convert.h"
 #include "engine/src/query/all_query.h"
 #include "engine/src/query/boolean_query.h"
@@ -152,6 +155,16 @@ Js<napi_value> const_score_query(const Call& call) {
                       std::make_unique<ConstScoreQuery>(std::move(parts->query), parts->number));
 }
 
+Js<napi_value> explain(const Call& call, QueryObject& self) {
+  Js<SearcherObject*> searcher = call.instance<SearcherObject>(0);
+  if (!searcher) return fail(std::move(searcher.error()));
+  Js<DocAddress> address = to_doc_address(call.env, call.arg(1));
+  if (!address) return fail(std::move(address.error()));
+  Result<Explanation> explanation = self.query->explain((*searcher)->searcher, *address);
+  if (!explanation) return fail(JsError::engine(explanation.error()));
+  return make_instance(call.env, std::make_unique<ExplanationObject>(ExplanationObject{std::move(*explanation)}));
+}
+
 Js<napi_value> to_string_method(const Call& call, QueryObject& self) {
   return js_string(call.env, "Query(" + self.query->debug_text() + ")");
 }
@@ -171,6 +184,7 @@ ClassSpec query_class() {
                        {"disjunctionMaxQuery", static_method<disjunction_max_query>, PropertyKind::Static},
                        {"phraseQuery", static_method<phrase_query>, PropertyKind::Static},
                        {"termQuery", static_method<term_query>, PropertyKind::Static},
+                       {"explain", method<QueryObject, explain>, PropertyKind::Method},
                        {"toString", method<QueryObject, to_string_method>, PropertyKind::Method},
                    }};
 }
