@@ -331,5 +331,35 @@ TEST(ColumnBlockAccessorTest, FetchesWithAndWithoutMissing) {
   EXPECT_THAT(accessor.docs(), IsEmpty());
 }
 
+// Damaged start offsets in which every even document claims all of the
+// column's rows: a block fetch still holds each row once.
+TEST(ColumnBlockAccessorTest, OverlappingRowRangesOfADamagedIndexHoldEachRowOnce) {
+  constexpr uint32_t kRows = 10'000;
+  constexpr uint32_t kDocs = 64;
+  std::vector<uint64_t> starts;
+  for (uint32_t doc = 0; doc <= kDocs; ++doc) starts.push_back(doc % 2 == 0 ? 0 : kRows);
+  SpanIterable<uint64_t> iterable(starts);
+  VecWriter out;
+  ASSERT_TRUE(out.write_u8(2));
+  ASSERT_TRUE(serialize_u64_column_values(iterable, kRowStartCodecs, out));
+  auto index = ColumnIndex::open(OwnedBytes(out.take()), 1);
+  ASSERT_TRUE(index) << index.error().message();
+  std::vector<uint64_t> codes(kRows);
+  for (uint32_t row = 0; row < kRows; ++row) codes[row] = row % 3;
+  Column<uint64_t> column{*index, u64_values(codes)};
+
+  std::vector<uint32_t> block(kDocs);
+  for (uint32_t doc = 0; doc < kDocs; ++doc) block[doc] = doc;
+  ColumnBlockAccessor<uint64_t> accessor;
+  accessor.fetch_block(block, column);
+  EXPECT_EQ(accessor.values().size(), kRows);
+  EXPECT_EQ(accessor.docs().size(), kRows);
+  EXPECT_EQ(accessor.docs().front(), 0u);
+  EXPECT_EQ(accessor.docs().back(), 0u);
+  accessor.fetch_block_with_missing(block, column, 7);
+  EXPECT_EQ(accessor.values().size(), kRows + kDocs - 1);
+  EXPECT_EQ(accessor.docs().size(), accessor.values().size());
+}
+
 }  // namespace
 }  // namespace korvane
