@@ -91,7 +91,9 @@ Js<napi_value> writer(const Call& call, IndexObject& self) {
   }
   Result<IndexWriter> writer = self.index.writer(writer_threads(heap, *num_threads, processors), heap);
   if (!writer) return fail(JsError::engine(writer.error()));
-  return make_instance(call.env, std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema()));
+  auto object = std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema());
+  object->memory_budget = heap;
+  return make_instance(call.env, std::move(object));
 }
 
 }  // namespace
