@@ -18,7 +18,11 @@ Js<std::unique_ptr<IndexObject>> finish_index(Index index) {
   register_stemming_analyzers(index);
   Result<IndexReader> reader = IndexReaderBuilder(index).try_into();
   if (!reader) return fail(JsError::engine(reader.error()));
-  return std::make_unique<IndexObject>(IndexObject{std::move(index), std::move(*reader)});
+  auto object = std::make_unique<IndexObject>(IndexObject{std::move(index), std::move(*reader)});
+  constexpr uint64_t kReaderCacheBlocks = 100;  // IndexReaderBuilder's default
+  constexpr uint64_t kThreadStackBytes = uint64_t{8} << 20;
+  object->held_memory = kReaderCacheBlocks * object->index.settings().docstore_blocksize + kThreadStackBytes;
+  return object;
 }
 
 Js<std::unique_ptr<IndexObject>> construct(const Call& call) {
@@ -102,7 +106,9 @@ Js<napi_value> writer(const Call& call, IndexObject& self) {
   }
   Result<IndexWriter> writer = self.index.writer(writer_threads(heap, *num_threads, processors), heap);
   if (!writer) return fail(JsError::engine(writer.error()));
-  return make_instance(call.env, std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema()));
+  auto object = std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema());
+  object->memory_budget = heap;
+  return make_instance(call.env, std::move(object));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace korvane::addon {
 
 namespace {
 
-Js<napi_value> query_result(const Call& call, const char* method, QueryPtr query) {
+Js<napi_value> query_result(const Call& call, const char* method, SharedQuery query) {
   return make_factory_instance(call, method, std::make_unique<QueryObject>(QueryObject{std::move(query)}));
 }
 
@@ -32,11 +32,12 @@ std::optional<IndexOption> parse_index_option(std::string_view word) {
   return std::nullopt;
 }
 
-// A Query instance given inside an array or an object, not as an argument.
-Js<QueryPtr> query_copy(napi_env env, napi_value value) {
+// A Query instance given inside an array or an object, not as an argument:
+// shared, since queries never change.
+Js<SharedQuery> query_shared(napi_env env, napi_value value) {
   Js<void*> native = unwrap_tagged(env, value, QueryObject::kClass, "Failed to recover `Query` type from napi value");
   if (!native) return fail(std::move(native.error()));
-  return static_cast<QueryObject*>(*native)->query->box_clone();
+  return static_cast<QueryObject*>(*native)->query;
 }
 
 
@@ -57,18 +58,18 @@ Js<Occur> to_occur(napi_env env, napi_value value) {
 }
 
 // One {occur, query} object of booleanQuery.
-Js<BooleanQuery::Clause> to_clause(napi_env env, napi_value subquery) {
+Js<BooleanQuery::SharedClause> to_clause(napi_env env, napi_value subquery) {
   Js<napi_value> occur = named_property(env, subquery, "occur");
   if (!occur) return fail(std::move(occur.error()));
   if (is_undefined(env, *occur)) return invalid_arg("Missing 'occur' field in subquery");
   Js<napi_value> query_value = named_property(env, subquery, "query");
   if (!query_value) return fail(std::move(query_value.error()));
   if (is_undefined(env, *query_value)) return invalid_arg("Missing 'query' field in subquery");
-  Js<QueryPtr> query = query_copy(env, *query_value);
+  Js<SharedQuery> query = query_shared(env, *query_value);
   if (!query) return fail(std::move(query.error()));
   Js<Occur> role = to_occur(env, *occur);
   if (!role) return fail(std::move(role.error()));
-  return BooleanQuery::Clause{*role, std::move(*query)};
+  return BooleanQuery::SharedClause{*role, std::move(*query)};
 }
 
 Js<napi_value> itself(napi_env, napi_value value) { return value; }
@@ -113,13 +114,14 @@ Js<napi_value> phrase_query(const Call& call) {
 }
 
 Js<napi_value> boolean_query(const Call& call) {
-  Js<std::vector<BooleanQuery::Clause>> clauses = to_array<BooleanQuery::Clause>(call.env, call.arg(0), to_clause);
+  Js<std::vector<BooleanQuery::SharedClause>> clauses =
+      to_array<BooleanQuery::SharedClause>(call.env, call.arg(0), to_clause);
   if (!clauses) return fail(std::move(clauses.error()));
   return query_result(call, "booleanQuery", std::make_unique<BooleanQuery>(std::move(*clauses)));
 }
 
 Js<napi_value> disjunction_max_query(const Call& call) {
-  Js<std::vector<QueryPtr>> disjuncts = to_array<QueryPtr>(call.env, call.arg(0), query_copy);
+  Js<std::vector<SharedQuery>> disjuncts = to_array<SharedQuery>(call.env, call.arg(0), query_shared);
   if (!disjuncts) return fail(std::move(disjuncts.error()));
   Js<std::optional<double>> tie_breaker = call.optional<double>(1, to_f64);
   if (!tie_breaker) return fail(std::move(tie_breaker.error()));
@@ -130,7 +132,7 @@ Js<napi_value> disjunction_max_query(const Call& call) {
 
 // The query and the number of boostQuery and constScoreQuery.
 struct QueryAndNumber {
-  QueryPtr query;
+  SharedQuery query;
   float number;
 };
 
@@ -139,7 +141,7 @@ Js<QueryAndNumber> query_and_number(const Call& call) {
   if (!query) return fail(std::move(query.error()));
   Js<double> number = call.f64(1);
   if (!number) return fail(std::move(number.error()));
-  return QueryAndNumber{(*query)->query->box_clone(), static_cast<float>(*number)};
+  return QueryAndNumber{(*query)->query, static_cast<float>(*number)};
 }
 
 Js<napi_value> boost_query(const Call& call) {
@@ -166,6 +168,7 @@ Js<napi_value> explain(const Call& call, QueryObject& self) {
 }
 
 Js<napi_value> to_string_method(const Call& call, QueryObject& self) {
+  if (self.query->depth() > kMaxQueryDepth) return fail(JsError::engine(query_too_deep_error(self.query->depth())));
   return js_string(call.env, "Query(" + self.query->debug_text() + ")");
 }
 
