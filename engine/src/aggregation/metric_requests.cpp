@@ -1,0 +1,146 @@
+#include "engine/src/aggregation/metric_requests.h"
+
+#include <map>
+
+#include "common/src/json_record.h"
+#include "common/src/korvane_error.h"
+#include "engine/src/aggregation/request_record.h"
+
+namespace korvane {
+
+namespace {
+
+using Presence = RecordKey::Presence;
+
+JsonResult<std::optional<std::vector<double>>> read_percents(const JsonValue& value) {
+  if (value.is_null()) return std::optional<std::vector<double>>();
+  const JsonArray* array = KV_TRY(read_list(value));
+  std::vector<double> percents;
+  percents.reserve(array->size());
+  for (const JsonValue& element : *array) percents.push_back(KV_TRY(json_to_f64(element)));
+  return std::optional<std::vector<double>>(std::move(percents));
+}
+
+JsonResult<std::vector<std::string>> read_text_list(const JsonValue& value) {
+  const JsonArray* array = KV_TRY(read_list(value));
+  std::vector<std::string> texts;
+  texts.reserve(array->size());
+  for (const JsonValue& element : *array) texts.push_back(KV_TRY(json_to_string(element)));
+  return texts;
+}
+
+JsonResult<std::optional<JsonValue>> read_any(const JsonValue& value) {
+  if (value.is_null()) return std::optional<JsonValue>();
+  return std::optional<JsonValue>(value);
+}
+
+constexpr std::string_view kSortPairs = "Expected exactly one key-value pair in sort parameter of top_hits, found ";
+
+// One {"field": direction} element of the top_hits sort list.
+JsonResult<TopHitsSortEntry> read_sort_entry(const JsonValue& value) {
+  const JsonObject* object = value.as_object();
+  if (object == nullptr) return json_fail(json_invalid_type_of(value, json_expected::kMap));
+  std::map<std::string_view, OrderDirection> pairs;
+  for (const JsonMember& member : *object) pairs[member.key] = KV_TRY(read_direction(member.value));
+  if (pairs.empty()) return json_fail(std::string(kSortPairs) + "none");
+  if (pairs.size() > 1) {
+    std::string message(kSortPairs);
+    message += '[';
+    bool first = true;
+    for (const auto& [field, order] : pairs) {
+      if (!first) message += ", ";
+      first = false;
+      message += '(';
+      message += debug_quote(field);
+      message += order == OrderDirection::Asc ? ", Asc)" : ", Desc)";
+    }
+    message += ']';
+    return json_fail(std::move(message));
+  }
+  return TopHitsSortEntry{std::string(pairs.begin()->first), pairs.begin()->second};
+}
+
+JsonResult<std::vector<TopHitsSortEntry>> read_sort(const JsonValue& value) {
+  const JsonArray* array = KV_TRY(read_list(value));
+  std::vector<TopHitsSortEntry> entries;
+  entries.reserve(array->size());
+  for (const JsonValue& element : *array) entries.push_back(KV_TRY(read_sort_entry(element)));
+  return entries;
+}
+
+}  // namespace
+
+JsonResult<MetricAggregation> read_metric_aggregation(const JsonValue& value, std::string_view record) {
+  MetricAggregation req;
+  std::optional<std::string> field;
+  KV_CHECK(read_record(value, record,
+                       {
+                           {"field", Presence::Required, false, read_into(field, read_text)},
+                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                       }));
+  req.field = std::move(*field);
+  return req;
+}
+
+JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(const JsonValue& value) {
+  ExtendedStatsAggregation req;
+  std::optional<std::string> field;
+  KV_CHECK(read_record(value, "ExtendedStatsAggregation",
+                       {
+                           {"field", Presence::Required, false, read_into(field, read_text)},
+                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_f64)},
+                           {"sigma", Presence::Optional, true, read_into(req.sigma, read_optional_f64)},
+                       }));
+  req.field = std::move(*field);
+  return req;
+}
+
+JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(const JsonValue& value) {
+  PercentilesAggregationReq req;
+  std::optional<std::string> field;
+  KV_CHECK(read_record(value, "PercentilesAggregationReq",
+                       {
+                           {"field", Presence::Required, false, read_into(field, read_text)},
+                           {"percents", Presence::Optional, false, read_into(req.percents, read_percents)},
+                           {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
+                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                       }));
+  req.field = std::move(*field);
+  return req;
+}
+
+JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(const JsonValue& value) {
+  TopHitsAggregationReq req;
+  std::optional<std::vector<TopHitsSortEntry>> sort;
+  std::optional<uint64_t> size;
+  KV_CHECK(read_record(value, "TopHitsAggregationReq",
+                       {
+                           {"sort", Presence::Required, false, read_into(sort, read_sort)},
+                           {"size", Presence::Required, false, read_into(size, read_count)},
+                           {"from", Presence::Optional, false, read_into(req.from, read_optional_count)},
+                           {"docvalue_fields", Presence::Default, true, read_into(req.docvalue_fields, read_text_list)},
+                           {"_source", Presence::Optional, false, read_into(req.source, read_any)},
+                           {"fields", Presence::Optional, false, read_into(req.fields, read_any)},
+                           {"script_fields", Presence::Optional, false, read_into(req.script_fields, read_any)},
+                           {"highlight", Presence::Optional, false, read_into(req.highlight, read_any)},
+                           {"explain", Presence::Optional, false, read_into(req.explain, read_any)},
+                           {"version", Presence::Optional, false, read_into(req.version, read_any)},
+                       }));
+  req.sort = std::move(*sort);
+  req.size = *size;
+  return req;
+}
+
+JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(const JsonValue& value) {
+  CardinalityAggregationReq req;
+  std::optional<std::string> field;
+  KV_CHECK(read_record(value, "CardinalityAggregationReq",
+                       {
+                           {"field", Presence::Required, false, read_into(field, read_text)},
+                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_key)},
+                       }));
+  req.field = std::move(*field);
+  return req;
+}
+
+}  // namespace korvane
