@@ -52,6 +52,19 @@ int hex_value(char c) {
   return -1;
 }
 
+// Where a key should start: a byte that starts another kind of value, or a
+// bracket or separator, is a key that is no string; any other byte is most
+// likely a key whose opening quote is missing.
+std::string_view not_a_key_message(int c) {
+  switch (c) {
+    case '[': case ']': case '{': case '}': case ':': case ',': case '-': case 't': case 'f': case 'n':
+      return "key must be a string";
+    default:
+      if (is_digit(static_cast<char>(c))) return "key must be a string";
+      return "expected `\"`";
+  }
+}
+
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {
@@ -404,14 +417,14 @@ JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
   if (c == '}') return std::optional<std::string_view>();
   if (first_in_container_) {
     first_in_container_ = false;
-    if (c != '"') return json_fail(peek_error("key must be a string"));
+    if (c != '"') return json_fail(peek_error(std::string(not_a_key_message(c))));
   } else {
     if (c != ',') return json_fail(peek_error("expected `,` or `}`"));
     ++index_;
     c = peek_non_whitespace();
     if (c == '}') return json_fail(peek_error("trailing comma"));
     if (c < 0) return json_fail(peek_error(std::string(kEofValue)));
-    if (c != '"') return json_fail(peek_error("key must be a string"));
+    if (c != '"') return json_fail(peek_error(std::string(not_a_key_message(c))));
   }
   ++index_;
   std::string_view key = KV_TRY(parse_string_body());
