@@ -59,9 +59,12 @@ using AggregationVariants =
                  ExtendedStatsAggregation, SumAggregation, PercentilesAggregationReq, TopHitsAggregationReq,
                  CardinalityAggregationReq>;
 
-// Reads the parameter value of the kind named `keyword`. Errors carry no
-// position: the caller places them after the aggregation object.
+// Reads the parameter value of the kind named `keyword`, given as a value
+// or as its JSON text. Only the message of an error counts: the request
+// reader places it after the aggregation object.
 JsonResult<AggregationVariants> deserialize_aggregation_variant(std::string_view keyword, const JsonValue& value);
+JsonResult<AggregationVariants> deserialize_aggregation_variant_text(std::string_view keyword,
+                                                                     std::string_view value_text);
 
 inline AggregationKind aggregation_kind(const AggregationVariants& variant) {
   return static_cast<AggregationKind>(variant.index());
@@ -103,8 +106,8 @@ class Aggregations {
 // under it ("aggs"; empty when absent). Plain value.
 class Aggregation {
  public:
-  Aggregation(AggregationVariants agg, Aggregations sub_aggregation)
-      : agg(std::move(agg)), sub_aggregation(std::move(sub_aggregation)) {}
+  // Defined below NamedAggregation, which moving the levels needs complete.
+  Aggregation(AggregationVariants agg, Aggregations sub_aggregation);
 
   AggregationKind kind() const { return aggregation_kind(agg); }
   // The record when the kind is T, else null.
@@ -124,6 +127,9 @@ struct NamedAggregation {
   Aggregation aggregation;
   bool operator==(const NamedAggregation&) const = default;
 };
+
+inline Aggregation::Aggregation(AggregationVariants agg, Aggregations sub_aggregation)
+    : agg(std::move(agg)), sub_aggregation(std::move(sub_aggregation)) {}
 
 inline Aggregations::const_iterator Aggregations::begin() const { return entries_.begin(); }
 inline Aggregations::const_iterator Aggregations::end() const { return entries_.end(); }

@@ -169,7 +169,9 @@ TEST(BucketRequestsTest, TermsRecordAliasesAndMissing) {
       {R"({"field": "f", "missing": [1]})", "data did not match any variant of untagged enum Key"},
       {R"({"field": "f", "show_term_doc_count_error": 1})", "invalid type: integer `1`, expected a boolean"},
       {R"({"size": 1})", "missing field `field`"},
-      {R"(["f", 1, 2, 3, 4, 5, 6, 7])", "invalid length 8, expected fewer elements in array"},
+      {R"(["f", 1, 2, null, 4, null, null, 7, 8])", "invalid length 9, expected fewer elements in array"},
+      // Elements are read in turn, so a bad one is met before the length.
+      {R"(["f", 1, 2, 3, 4, 5, 6, 7])", "invalid type: integer `3`, expected a boolean"},
       {R"("f")", "invalid type: string \"f\", expected struct TermsAggregation"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(record_error<TermsAggregation>("terms", c.record), c.expected) << c.record;
