@@ -106,7 +106,7 @@ class Aggregations {
 // under it ("aggs"; empty when absent). Plain value.
 class Aggregation {
  public:
-  // Defined below NamedAggregation, which moving the levels needs complete.
+  // Defined below NamedAggregation: moving the level needs it complete.
   Aggregation(AggregationVariants agg, Aggregations sub_aggregation);
 
   AggregationKind kind() const { return aggregation_kind(agg); }
