@@ -10,7 +10,7 @@ namespace korvane {
 
 namespace {
 
-using Presence = RecordKey::Presence;
+using Presence = JsonRecordField::Presence;
 
 // A number, or an RFC 3339 date-time as whole milliseconds since the epoch.
 JsonResult<double> read_bound(JsonReader& reader) {
@@ -26,10 +26,10 @@ JsonResult<double> read_bound(JsonReader& reader) {
 JsonResult<HistogramBounds> read_bounds(JsonReader& reader) {
   std::optional<double> min;
   std::optional<double> max;
-  KV_CHECK(read_record(reader, "HistogramBounds",
+  KV_CHECK(read_record(reader, "struct HistogramBounds",
                        {
-                           {"min", Presence::Required, false, read_into(min, read_bound)},
-                           {"max", Presence::Required, false, read_into(max, read_bound)},
+                           {"min", Presence::Required, json_read_into(min, read_bound)},
+                           {"max", Presence::Required, json_read_into(max, read_bound)},
                        }));
   return HistogramBounds{*min, *max};
 }
@@ -41,11 +41,11 @@ JsonResult<std::optional<HistogramBounds>> read_optional_bounds(JsonReader& read
 
 JsonResult<RangeAggregationRange> read_range(JsonReader& reader) {
   RangeAggregationRange range;
-  KV_CHECK(read_record(reader, "RangeAggregationRange",
+  KV_CHECK(read_record(reader, "struct RangeAggregationRange",
                        {
-                           {"key", Presence::Optional, true, read_into(range.key, read_optional_text)},
-                           {"from", Presence::Optional, true, read_into(range.from, read_optional_number_or_text)},
-                           {"to", Presence::Optional, true, read_into(range.to, read_optional_number_or_text)},
+                           {"key", Presence::OptionalAtEnd, json_read_into(range.key, read_optional_text)},
+                           {"from", Presence::OptionalAtEnd, json_read_into(range.from, read_optional_number_or_text)},
+                           {"to", Presence::OptionalAtEnd, json_read_into(range.to, read_optional_number_or_text)},
                        }));
   return range;
 }
@@ -121,11 +121,11 @@ JsonResult<RangeAggregation> read_range_aggregation(JsonReader& reader) {
   RangeAggregation req;
   std::optional<std::string> field;
   std::optional<std::vector<RangeAggregationRange>> ranges;
-  KV_CHECK(read_record(reader, "RangeAggregation",
+  KV_CHECK(read_record(reader, "struct RangeAggregation",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"ranges", Presence::Required, false, read_into(ranges, read_ranges)},
-                           {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"ranges", Presence::Required, json_read_into(ranges, read_ranges)},
+                           {"keyed", Presence::Default, json_read_into(req.keyed, read_flag)},
                        }));
   req.field = std::move(*field);
   req.ranges = std::move(*ranges);
@@ -137,16 +137,16 @@ JsonResult<HistogramAggregation> read_histogram_aggregation(JsonReader& reader) 
   std::optional<std::string> field;
   std::optional<double> interval;
   KV_CHECK(read_record(
-      reader, "HistogramAggregation",
+      reader, "struct HistogramAggregation",
       {
-          {"field", Presence::Required, false, read_into(field, read_text)},
-          {"interval", Presence::Required, false, read_into(interval, read_number_or_text)},
-          {"offset", Presence::Optional, true, read_into(req.offset, read_optional_number_or_text)},
-          {"min_doc_count", Presence::Optional, false, read_into(req.min_doc_count, read_optional_u64)},
-          {"hard_bounds", Presence::Optional, false, read_into(req.hard_bounds, read_optional_bounds)},
-          {"extended_bounds", Presence::Optional, false, read_into(req.extended_bounds, read_optional_bounds)},
-          {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
-          {"is_normalized_to_ns", Presence::Default, true, read_into(req.is_normalized_to_ns, read_flag)},
+          {"field", Presence::Required, json_read_into(field, read_text)},
+          {"interval", Presence::Required, json_read_into(interval, read_number_or_text)},
+          {"offset", Presence::OptionalAtEnd, json_read_into(req.offset, read_optional_number_or_text)},
+          {"min_doc_count", Presence::Optional, json_read_into(req.min_doc_count, read_optional_u64)},
+          {"hard_bounds", Presence::Optional, json_read_into(req.hard_bounds, read_optional_bounds)},
+          {"extended_bounds", Presence::Optional, json_read_into(req.extended_bounds, read_optional_bounds)},
+          {"keyed", Presence::Default, json_read_into(req.keyed, read_flag)},
+          {"is_normalized_to_ns", Presence::Default, json_read_into(req.is_normalized_to_ns, read_flag)},
       }));
   req.field = std::move(*field);
   req.interval = *interval;
@@ -157,18 +157,18 @@ JsonResult<DateHistogramAggregationReq> read_date_histogram_aggregation(JsonRead
   DateHistogramAggregationReq req;
   std::optional<std::string> field;
   KV_CHECK(read_record(
-      reader, "DateHistogramAggregationReq",
+      reader, "struct DateHistogramAggregationReq",
       {
-          {"interval", Presence::Optional, false, read_into(req.interval, read_optional_text)},
-          {"calendar_interval", Presence::Optional, false, read_into(req.calendar_interval, read_optional_text)},
-          {"field", Presence::Required, false, read_into(field, read_text)},
-          {"format", Presence::Optional, false, read_into(req.format, read_optional_text)},
-          {"fixed_interval", Presence::Optional, false, read_into(req.fixed_interval, read_optional_text)},
-          {"offset", Presence::Optional, false, read_into(req.offset, read_optional_text)},
-          {"min_doc_count", Presence::Optional, false, read_into(req.min_doc_count, read_optional_u64)},
-          {"hard_bounds", Presence::Optional, false, read_into(req.hard_bounds, read_optional_bounds)},
-          {"extended_bounds", Presence::Optional, false, read_into(req.extended_bounds, read_optional_bounds)},
-          {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
+          {"interval", Presence::Optional, json_read_into(req.interval, read_optional_text)},
+          {"calendar_interval", Presence::Optional, json_read_into(req.calendar_interval, read_optional_text)},
+          {"field", Presence::Required, json_read_into(field, read_text)},
+          {"format", Presence::Optional, json_read_into(req.format, read_optional_text)},
+          {"fixed_interval", Presence::Optional, json_read_into(req.fixed_interval, read_optional_text)},
+          {"offset", Presence::Optional, json_read_into(req.offset, read_optional_text)},
+          {"min_doc_count", Presence::Optional, json_read_into(req.min_doc_count, read_optional_u64)},
+          {"hard_bounds", Presence::Optional, json_read_into(req.hard_bounds, read_optional_bounds)},
+          {"extended_bounds", Presence::Optional, json_read_into(req.extended_bounds, read_optional_bounds)},
+          {"keyed", Presence::Default, json_read_into(req.keyed, read_flag)},
       }));
   req.field = std::move(*field);
   return req;
@@ -179,16 +179,16 @@ JsonResult<TermsAggregation> read_terms_aggregation(JsonReader& reader) {
   TermsAggregation req;
   std::optional<std::string> field;
   KV_CHECK(read_record(
-      reader, "TermsAggregation",
+      reader, "struct TermsAggregation",
       {
-          {"field", Presence::Required, false, read_into(field, read_text)},
-          {"size", Presence::Optional, true, read_into(req.size, read_optional_u32)},
-          {"segment_size", Presence::Optional, true, read_into(req.segment_size, read_optional_u32), kSegmentSizeAliases},
-          {"show_term_doc_count_error", Presence::Optional, true,
-           read_into(req.show_term_doc_count_error, read_optional_flag)},
-          {"min_doc_count", Presence::Optional, true, read_into(req.min_doc_count, read_optional_u64)},
-          {"order", Presence::Optional, true, read_into(req.order, read_terms_order_value)},
-          {"missing", Presence::Optional, true, read_into(req.missing, read_optional_key)},
+          {"field", Presence::Required, json_read_into(field, read_text)},
+          {"size", Presence::OptionalAtEnd, json_read_into(req.size, read_optional_u32)},
+          {"segment_size", Presence::OptionalAtEnd, json_read_into(req.segment_size, read_optional_u32), kSegmentSizeAliases},
+          {"show_term_doc_count_error", Presence::OptionalAtEnd,
+           json_read_into(req.show_term_doc_count_error, read_optional_flag)},
+          {"min_doc_count", Presence::OptionalAtEnd, json_read_into(req.min_doc_count, read_optional_u64)},
+          {"order", Presence::OptionalAtEnd, json_read_into(req.order, read_terms_order_value)},
+          {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_key)},
       }));
   req.field = std::move(*field);
   return req;

@@ -11,7 +11,7 @@ namespace korvane {
 
 namespace {
 
-using Presence = RecordKey::Presence;
+using Presence = JsonRecordField::Presence;
 
 JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
   if (KV_TRY(read_json_null_if_present(reader))) return std::optional<std::vector<double>>();
@@ -74,8 +74,8 @@ JsonResult<MetricAggregation> read_metric_aggregation(JsonReader& reader, std::s
   std::optional<std::string> field;
   KV_CHECK(read_record(reader, record,
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_number_or_text)},
                        }));
   req.field = std::move(*field);
   return req;
@@ -84,11 +84,11 @@ JsonResult<MetricAggregation> read_metric_aggregation(JsonReader& reader, std::s
 JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(JsonReader& reader) {
   ExtendedStatsAggregation req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(reader, "ExtendedStatsAggregation",
+  KV_CHECK(read_record(reader, "struct ExtendedStatsAggregation",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_f64)},
-                           {"sigma", Presence::Optional, true, read_into(req.sigma, read_optional_f64)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_f64)},
+                           {"sigma", Presence::OptionalAtEnd, json_read_into(req.sigma, read_optional_f64)},
                        }));
   req.field = std::move(*field);
   return req;
@@ -97,12 +97,12 @@ JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(JsonReader&
 JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(JsonReader& reader) {
   PercentilesAggregationReq req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(reader, "PercentilesAggregationReq",
+  KV_CHECK(read_record(reader, "struct PercentilesAggregationReq",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"percents", Presence::Optional, false, read_into(req.percents, read_percents)},
-                           {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"percents", Presence::Optional, json_read_into(req.percents, read_percents)},
+                           {"keyed", Presence::Default, json_read_into(req.keyed, read_flag)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_number_or_text)},
                        }));
   req.field = std::move(*field);
   return req;
@@ -112,18 +112,18 @@ JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(JsonReader& reader) 
   TopHitsAggregationReq req;
   std::optional<std::vector<TopHitsSortEntry>> sort;
   std::optional<uint64_t> size;
-  KV_CHECK(read_record(reader, "TopHitsAggregationReq",
+  KV_CHECK(read_record(reader, "struct TopHitsAggregationReq",
                        {
-                           {"sort", Presence::Required, false, read_into(sort, read_sort)},
-                           {"size", Presence::Required, false, read_into(size, read_count)},
-                           {"from", Presence::Optional, false, read_into(req.from, read_optional_count)},
-                           {"docvalue_fields", Presence::Default, true, read_into(req.docvalue_fields, read_text_list)},
-                           {"_source", Presence::Optional, false, read_into(req.source, read_optional_any)},
-                           {"fields", Presence::Optional, false, read_into(req.fields, read_optional_any)},
-                           {"script_fields", Presence::Optional, false, read_into(req.script_fields, read_optional_any)},
-                           {"highlight", Presence::Optional, false, read_into(req.highlight, read_optional_any)},
-                           {"explain", Presence::Optional, false, read_into(req.explain, read_optional_any)},
-                           {"version", Presence::Optional, false, read_into(req.version, read_optional_any)},
+                           {"sort", Presence::Required, json_read_into(sort, read_sort)},
+                           {"size", Presence::Required, json_read_into(size, read_count)},
+                           {"from", Presence::Optional, json_read_into(req.from, read_optional_count)},
+                           {"docvalue_fields", Presence::Default, json_read_into(req.docvalue_fields, read_text_list)},
+                           {"_source", Presence::Optional, json_read_into(req.source, read_optional_any)},
+                           {"fields", Presence::Optional, json_read_into(req.fields, read_optional_any)},
+                           {"script_fields", Presence::Optional, json_read_into(req.script_fields, read_optional_any)},
+                           {"highlight", Presence::Optional, json_read_into(req.highlight, read_optional_any)},
+                           {"explain", Presence::Optional, json_read_into(req.explain, read_optional_any)},
+                           {"version", Presence::Optional, json_read_into(req.version, read_optional_any)},
                        }));
   req.sort = std::move(*sort);
   req.size = *size;
@@ -133,10 +133,10 @@ JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(JsonReader& reader) 
 JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(JsonReader& reader) {
   CardinalityAggregationReq req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(reader, "CardinalityAggregationReq",
+  KV_CHECK(read_record(reader, "struct CardinalityAggregationReq",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_key)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_key)},
                        }));
   req.field = std::move(*field);
   return req;

@@ -13,72 +13,7 @@ namespace {
 
 constexpr std::string_view kNumberOrText = "a string or a float";
 
-// Which key a member names, by its name or an alias; keys.size() for none.
-size_t find_key(std::span<const RecordKey> keys, std::string_view name) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].name == name) return i;
-    for (std::string_view alias : keys[i].aliases) {
-      if (alias == name) return i;
-    }
-  }
-  return keys.size();
-}
-
-JsonResult<void> read_object_form(JsonReader& reader, std::span<const RecordKey> keys) {
-  KV_CHECK(reader.begin_object());
-  // Records have at most ten keys.
-  uint32_t seen = 0;
-  while (auto key = KV_TRY(reader.next_key())) {
-    size_t i = find_key(keys, *key);
-    if (i == keys.size()) {
-      KV_CHECK(reader.skip_value());
-      continue;
-    }
-    if (seen & (1u << i)) return json_fail(json_duplicate_field(keys[i].name));
-    seen |= 1u << i;
-    KV_CHECK(keys[i].read(reader));
-  }
-  KV_CHECK(reader.end_object());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (!(seen & (1u << i)) && keys[i].presence == RecordKey::Presence::Required) {
-      return json_fail(json_missing_field(keys[i].name));
-    }
-  }
-  return {};
-}
-
-JsonResult<void> read_positional_form(JsonReader& reader, std::string_view record, std::span<const RecordKey> keys) {
-  KV_CHECK(reader.begin_array());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (KV_TRY(reader.next_element())) {
-      KV_CHECK(keys[i].read(reader));
-    } else if (!keys[i].positional_optional) {
-      std::string expected = "struct " + std::string(record) + " with ";
-      append_u64(expected, keys.size());
-      expected += keys.size() == 1 ? " element" : " elements";
-      return json_fail(json_invalid_length(i, expected));
-    }
-  }
-  size_t length = keys.size();
-  if (KV_TRY(reader.next_element())) {
-    // The length of the whole array is reported.
-    do {
-      KV_CHECK(reader.skip_value());
-      ++length;
-    } while (KV_TRY(reader.next_element()));
-    return json_fail(json_invalid_length(length, "fewer elements in array"));
-  }
-  return reader.end_array();
-}
-
 }  // namespace
-
-JsonResult<void> read_record(JsonReader& reader, std::string_view record, std::span<const RecordKey> keys) {
-  JsonKind kind = KV_TRY(reader.peek_kind());
-  if (kind == JsonKind::Object) return read_object_form(reader, keys);
-  if (kind == JsonKind::Array) return read_positional_form(reader, record, keys);
-  return json_fail(reader.invalid_type("struct " + std::string(record)));
-}
 
 JsonResult<std::string> read_text(JsonReader& reader) { return read_json_string(reader); }
 

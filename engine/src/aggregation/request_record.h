@@ -1,10 +1,8 @@
 #pragma once
 
-// Reading request records from the text of one parameter value: the object
-// and positional forms, and the value forms the records share. The text was
-// already checked by the request reader (syntax, nesting), so only the
-// record's own refusals arise; their positions are replaced by the request
-// reader, which places them after the aggregation object.
+// Reading the parameter records of aggregation requests, and the value forms
+// they share. Only the message of a refusal counts: the request reader
+// places it after the aggregation object.
 
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +15,7 @@
 #include "common/src/function_ref.h"
 #include "common/src/json_error.h"
 #include "common/src/json_reader.h"
+#include "common/src/json_record.h"
 #include "common/src/json_value.h"
 #include "engine/src/aggregation/bucket_requests.h"
 #include "engine/src/aggregation/metric_requests.h"
@@ -24,44 +23,11 @@
 
 namespace korvane {
 
-// One key of a record, in the record's fixed key order.
-struct RecordKey {
-  enum class Presence : uint8_t {
-    // "missing field" when an object leaves it out.
-    Required,
-    // None when an object leaves it out or gives null.
-    Optional,
-    // A concrete default when an object leaves it out; null is refused.
-    Default,
-  };
-  std::string_view name;
-  Presence presence;
-  // Whether an array may end before this key (it then takes its absent value).
-  bool positional_optional;
-  // Reads the key's value at the reader into the caller's slot.
-  FunctionRef<JsonResult<void>(JsonReader&)> read;
-  // Other names of the same key; a second of them is a duplicate of `name`.
-  std::span<const std::string_view> aliases = {};
-};
-
-// A RecordKey reader that stores what `read` gives into `slot`.
-template <class Slot, class Read>
-auto read_into(Slot& slot, Read read) {
-  return [&slot, read](JsonReader& reader) -> JsonResult<void> {
-    auto result = read(reader);
-    if (!result) return json_fail(std::move(result).error());
-    slot = std::move(*result);
-    return {};
-  };
-}
-
-// Reads the next value as the record named `record` ("struct <record>" in
-// refusals): an object whose known members are read in text order (unknown
-// ones skipped), or an array of the values in key order.
-JsonResult<void> read_record(JsonReader& reader, std::string_view record, std::span<const RecordKey> keys);
-inline JsonResult<void> read_record(JsonReader& reader, std::string_view record,
-                                    std::initializer_list<RecordKey> keys) {
-  return read_record(reader, record, std::span<const RecordKey>(keys.begin(), keys.size()));
+// Reads the next value as a record (read_json_record) whose fields are
+// given in place.
+inline JsonResult<void> read_record(JsonReader& reader, std::string_view expected,
+                                    std::initializer_list<JsonRecordField> fields) {
+  return read_json_record(reader, expected, std::span<const JsonRecordField>(fields.begin(), fields.size()));
 }
 
 // Value forms. The optional ones read null as none.
@@ -95,7 +61,8 @@ JsonResult<DateHistogramAggregationReq> read_date_histogram_aggregation(JsonRead
 JsonResult<TermsAggregation> read_terms_aggregation(JsonReader& reader);
 // The terms "order" value (null is none).
 JsonResult<std::optional<CustomOrder>> read_terms_order(const JsonValue& value);
-// avg, value_count, max, min, stats and sum; `record` names the record type.
+// avg, value_count, max, min, stats and sum; `record` names the record type
+// ("struct AverageAggregation").
 JsonResult<MetricAggregation> read_metric_aggregation(JsonReader& reader, std::string_view record);
 JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(JsonReader& reader);
 JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(JsonReader& reader);
