@@ -172,12 +172,19 @@ void Aggregations::insert_or_assign(std::string name, Aggregation aggregation) {
 }
 
 Aggregations Aggregations::from_entries(std::vector<NamedAggregation> entries) {
+  Aggregations aggregations;
+  // Levels of one entry, and names written in order, need no sorting.
+  auto before = [](const NamedAggregation& a, const NamedAggregation& b) { return a.name < b.name; };
+  if (std::adjacent_find(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return !before(a, b); }) ==
+      entries.end()) {
+    aggregations.entries_ = std::move(entries);
+    return aggregations;
+  }
   // Sorting positions moves each (large) entry once.
   std::vector<uint32_t> order(entries.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
-  Aggregations aggregations;
+                   [&](uint32_t a, uint32_t b) { return before(entries[a], entries[b]); });
   aggregations.entries_.reserve(entries.size());
   for (size_t i = 0; i < order.size(); ++i) {
     // Of equal names the stable sort left the later one last; it wins.
