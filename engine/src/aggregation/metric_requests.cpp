@@ -13,14 +13,17 @@ namespace {
 
 using Presence = JsonRecordField::Presence;
 
-JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<std::vector<double>>();
-  std::vector<double> percents;
+JsonResult<std::vector<double>> read_numbers(JsonReader& reader) {
+  std::vector<double> numbers;
   KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
-    percents.push_back(KV_TRY(read_json_f64(element)));
+    numbers.push_back(KV_TRY(read_json_f64(element)));
     return {};
   }));
-  return std::optional<std::vector<double>>(std::move(percents));
+  return numbers;
+}
+
+JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
+  return read_or_none(reader, read_numbers);
 }
 
 JsonResult<std::vector<std::string>> read_text_list(JsonReader& reader) {
