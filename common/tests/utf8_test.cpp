@@ -57,7 +57,7 @@ TEST(Utf8Test, WhiteSpaceAndTrimming) {
   const std::vector<Case> cases = {
       {"", ""},
       {" \t\n", ""},
-      {"\xC2\xA0a b\xE3\x80\x80", "a b"},
+      {"\xC2\xA0" "a b\xE3\x80\x80", "a b"},
       {"\xE3\x80\x80\xC2\xA0", ""},
       {" \xFF ", "\xFF"},          // an invalid byte is not white
       {"a\x80\xC2\xA0", "a\x80"},   // a stray continuation byte before white
