@@ -15,6 +15,7 @@
 #include "engine/src/query/query.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_json.h"
+#include "engine/src/segment/segment_reader.h"
 
 namespace korvane::test_support {
 
