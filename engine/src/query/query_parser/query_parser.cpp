@@ -1,5 +1,7 @@
 #include "engine/src/query/query_parser/query_parser.h"
 
+#include <list>
+
 #include "common/src/ip_addr.h"
 #include "common/src/korvane_error.h"
 #include "engine/src/query/query_parser/logical_ast_conversion.h"
@@ -132,15 +134,18 @@ class QueryParser::Resolver {
     return LogicalAst::clause(std::move(items));
   }
 
-  // The analyzer of a text or JSON field's indexing.
-  tl::expected<TextAnalyzer, QueryParserError> analyzer(const FieldEntry& entry) const {
+  // The analyzer of a text or JSON field's indexing; one copy per name
+  // serves the whole query.
+  tl::expected<TextAnalyzer*, QueryParserError> analyzer(const FieldEntry& entry) {
     const TextFieldIndexing* indexing = entry.field_type().text_indexing();
     if (indexing == nullptr) return tl::unexpected(QueryParserError::field_not_indexed(entry.name()));
-    auto analyzer = parser_.tokenizers_.get(indexing->tokenizer.name());
-    if (!analyzer) {
-      return tl::unexpected(QueryParserError::unknown_tokenizer(indexing->tokenizer.name(), entry.name()));
+    const std::string& name = indexing->tokenizer.name();
+    for (auto& [cached_name, cached] : analyzers_) {
+      if (cached_name == name) return &cached;
     }
-    return std::move(*analyzer);
+    auto analyzer = parser_.tokenizers_.get(name);
+    if (!analyzer) return tl::unexpected(QueryParserError::unknown_tokenizer(name, entry.name()));
+    return &analyzers_.emplace_back(name, std::move(*analyzer)).second;
   }
 
   // The (position, term) of every token, each made by `make_term`.
@@ -148,9 +153,9 @@ class QueryParser::Resolver {
   static std::vector<std::pair<size_t, Term>> analyze(TextAnalyzer& analyzer, std::string_view text,
                                                       MakeTerm make_term) {
     std::vector<std::pair<size_t, Term>> terms;
-    BoxTokenStream stream = analyzer.token_stream(text);
-    while (stream->advance()) {
-      const Token& token = stream->token();
+    TokenStream& stream = analyzer.reused_token_stream(text);
+    while (stream.advance()) {
+      const Token& token = stream.token();
       terms.emplace_back(static_cast<size_t>(token.position), make_term(token.text));
     }
     return terms;
@@ -218,7 +223,7 @@ class QueryParser::Resolver {
 
   tl::expected<std::vector<LogicalLiteral>, QueryParserError> literal_by_type(const Triplet& triplet,
                                                                               const FieldEntry& entry,
-                                                                              const UserInputLiteral& literal) const {
+                                                                              const UserInputLiteral& literal) {
     const FieldTypeKind kind = entry.field_type().kind();
     const std::string& text = literal.phrase;
     std::vector<LogicalLiteral> literals;
@@ -231,7 +236,7 @@ class QueryParser::Resolver {
     if (!analyzer) return tl::unexpected(std::move(analyzer.error()));
     const bool positions = entry.field_type().index_record_option() == IndexOption::WithFreqsAndPositions;
     if (kind == FieldTypeKind::Str) {
-      auto terms = analyze(*analyzer, text, [&](std::string_view token) {
+      auto terms = analyze(**analyzer, text, [&](std::string_view token) {
         return Term::from_field_text(triplet.field, token);
       });
       if (terms.size() > 1) {
@@ -249,7 +254,7 @@ class QueryParser::Resolver {
     auto path_term = json_path_term(triplet, entry);
     if (!path_term) return tl::unexpected(std::move(path_term.error()));
     if (auto typed = json_utils::json_term_from_text(*path_term, text, true)) literals.push_back({std::move(*typed)});
-    auto terms = analyze(*analyzer, text, [&](std::string_view token) {
+    auto terms = analyze(**analyzer, text, [&](std::string_view token) {
       Term term = *path_term;
       term.append_type_and_str(token);
       return term;
@@ -264,7 +269,7 @@ class QueryParser::Resolver {
   }
 
   tl::expected<Term, QueryParserError> boundary_term(Field field, std::string_view json_path,
-                                                     std::string_view text) const {
+                                                     std::string_view text) {
     const FieldEntry& entry = schema().get_field_entry(field);
     const FieldType& type = entry.field_type();
     if (!entry.is_indexed() && !(entry.is_fast() && is_fast_range_type(type.value_type()))) {
@@ -278,7 +283,7 @@ class QueryParser::Resolver {
     if (type.kind() == FieldTypeKind::Str) {
       auto analyzer = this->analyzer(entry);
       if (!analyzer) return tl::unexpected(std::move(analyzer.error()));
-      auto terms = analyze(*analyzer, text, [&](std::string_view token) { return Term::from_field_text(field, token); });
+      auto terms = analyze(**analyzer, text, [&](std::string_view token) { return Term::from_field_text(field, token); });
       if (terms.size() == 1) return std::move(terms.front().second);
       std::vector<Term> listed;
       for (auto& [position, term] : terms) listed.push_back(std::move(term));
@@ -342,6 +347,8 @@ class QueryParser::Resolver {
 
   const QueryParser& parser_;
   std::vector<QueryParserError> errors_;
+  // A list, so that the analyzers handed out stay where they are.
+  std::list<std::pair<std::string, TextAnalyzer>> analyzers_;
 };
 
 QueryParser::QueryParser(Schema schema, std::vector<Field> default_fields, TokenizerManager tokenizers)
