@@ -137,6 +137,41 @@ UserInputAst apply_boost(UserInputAst tree, std::optional<double> factor) {
   return UserInputAst::boost(std::move(tree), *factor);
 }
 
+std::optional<Comparison> read_comparison(Cursor& cursor) {
+  // The two-character operators first: "<" is a prefix of "<=".
+  struct Operator {
+    std::string_view text;
+    Comparison comparison;
+  };
+  static constexpr Operator kOperators[] = {
+      {">=", {true, true}}, {"<=", {false, true}}, {">", {true, false}}, {"<", {false, false}}};
+  for (const Operator& op : kOperators) {
+    if (!cursor.starts_with(op.text)) continue;
+    cursor.pos += op.text.size();
+    return op.comparison;
+  }
+  return std::nullopt;
+}
+
+UserInputRange comparison_range(Comparison comparison, std::optional<std::string> value) {
+  UserInputRange range;
+  if (value) {
+    (comparison.lower ? range.lower : range.upper) = comparison.inclusive
+                                                         ? UserInputBound::inclusive(std::move(*value))
+                                                         : UserInputBound::exclusive(std::move(*value));
+  }
+  return range;
+}
+
+std::optional<Occur> read_occur(Cursor& cursor) {
+  if (cursor.at_end()) return std::nullopt;
+  std::optional<Occur> occur;
+  if (cursor.text[cursor.pos] == '+') occur = Occur::Must;
+  if (cursor.text[cursor.pos] == '-') occur = Occur::MustNot;
+  if (occur) ++cursor.pos;
+  return occur;
+}
+
 BinaryOperator read_operator(Cursor& cursor) {
   if (cursor.starts_with("AND ")) {
     cursor.pos += 4;

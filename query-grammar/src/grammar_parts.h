@@ -114,6 +114,20 @@ std::optional<double> read_boost(Cursor& cursor);
 // float epsilon.
 UserInputAst apply_boost(UserInputAst tree, std::optional<double> factor);
 
+// A comparison before a range value: ">=", "<=", ">" or "<".
+struct Comparison {
+  bool lower;      // the value bounds the range from below
+  bool inclusive;  // the value itself is in the range
+};
+// Reads the operator; none, and nothing read, when there is none.
+std::optional<Comparison> read_comparison(Cursor& cursor);
+// The range of a comparison with its value; a missing value leaves the
+// range unbounded on that side.
+UserInputRange comparison_range(Comparison comparison, std::optional<std::string> value);
+
+// "+" Must or "-" MustNot; none, and nothing read, otherwise.
+std::optional<Occur> read_occur(Cursor& cursor);
+
 enum class BinaryOperator : uint8_t { None, And, Or };
 // "AND " or "OR " (the letters and exactly one space).
 BinaryOperator read_operator(Cursor& cursor);

@@ -72,13 +72,7 @@ class LenientParser {
     if (capped_) return result;
     result.op = read_operator(cursor_);
     cursor_.skip_blanks();
-    if (cursor_.next_is('+')) {
-      result.occur = Occur::Must;
-      ++cursor_.pos;
-    } else if (cursor_.next_is('-')) {
-      result.occur = Occur::MustNot;
-      ++cursor_.pos;
-    }
+    result.occur = read_occur(cursor_);
     auto tree = leaf();
     auto factor = read_boost(cursor_);
     if (tree) result.tree = apply_boost(std::move(*tree), factor);
@@ -220,22 +214,8 @@ class LenientParser {
   }
 
   UserInputLeaf range() {
-    struct Comparison {
-      std::string_view op;
-      bool lower;
-      bool inclusive;
-    };
-    for (Comparison comparison : {Comparison{">=", true, true}, Comparison{"<=", false, true},
-                                  Comparison{">", true, false}, Comparison{"<", false, false}}) {
-      if (!cursor_.starts_with(comparison.op)) continue;
-      cursor_.pos += comparison.op.size();
-      UserInputRange result;
-      if (auto value = word(WordStops::None, false)) {
-        (comparison.lower ? result.lower : result.upper) =
-            comparison.inclusive ? UserInputBound::inclusive(std::move(*value))
-                                 : UserInputBound::exclusive(std::move(*value));
-      }
-      return UserInputLeaf{std::move(result)};
+    if (auto comparison = read_comparison(cursor_)) {
+      return UserInputLeaf{comparison_range(*comparison, word(WordStops::None, false))};
     }
     const bool lower_inclusive = cursor_.next_is('[');
     ++cursor_.pos;

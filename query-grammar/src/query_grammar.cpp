@@ -74,13 +74,7 @@ class StrictParser {
   std::optional<Operand> operand() {
     const size_t start = cursor_.pos;
     Operand result;
-    if (cursor_.next_is('+')) {
-      result.occur = Occur::Must;
-      ++cursor_.pos;
-    } else if (cursor_.next_is('-')) {
-      result.occur = Occur::MustNot;
-      ++cursor_.pos;
-    }
+    result.occur = read_occur(cursor_);
     auto tree = leaf();
     if (!tree) {
       cursor_.pos = start;
@@ -113,7 +107,12 @@ class StrictParser {
 
   std::optional<UserInputAst> parenthesized() {
     if (!cursor_.next_is('(')) return std::nullopt;
-    const size_t start = cursor_.pos;
+    return group(cursor_.pos);
+  }
+
+  // "(", an expression, ")" from the cursor; on failure back to `start`.
+  // Requires: the cursor is on "(".
+  std::optional<UserInputAst> group(size_t start) {
     ++cursor_.pos;
     auto tree = nested([&] { return expression(); });
     if (!tree || !cursor_.next_is(')')) {
@@ -149,14 +148,8 @@ class StrictParser {
       cursor_.pos = start;
       return std::nullopt;
     }
-    ++cursor_.pos;
-    auto tree = nested([&] { return expression(); });
-    if (!tree || !cursor_.next_is(')')) {
-      cursor_.pos = start;
-      return std::nullopt;
-    }
-    ++cursor_.pos;
-    tree->set_default_field(*field);
+    auto tree = group(start);
+    if (tree) tree->set_default_field(*field);
     return tree;
   }
 
@@ -177,23 +170,9 @@ class StrictParser {
   std::optional<UserInputLeaf> range() {
     const size_t start = cursor_.pos;
     cursor_.skip_blanks();
-    struct Comparison {
-      std::string_view op;
-      bool lower;
-      bool inclusive;
-    };
-    for (Comparison comparison : {Comparison{">=", true, true}, Comparison{"<=", false, true},
-                                  Comparison{"<", false, false}, Comparison{">", true, false}}) {
-      if (!cursor_.starts_with(comparison.op)) continue;
-      cursor_.pos += comparison.op.size();
+    if (auto comparison = read_comparison(cursor_)) {
       cursor_.skip_blanks();
-      auto value = range_value();
-      if (!value) break;
-      UserInputBound bound = comparison.inclusive ? UserInputBound::inclusive(std::move(*value))
-                                                  : UserInputBound::exclusive(std::move(*value));
-      UserInputRange result;
-      (comparison.lower ? result.lower : result.upper) = std::move(bound);
-      return UserInputLeaf{std::move(result)};
+      if (auto value = range_value()) return UserInputLeaf{comparison_range(*comparison, std::move(*value))};
     }
     cursor_.pos = start;
     if (auto brackets = bracket_range()) return brackets;
