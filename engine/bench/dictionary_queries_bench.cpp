@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ using bench_support::WordnetIndex;
 struct DictionaryCorpus {
   WordnetIndex index;
   Field body;
-  Field rank;
+  Field rank;     // the document's own number: a sorted column
+  Field shuffled;  // a permutation of the numbers: a column without order
 };
 
 const DictionaryCorpus& dictionary_corpus() {
@@ -44,11 +46,14 @@ const DictionaryCorpus& dictionary_corpus() {
     NumericOptions rank;
     rank.fast = true;
     out.rank = *builder.add_field(*FieldEntry::create("rank", FieldType::u64(rank)));
+    out.shuffled = *builder.add_field(*FieldEntry::create("shuffled", FieldType::u64(rank)));
+    const uint64_t num_synsets = bench_support::corpus().size();
     const Schema schema = std::move(builder).build();
     out.index = build_wordnet_index(schema, [&](CompactDocument& document, const Synset& synset, size_t i) {
       (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
       (void)document.add_field_value(out.body.id, OwnedValue::str(synset.gloss));
       (void)document.add_field_value(out.rank.id, OwnedValue::u64(i));
+      (void)document.add_field_value(out.shuffled.id, OwnedValue::u64(i * 7919 % std::max<uint64_t>(num_synsets, 1)));
     });
     return out;
   }();
@@ -131,8 +136,10 @@ void BM_FastFieldRangeCount(benchmark::State& state) {
   }
   Searcher searcher = corpus.index.reader->searcher();
   const uint64_t num_docs = searcher.num_docs();
-  RangeQuery query(RangeBound<Term>::included(Term::from_field_u64(corpus.rank, num_docs * 4 / 10)),
-                   RangeBound<Term>::excluded(Term::from_field_u64(corpus.rank, num_docs * 5 / 10)));
+  const Field field = state.range(0) == 0 ? corpus.rank : corpus.shuffled;
+  state.SetLabel(state.range(0) == 0 ? "sorted column" : "shuffled column");
+  RangeQuery query(RangeBound<Term>::included(Term::from_field_u64(field, num_docs * 4 / 10)),
+                   RangeBound<Term>::excluded(Term::from_field_u64(field, num_docs * 5 / 10)));
   size_t count = 0;
   for (auto _ : state) {
     count = *query.count(searcher);
@@ -142,7 +149,7 @@ void BM_FastFieldRangeCount(benchmark::State& state) {
   state.counters["docs_per_second"] =
       benchmark::Counter(static_cast<double>(num_docs), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FastFieldRangeCount)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastFieldRangeCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvane
