@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "columnar/src/numerical_type.h"
 #include "columnar/src/u64_code.h"
@@ -17,7 +18,21 @@ namespace {
 using CodeBound = RangeBound<uint64_t>;
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
-ScorerPtr no_hits() { return std::make_unique<EmptyScorer>(); }
+// What a segment's column gives for the bounds: nothing, or an inclusive
+// range of codes (u64) or addresses (128 bits) over a column.
+struct U64Range {
+  Column<uint64_t> column;
+  uint64_t low;
+  uint64_t high;
+};
+struct IpRange {
+  Column<u128> column;
+  u128 low;
+  u128 high;
+};
+using ResolvedRange = std::variant<std::monostate, U64Range, IpRange>;
+
+ResolvedRange no_hits() { return {}; }
 
 // Integer range of a column type, for the float rule.
 struct IntegerSpan {
@@ -82,11 +97,11 @@ std::optional<std::pair<T, T>> code_window(const std::optional<RangeBound<T>>& l
   return std::pair{low, high};
 }
 
-Result<ScorerPtr> u64_range_search(const Column<uint64_t>& column, const std::optional<CodeBound>& lower,
-                                   const std::optional<CodeBound>& upper, float boost) {
+ResolvedRange u64_range_search(const Column<uint64_t>& column, const std::optional<CodeBound>& lower,
+                               const std::optional<CodeBound>& upper) {
   auto window = code_window<uint64_t>(lower, upper, column.values->min_value(), column.values->max_value(), true);
   if (!window) return no_hits();
-  return make_const_scorer(RangeDocSet<uint64_t>(window->first, window->second, column), boost);
+  return U64Range{column, window->first, window->second};
 }
 
 template <class F>
@@ -153,7 +168,10 @@ std::optional<RangeBound<uint64_t>> json_numeric_bound(const TermValue& value, B
   return CodeBound{kind, f64_to_code(x)};
 }
 
-Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, float boost) const {
+namespace {
+
+// The column and the code range the bounds select in a segment.
+Result<ResolvedRange> resolve(const BoundsRange<Term>& bounds_, const SegmentReader& segment) {
   const Term& bound_term = bounds_.lower_bound.is_unbounded() ? bounds_.upper_bound.value : bounds_.lower_bound.value;
   const Schema& schema = segment.schema();
   const FieldEntry* entry = schema.find_field_entry(bound_term.field());
@@ -162,7 +180,7 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
   const FastFieldReaders& fast_fields = segment.fast_fields();
   const FieldTypeKind kind = entry->field_type().kind();
 
-  auto string_path = [&]() -> Result<ScorerPtr> {
+  auto string_path = [&]() -> Result<ResolvedRange> {
     std::optional<StrColumn> column = KV_TRY(fast_fields.text_column(name));
     if (!column) return no_hits();
     const VoidSSTableDictionary& dictionary = column->dictionary();
@@ -172,7 +190,7 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
       if (hit.kind == TermOrdHit::Kind::Exact) return std::optional<CodeBound>(CodeBound{bound_kind, hit.ordinal});
       return std::optional<CodeBound>(is_lower ? CodeBound::included(hit.ordinal) : CodeBound::excluded(hit.ordinal));
     }));
-    return u64_range_search(column->term_ord_column(), converted.first, converted.second, boost);
+    return u64_range_search(column->term_ord_column(), converted.first, converted.second);
   };
 
   if (kind == FieldTypeKind::Str) return string_path();
@@ -193,7 +211,7 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
     std::optional<RangeBound<u128>> upper = RangeBound<u128>{bounds_.upper_bound.kind, upper_value.value_or(0)};
     auto window = code_window<u128>(lower, upper, column->values->min_value(), column->values->max_value(), false);
     if (!window) return no_hits();
-    return make_const_scorer(RangeDocSet<u128>(window->first, window->second, *column), boost);
+    return ResolvedRange(IpRange{*column, window->first, window->second});
   }
   if (kind == FieldTypeKind::JsonObject) {
     const std::optional<TermValue> inner = bound_term.value().as_json_value();
@@ -208,7 +226,7 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
         auto value = term.value().as_json_value();
         return std::optional<CodeBound>(CodeBound{bound_kind, value ? be_u64(value->value_bytes()) : 0});
       }));
-      return u64_range_search(column->column, converted.first, converted.second, boost);
+      return u64_range_search(column->column, converted.first, converted.second);
     }
     if (inner_type == TermType::U64 || inner_type == TermType::I64 || inner_type == TermType::F64) {
       static constexpr ColumnType kNumbers[] = {ColumnType::F64, ColumnType::I64, ColumnType::U64};
@@ -226,7 +244,7 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
         }
         return json_numeric_bound(*value, bound_kind, is_lower, target);
       }));
-      return u64_range_search(column->column, converted.first, converted.second, boost);
+      return u64_range_search(column->column, converted.first, converted.second);
     }
     return make_error(KorvaneError::invalid_argument("unsupported value bytes type in json term value_bytes Json"));
   }
@@ -249,7 +267,39 @@ Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, flo
   static constexpr ColumnType kNumeric[] = {ColumnType::U64, ColumnType::I64, ColumnType::F64, ColumnType::DateTime};
   std::optional<TypedU64Column> column = KV_TRY(fast_fields.u64_column_for_types(name, kNumeric));
   if (!column) return no_hits();
-  return u64_range_search(column->column, converted.first, converted.second, boost);
+  return u64_range_search(column->column, converted.first, converted.second);
+}
+
+}  // namespace
+
+Result<ScorerPtr> FastFieldRangeWeight::scorer(const SegmentReader& segment, float boost) const {
+  ResolvedRange range = KV_TRY(resolve(bounds_, segment));
+  if (auto* u64 = std::get_if<U64Range>(&range)) {
+    return make_const_scorer(RangeDocSet<uint64_t>(u64->low, u64->high, std::move(u64->column)), boost);
+  }
+  if (auto* ip = std::get_if<IpRange>(&range)) {
+    return make_const_scorer(RangeDocSet<u128>(ip->low, ip->high, std::move(ip->column)), boost);
+  }
+  return ScorerPtr(std::make_unique<EmptyScorer>());
+}
+
+Result<uint32_t> FastFieldRangeWeight::count(const SegmentReader& segment) const {
+  ResolvedRange range = KV_TRY(resolve(bounds_, segment));
+  auto* u64 = std::get_if<U64Range>(&range);
+  if (u64 == nullptr || segment.has_deletes() || !u64->column.index.is_full()) return Weight::count(segment);
+  // One value per document and no deletes: the matching rows are the
+  // documents, counted in chunks without walking them.
+  constexpr uint32_t kChunk = 4096;
+  std::vector<RowId> rows;
+  rows.reserve(kChunk);
+  const uint32_t num_rows = u64->column.values->num_vals();
+  uint32_t count = 0;
+  for (uint32_t start = 0; start < num_rows; start += std::min(kChunk, num_rows - start)) {
+    rows.clear();
+    u64->column.values->get_row_ids_for_value_range(u64->low, u64->high, start, start + std::min(kChunk, num_rows - start), rows);
+    count += static_cast<uint32_t>(rows.size());
+  }
+  return count;
 }
 
 Result<Explanation> FastFieldRangeWeight::explain(const SegmentReader& segment, DocId doc) const {

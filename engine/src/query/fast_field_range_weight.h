@@ -87,6 +87,9 @@ class FastFieldRangeWeight final : public Weight {
   Result<ScorerPtr> scorer(const SegmentReader& segment, float boost) const override;
   // "Const" with the scorer's score.
   Result<Explanation> explain(const SegmentReader& segment, DocId doc) const override;
+  // A column with one value per document in a segment without deletes is
+  // counted in bulk.
+  Result<uint32_t> count(const SegmentReader& segment) const override;
 
  private:
   BoundsRange<Term> bounds_;
