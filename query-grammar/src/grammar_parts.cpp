@@ -191,15 +191,19 @@ UserInputAst aggregate_boolean_expressions(std::vector<Operand> operands, std::v
   if (operands.front().op != BinaryOperator::None && errors != nullptr) {
     errors->push_back({"Found unexpected boolean operator before term", query_len});
   }
-  std::vector<std::vector<UserInputClauseItem>> groups;
+  // Each operand becomes one item; an operand after AND joins the group of
+  // the item before it. Groups of one item stay as they are.
+  std::vector<UserInputClauseItem> items;
+  std::vector<size_t> group_sizes;
+  items.reserve(operands.size());
   for (size_t i = 0; i < operands.size(); ++i) {
     Operand& operand = operands[i];
     const BinaryOperator own = operand.op;
     const BinaryOperator next = i + 1 < operands.size() ? operands[i + 1].op : BinaryOperator::None;
     if (own == BinaryOperator::And) {
-      UserInputClauseItem item{operand.occur.value_or(Occur::Must), std::move(*operand.tree)};
-      if (groups.empty()) groups.emplace_back();
-      groups.back().push_back(std::move(item));
+      items.push_back({operand.occur.value_or(Occur::Must), std::move(*operand.tree)});
+      if (group_sizes.empty()) group_sizes.push_back(0);
+      ++group_sizes.back();
       continue;
     }
     // An OR before or after the operand makes it Should, unless an AND
@@ -213,23 +217,29 @@ UserInputAst aggregate_boolean_expressions(std::vector<Operand> operands, std::v
     } else if (*item.occur == Occur::MustNot && disjunctive) {
       item = {Occur::Should, UserInputAst::negate(std::move(item.ast))};
     }
-    groups.emplace_back().push_back(std::move(item));
+    items.push_back(std::move(item));
+    group_sizes.push_back(1);
   }
-  if (groups.size() == 1) {
-    auto& group = groups.front();
-    if (group.size() == 1 && group.front().occur != Occur::MustNot) return std::move(group.front().ast);
-    return UserInputAst::clause(std::move(group));
+  if (group_sizes.size() == 1) {
+    if (items.size() == 1 && items.front().occur != Occur::MustNot) return std::move(items.front().ast);
+    return UserInputAst::clause(std::move(items));
   }
-  std::vector<UserInputClauseItem> items;
-  items.reserve(groups.size());
-  for (auto& group : groups) {
-    if (group.size() == 1) {
-      items.push_back(std::move(group.front()));
+  if (group_sizes.size() == items.size()) return UserInputAst::clause(std::move(items));
+  std::vector<UserInputClauseItem> grouped;
+  grouped.reserve(group_sizes.size());
+  size_t next_item = 0;
+  for (size_t size : group_sizes) {
+    if (size == 1) {
+      grouped.push_back(std::move(items[next_item]));
     } else {
-      items.push_back({Occur::Should, UserInputAst::clause(std::move(group))});
+      auto first = items.begin() + static_cast<std::ptrdiff_t>(next_item);
+      std::vector<UserInputClauseItem> group(std::make_move_iterator(first),
+                                             std::make_move_iterator(first + static_cast<std::ptrdiff_t>(size)));
+      grouped.push_back({Occur::Should, UserInputAst::clause(std::move(group))});
     }
+    next_item += size;
   }
-  return UserInputAst::clause(std::move(items));
+  return UserInputAst::clause(std::move(grouped));
 }
 
 }  // namespace korvane::query_grammar::detail

@@ -105,35 +105,49 @@ std::string LogicalAst::debug_text() const {
   return out;
 }
 
-LogicalAst simplify(LogicalAst tree) {
+namespace {
+
+// Whether the item's subtree, already simplified, melts into its parent.
+bool flattens(const LogicalClauseItem& item) {
+  const LogicalClause* subclause = item.ast.as_clause();
+  return item.occur != Occur::MustNot && subclause != nullptr &&
+         std::all_of(subclause->items.begin(), subclause->items.end(),
+                     [&](const LogicalClauseItem& inner) { return inner.occur == item.occur; });
+}
+
+void simplify_in_place(LogicalAst& tree) {
   auto* clause = tree.as_clause();
-  if (clause == nullptr) return tree;
+  if (clause == nullptr) return;
+  bool any_flattens = false;
+  for (auto& item : clause->items) {
+    simplify_in_place(item.ast);
+    any_flattens = any_flattens || flattens(item);
+  }
+  if (!any_flattens) return;
   std::vector<LogicalClauseItem> items;
   items.reserve(clause->items.size());
   for (auto& item : clause->items) {
-    LogicalAst sub = simplify(std::move(item.ast));
-    auto* subclause = sub.as_clause();
-    const bool flattens = item.occur != Occur::MustNot && subclause != nullptr &&
-                          std::all_of(subclause->items.begin(), subclause->items.end(),
-                                      [&](const LogicalClauseItem& inner) { return inner.occur == item.occur; });
-    if (flattens) {
-      for (auto& inner : subclause->items) items.push_back(std::move(inner));
+    if (flattens(item)) {
+      for (auto& inner : item.ast.as_clause()->items) items.push_back(std::move(inner));
     } else {
-      items.push_back({item.occur, std::move(sub)});
+      items.push_back(std::move(item));
     }
   }
-  return LogicalAst::clause(std::move(items));
+  clause->items = std::move(items);
 }
 
-std::optional<LogicalAst> trim(LogicalAst tree) {
+}  // namespace
+
+LogicalAst simplify(LogicalAst tree) {
+  simplify_in_place(tree);
+  return tree;
+}
+
+bool trim_in_place(LogicalAst& tree) {
   auto* clause = tree.as_clause();
-  if (clause == nullptr) return tree;
-  std::vector<LogicalClauseItem> items;
-  for (auto& item : clause->items) {
-    if (auto sub = trim(std::move(item.ast))) items.push_back({item.occur, std::move(*sub)});
-  }
-  if (items.empty()) return std::nullopt;
-  return LogicalAst::clause(std::move(items));
+  if (clause == nullptr) return true;
+  std::erase_if(clause->items, [](LogicalClauseItem& item) { return !trim_in_place(item.ast); });
+  return !clause->items.empty();
 }
 
 }  // namespace korvane

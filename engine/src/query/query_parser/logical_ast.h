@@ -92,9 +92,9 @@ struct LogicalClauseItem {
 // inside boosts.
 LogicalAst simplify(LogicalAst tree);
 
-// The tree without the clauses that hold nothing: a clause keeps the items
-// whose subtree trims to something and is none without any. Leaves and
-// boosts stay as they are.
-std::optional<LogicalAst> trim(LogicalAst tree);
+// Drops the clauses that hold nothing: a clause keeps the items whose
+// subtree trims to something; false when nothing is left. Leaves and boosts
+// stay as they are.
+bool trim_in_place(LogicalAst& tree);
 
 }  // namespace korvane

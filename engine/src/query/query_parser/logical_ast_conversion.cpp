@@ -60,9 +60,8 @@ QueryPtr trimmed_to_query(LogicalAst tree, const FuzzySettings& fuzzy) {
 }  // namespace
 
 QueryPtr logical_ast_to_query(LogicalAst tree, const FuzzySettings& fuzzy) {
-  auto trimmed = trim(std::move(tree));
-  if (!trimmed) return std::make_unique<EmptyQuery>();
-  return trimmed_to_query(std::move(*trimmed), fuzzy);
+  if (!trim_in_place(tree)) return std::make_unique<EmptyQuery>();
+  return trimmed_to_query(std::move(tree), fuzzy);
 }
 
 }  // namespace korvane
