@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "addon/src/index_engine.h"
+#include "addon/src/index_query_parsing.h"
 #include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
@@ -121,6 +122,8 @@ ClassSpec index_class() {
                        {"open", static_method<open>, PropertyKind::Static},
                        {"configReader", method<IndexObject, config_reader>, PropertyKind::Method},
                        {"registerTokenizer", method<IndexObject, register_tokenizer>, PropertyKind::Method},
+                       {"parseQuery", method<IndexObject, parse_query>, PropertyKind::Method},
+                       {"parseQueryLenient", method<IndexObject, parse_query_lenient>, PropertyKind::Method},
                        {"reload", method<IndexObject, reload>, PropertyKind::Method},
                        {"schema", method<IndexObject, schema>, PropertyKind::Getter},
                        {"searcher", method<IndexObject, searcher>, PropertyKind::Method},

@@ -9,6 +9,7 @@
 #include "addon/src/facet_class.h"
 #include "addon/src/index_class.h"
 #include "addon/src/index_writer_class.h"
+#include "addon/src/parser_error.h"
 #include "addon/src/query_class.h"
 #include "addon/src/schema_builder_class.h"
 #include "addon/src/schema_class.h"
@@ -32,7 +33,7 @@ napi_value get_version(napi_env env, napi_callback_info) {
 
 napi_value register_module(napi_env env, napi_value exports) {
   // Classes in the order of the module's export table.
-  const std::vector<ClassSpec> classes = {
+  std::vector<ClassSpec> classes = {
       index_class(),
       index_writer_class(),
       schema_class(),
@@ -51,6 +52,8 @@ napi_value register_module(napi_env env, napi_value exports) {
       text_analyzer_builder_class(),
       text_analyzer_class(),
   };
+  // The query-parser error classes come after every other class.
+  for (ClassSpec& spec : parser_error_classes()) classes.push_back(std::move(spec));
   const std::vector<EnumSpec> enums = {
       field_type_enum(),
       order_enum(),

@@ -143,4 +143,6 @@ Js<Term> js_to_bound_term(napi_env env, const Schema& schema, std::string_view f
   return convert(env, *field, type, value);
 }
 
+Js<Field> js_field(napi_env, const Schema& schema, std::string_view field_name) { return field_of(schema, field_name); }
+
 }  // namespace korvane::addon
