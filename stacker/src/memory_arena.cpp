@@ -13,9 +13,9 @@ static_assert(MemoryArena::kPageSize * 2 == kHugePageSize, "a huge page holds tw
 
 // Page 0 is a mapping of its own, made at the first allocation, so that an
 // arena never written costs nothing and a small one stays small.
-uint8_t* new_zeroed_page() { return static_cast<uint8_t*>(map_huge_zeroed(MemoryArena::kPageSize)); }
+uint8_t* new_zeroed_page() { return static_cast<uint8_t*>(map_huge(MemoryArena::kPageSize)); }
 
-// The pages after page 0 come from huge-page mappings (see map_huge_zeroed)
+// The pages after page 0 come from huge-page mappings (see map_huge)
 // that double in size up to this many pages. Each mapping and each unmapping
 // takes the process's memory-map lock for writing, which stalls every other
 // thread's page faults: with several writers indexing at once, a mapping per
@@ -61,11 +61,8 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
 }
 
 void MemoryArena::release_pages() {
-  // Cleared and kept for the next arena: the bytes are still in cache here,
-  // while a fresh mapping would be cleared a huge page at a time as the next
-  // arena first writes it.
-  if (!pages_.empty() && pages_[0] != nullptr) unmap_huge_clearing(pages_[0], kPageSize);
-  for (const Mapping& mapping : mappings_) unmap_huge_clearing(mapping.start, mapping.num_pages * kPageSize);
+  if (!pages_.empty() && pages_[0] != nullptr) unmap_huge(pages_[0], kPageSize);
+  for (const Mapping& mapping : mappings_) unmap_huge(mapping.start, mapping.num_pages * kPageSize);
   pages_.clear();
   mappings_.clear();
   spare_pages_ = nullptr;
@@ -78,7 +75,7 @@ uint8_t* MemoryArena::next_page() {
     // mapping is made of whole huge pages.
     const size_t num_pages =
         mappings_.empty() ? 2 : std::min(2 * mappings_.back().num_pages, kMaxPagesPerMapping);
-    auto* start = static_cast<uint8_t*>(map_huge_zeroed(num_pages * kPageSize));
+    auto* start = static_cast<uint8_t*>(map_huge(num_pages * kPageSize));
     if (start == nullptr) return nullptr;
     mappings_.push_back(Mapping{start, num_pages});
     spare_pages_ = start;

@@ -9,7 +9,7 @@
 
 #include "common/src/channel.h"
 #include "common/src/result.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/directory/directory_lock.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/add_operation.h"
@@ -92,7 +92,7 @@ class IndexWriter {
     bool panicked = false;
   };
   struct Worker {
-    CachedThread thread;
+    Task thread;
     std::shared_ptr<WorkerOutcome> outcome;
     // The batches it has indexed, to be freed away from it.
     std::shared_ptr<SpentBatches> spent;
@@ -100,6 +100,9 @@ class IndexWriter {
   struct Inner {
     explicit Inner(Index index) : index(std::move(index)) {}
     ~Inner();
+    // The workers' and finalisations' threads. First, so ended last: after
+    // every member that runs bodies on it.
+    std::unique_ptr<TaskGroup> tasks = std::make_unique<TaskGroup>();
     Index index;
     IndexWriterOptions options;
     IndexingServicesFactory services_factory;

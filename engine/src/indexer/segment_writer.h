@@ -8,6 +8,7 @@
 
 #include "common/src/json_path_writer.h"
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "engine/src/fastfield/fast_fields_writer.h"
 #include "engine/src/fieldnorm/fieldnorms_writer.h"
 #include "engine/src/index/segment.h"
@@ -63,10 +64,12 @@ inline Result<void> check_document_value_kinds(const Schema& schema, uint64_t mi
 
 // One segment being built in memory: its terms and postings in an arena,
 // field norms, fast-field values, and the stored documents, which already
-// stream into the segment's files. Owned by one indexing worker.
+// stream into the segment's files. Owned by one indexing worker. Given a
+// task group, finalisation writes files on its threads beside each other.
 class SegmentWriter {
  public:
-  static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment);
+  static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment,
+                                           TaskGroup* tasks = nullptr);
 
   SegmentWriter(SegmentWriter&&) noexcept = default;
   SegmentWriter& operator=(SegmentWriter&&) = delete;
@@ -98,9 +101,10 @@ class SegmentWriter {
     bool expand_dots = false;
   };
 
-  SegmentWriter(Schema schema, size_t table_size, std::unique_ptr<SegmentSerializer> serializer,
+  SegmentWriter(Schema schema, TaskGroup* tasks, size_t table_size, std::unique_ptr<SegmentSerializer> serializer,
                 std::vector<FieldState> fields, FastFieldsWriter fast_fields)
       : schema_(std::move(schema)),
+        tasks_(tasks),
         ctx_(std::make_unique<IndexingContext>(table_size)),
         serializer_(std::move(serializer)),
         fields_(std::move(fields)),
@@ -120,6 +124,7 @@ class SegmentWriter {
   IoResult<void> index_json_leaf(DocId doc, const ValueView& value, FieldState& state);
 
   Schema schema_;
+  TaskGroup* tasks_;
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;
   std::unique_ptr<SegmentSerializer> serializer_;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/src/prefetch.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/indexer/add_operation.h"
 
 namespace korvane {
@@ -104,7 +104,7 @@ class SpentBatchFreer {
   SpentBatchFreer& operator=(const SpentBatchFreer&) = delete;
 
   // Starts the thread; false when the system cannot, and the caller frees.
-  bool start();
+  bool start(TaskGroup& tasks);
   bool running() const { return thread_.joinable(); }
   void add_bin(std::shared_ptr<SpentBatches> bin);
   // Frees what is left in a bin whose worker has ended, soon, then lets go
@@ -122,7 +122,7 @@ class SpentBatchFreer {
   bool stopping_ = false;
   std::vector<std::shared_ptr<SpentBatches>> bins_;
   std::vector<std::shared_ptr<SpentBatches>> retired_;
-  CachedThread thread_;
+  Task thread_;
 };
 
 }  // namespace korvane
