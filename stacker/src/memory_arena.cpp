@@ -1,6 +1,7 @@
 #include "stacker/src/memory_arena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "common/src/huge_pages.h"
@@ -37,11 +38,13 @@ MemoryArena::~MemoryArena() { release_pages(); }
 MemoryArena::MemoryArena(MemoryArena&& other) noexcept
     : pages_(std::move(other.pages_)),
       mappings_(std::move(other.mappings_)),
+      reused_pages_(std::move(other.reused_pages_)),
       spare_pages_(std::exchange(other.spare_pages_, nullptr)),
       num_spare_pages_(std::exchange(other.num_spare_pages_, 0)),
       last_page_used_(other.last_page_used_) {
   other.pages_.clear();
   other.mappings_.clear();
+  other.reused_pages_.clear();
   other.last_page_used_ = kNoPageUsed;
 }
 
@@ -50,14 +53,32 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
     release_pages();
     pages_ = std::move(other.pages_);
     mappings_ = std::move(other.mappings_);
+    reused_pages_ = std::move(other.reused_pages_);
     spare_pages_ = std::exchange(other.spare_pages_, nullptr);
     num_spare_pages_ = std::exchange(other.num_spare_pages_, 0);
     last_page_used_ = other.last_page_used_;
     other.pages_.clear();
     other.mappings_.clear();
+    other.reused_pages_.clear();
     other.last_page_used_ = kNoPageUsed;
   }
   return *this;
+}
+
+void MemoryArena::reset() {
+  if (pages_.empty() || pages_[0] == nullptr) {
+    // Never written, or moved from: nothing to clear.
+    pages_.assign(1, nullptr);
+    last_page_used_ = kNoPageUsed;
+    return;
+  }
+  // Every page but the last may be written to its end; the last up to its
+  // used length.
+  for (size_t page = 0; page + 1 < pages_.size(); ++page) std::memset(pages_[page], 0, kPageSize);
+  std::memset(pages_.back(), 0, std::min<size_t>(last_page_used_, kPageSize));
+  for (size_t page = pages_.size(); page-- > 1;) reused_pages_.push_back(pages_[page]);
+  pages_.resize(1);
+  last_page_used_ = 0;
 }
 
 void MemoryArena::release_pages() {
@@ -65,11 +86,17 @@ void MemoryArena::release_pages() {
   for (const Mapping& mapping : mappings_) unmap_huge(mapping.start, mapping.num_pages * kPageSize);
   pages_.clear();
   mappings_.clear();
+  reused_pages_.clear();
   spare_pages_ = nullptr;
   num_spare_pages_ = 0;
 }
 
 uint8_t* MemoryArena::next_page() {
+  if (!reused_pages_.empty()) {
+    uint8_t* page = reused_pages_.back();
+    reused_pages_.pop_back();
+    return page;
+  }
   if (num_spare_pages_ == 0) {
     // Twice the pages of the last mapping, an even number, so that each
     // mapping is made of whole huge pages.

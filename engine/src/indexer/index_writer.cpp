@@ -114,7 +114,7 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
 Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent,
                              WorkerFailureGuard& guard, std::shared_ptr<SegmentUpdaterLink> updater,
                              std::unique_ptr<PendingDeletes> deletes, uint64_t memory_budget_per_thread,
-                             const Index& index, TaskGroup& tasks) {
+                             const Index& index, TaskGroup& tasks, SpareIndexingContexts& spare) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
   BatchSource batches(std::move(receiver), std::move(spent));
   for (;;) {
@@ -127,7 +127,7 @@ Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentB
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
     Segment segment = index.new_segment();
     KV_CHECK(register_new_segment_files(segment));
-    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks));
+    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare));
     while (batch) {
       for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
@@ -165,6 +165,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   const IndexMeta meta = KV_TRY(index.load_metas());
   auto inner = std::make_unique<Inner>(std::move(index));
   inner->options = options;
+  inner->spare_contexts = std::make_unique<SpareIndexingContexts>(options.num_worker_threads);
   inner->services_factory = std::move(services);
   inner->committed_opstamp = meta.opstamp;
   inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
@@ -188,7 +189,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatche
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = tasks->spawn(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
-                        tasks = tasks.get(),
+                        tasks = tasks.get(), spare = spare_contexts.get(),
                         updater = services.updater,
                         deletes = services.deletes->cursor(),
                         budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
@@ -197,7 +198,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatche
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
               index_documents(std::move(receiver), std::move(spent), guard, std::move(updater), std::move(deletes),
-                              budget, index, *tasks));
+                              budget, index, *tasks, *spare));
         } catch (...) {
           outcome->panicked = true;
         }

@@ -17,6 +17,7 @@
 #include "engine/src/indexer/segment_hand_off.h"
 #include "engine/src/indexer/spent_batches.h"
 #include "engine/src/indexer/stamper.h"
+#include "engine/src/postings/indexing_context.h"
 #include "engine/src/query/query.h"
 #include "engine/src/schema/term.h"
 
@@ -100,8 +101,11 @@ class IndexWriter {
   struct Inner {
     explicit Inner(Index index) : index(std::move(index)) {}
     ~Inner();
-    // The workers' and finalisations' threads. First, so ended last: after
-    // every member that runs bodies on it.
+    // The memory of finished segments, for the next ones; freed after the
+    // threads below, which give it back.
+    std::unique_ptr<SpareIndexingContexts> spare_contexts;
+    // The workers' and finalisations' threads. Ended after every member that
+    // runs bodies on it.
     std::unique_ptr<TaskGroup> tasks = std::make_unique<TaskGroup>();
     Index index;
     IndexWriterOptions options;

@@ -138,7 +138,7 @@ uint64_t value_kind_mismatch_bits(const Schema& schema) {
 }
 
 Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thread, Segment segment,
-                                                 TaskGroup* tasks) {
+                                                 TaskGroup* tasks, SpareIndexingContexts* spare) {
   const size_t table_size = KV_TRY(term_table_size(memory_budget_per_thread));
   const Index& index = segment.index();
   const Schema schema = index.schema();
@@ -166,7 +166,9 @@ Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thre
   }
   FastFieldsWriter fast_fields =
       KV_TRY(FastFieldsWriter::from_schema_and_tokenizer_manager(schema, index.fast_field_tokenizer()));
-  return SegmentWriter(schema, tasks, table_size, std::move(serializer), std::move(fields), std::move(fast_fields));
+  std::unique_ptr<IndexingContext> ctx =
+      spare != nullptr ? spare->take(table_size) : std::make_unique<IndexingContext>(table_size);
+  return SegmentWriter(schema, tasks, spare, std::move(ctx), std::move(serializer), std::move(fields), std::move(fast_fields));
 }
 
 uint64_t SegmentWriter::mem_usage() const {

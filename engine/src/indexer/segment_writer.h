@@ -68,10 +68,15 @@ inline Result<void> check_document_value_kinds(const Schema& schema, uint64_t mi
 // task group, finalisation writes files on its threads beside each other.
 class SegmentWriter {
  public:
+  // Its indexing context comes from `spare` when given, and goes back there
+  // when the writer is dropped.
   static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment,
-                                           TaskGroup* tasks = nullptr);
+                                           TaskGroup* tasks = nullptr, SpareIndexingContexts* spare = nullptr);
 
   SegmentWriter(SegmentWriter&&) noexcept = default;
+  ~SegmentWriter() {
+    if (spare_ != nullptr && ctx_ != nullptr) spare_->give_back(std::move(ctx_));
+  }
   SegmentWriter& operator=(SegmentWriter&&) = delete;
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
@@ -101,11 +106,13 @@ class SegmentWriter {
     bool expand_dots = false;
   };
 
-  SegmentWriter(Schema schema, TaskGroup* tasks, size_t table_size, std::unique_ptr<SegmentSerializer> serializer,
-                std::vector<FieldState> fields, FastFieldsWriter fast_fields)
+  SegmentWriter(Schema schema, TaskGroup* tasks, SpareIndexingContexts* spare, std::unique_ptr<IndexingContext> ctx,
+                std::unique_ptr<SegmentSerializer> serializer, std::vector<FieldState> fields,
+                FastFieldsWriter fast_fields)
       : schema_(std::move(schema)),
         tasks_(tasks),
-        ctx_(std::make_unique<IndexingContext>(table_size)),
+        spare_(spare),
+        ctx_(std::move(ctx)),
         serializer_(std::move(serializer)),
         fields_(std::move(fields)),
         fast_fields_(std::move(fast_fields)),
@@ -125,6 +132,7 @@ class SegmentWriter {
 
   Schema schema_;
   TaskGroup* tasks_;
+  SpareIndexingContexts* spare_;
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;
   std::unique_ptr<SegmentSerializer> serializer_;

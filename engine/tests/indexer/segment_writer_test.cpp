@@ -200,18 +200,18 @@ TEST_F(SegmentWriterTest, LargeSegmentReadsBackThroughEveryFile) {
       std::string title;
       for (uint64_t word = 0; word <= i % 7; ++word) title += word == 0 ? "w" : " w";
       documents.push_back(doc({{f_.title, OwnedValue::str(title)}, {f_.year, OwnedValue::u64(i)}}));
-  }
-  SegmentFiles files = write(std::move(documents), with_tasks);
-  auto title_norms = files.fieldnorms(f_.title);
-  ASSERT_TRUE(title_norms.has_value());
-  for (uint32_t i : {0u, 1u, 6u, 7u, 4095u, 8191u, 8192u, 8999u}) {
-    EXPECT_EQ(title_norms->fieldnorm(i), i % 7 + 1) << i;
-    EXPECT_EQ(files.fieldnorms(f_.year)->fieldnorm(i), 1u) << i;
-    EXPECT_THAT(files.docs(f_.year, key_u64(i)), ElementsAre(i));
-  }
-  const std::vector<ReadPosting> w = files.postings(f_.title, "w");
-  ASSERT_EQ(w.size(), kDocs);
-  EXPECT_EQ(w[8998].term_freq, 8998u % 7 + 1);
+    }
+    SegmentFiles files = write(std::move(documents), with_tasks);
+    auto title_norms = files.fieldnorms(f_.title);
+    ASSERT_TRUE(title_norms.has_value());
+    for (uint32_t i : {0u, 1u, 6u, 7u, 4095u, 8191u, 8192u, 8999u}) {
+      EXPECT_EQ(title_norms->fieldnorm(i), i % 7 + 1) << i;
+      EXPECT_EQ(files.fieldnorms(f_.year)->fieldnorm(i), 1u) << i;
+      EXPECT_THAT(files.docs(f_.year, key_u64(i)), ElementsAre(i));
+    }
+    const std::vector<ReadPosting> w = files.postings(f_.title, "w");
+    ASSERT_EQ(w.size(), kDocs);
+    EXPECT_EQ(w[8998].term_freq, 8998u % 7 + 1);
   }
 }
 
