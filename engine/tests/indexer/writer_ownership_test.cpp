@@ -86,6 +86,9 @@ CompactDocument body_doc(uint32_t i) {
 
 TEST(WriterOwnership, NoThreadOrMappingOutlivesTheWriterAndThenTheIndex) {
   TempDir dir;
+  // A sanitizer starts a thread of its own with the process's first thread:
+  // it is there before the count.
+  std::thread([] {}).join();
   const ProcessView before = view_process();
   {
     auto directory = MmapDirectory::open(dir.path());
