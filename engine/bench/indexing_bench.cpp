@@ -116,7 +116,11 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void BM_IndexWordnetGlosses(benchmark::State& state) {
+// Times the adds and the commit of one round over the corpus. With
+// `second_commit`, a first round through the same writer comes before, not
+// timed: its threads and the memory of its first segments are there then, as
+// in a writer that commits again and again.
+void index_wordnet_glosses(benchmark::State& state, bool second_commit) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
     state.SkipWithError("WordNet glosses not found under /usr/share/wordnet (install wordnet-base)");
@@ -139,6 +143,12 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
     Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
     IndexWriterLease lease = *index.lease_writer(threads, budget_per_thread * threads);
     std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
+    if (second_commit) {
+      for (CompactDocument& document : gloss_documents(gloss, synsets)) {
+        (void)writer->add_document(std::move(document));
+      }
+      if (Result<Opstamp> first = writer->commit(); !first) state.SkipWithError(first.error().message().c_str());
+    }
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -162,53 +172,16 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * synsets.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
   state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
-  state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
+  if (!second_commit) {
+    state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
+  }
   state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
   state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
   state.counters["add_cpu_ms"] = add_cpu_seconds * 1000 / state.iterations();
 }
-// The same work as a writer's second commit: its threads and the memory of
-// its first segments are there already. Only the second round is timed.
-void BM_IndexWordnetGlossesAgain(benchmark::State& state) {
-  const std::vector<Synset>& synsets = corpus();
-  if (synsets.empty()) {
-    state.SkipWithError("WordNet glosses not found under /usr/share/wordnet (install wordnet-base)");
-    return;
-  }
-  const GlossSchema gloss = gloss_schema();
-  const uint64_t threads = static_cast<uint64_t>(state.range(0));
-  const uint64_t budget_per_thread = static_cast<uint64_t>(state.range(1)) * 1'000'000;
-  const uint64_t text_bytes = text_bytes_of(synsets);
-  double add_seconds = 0;
-  double commit_seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path folder = fresh_bench_folder();
-    Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
-    IndexWriterLease lease = *index.lease_writer(threads, budget_per_thread * threads);
-    std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
-    for (CompactDocument& document : gloss_documents(gloss, synsets)) (void)writer->add_document(std::move(document));
-    if (Result<Opstamp> first = writer->commit(); !first) state.SkipWithError(first.error().message().c_str());
-    std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
-    state.ResumeTiming();
-    const auto started = std::chrono::steady_clock::now();
-    for (CompactDocument& document : documents) (void)writer->add_document(std::move(document));
-    const auto added = std::chrono::steady_clock::now();
-    Result<Opstamp> committed = writer->commit();
-    const auto done = std::chrono::steady_clock::now();
-    state.PauseTiming();
-    add_seconds += std::chrono::duration<double>(added - started).count();
-    commit_seconds += std::chrono::duration<double>(done - added).count();
-    if (!committed) state.SkipWithError(committed.error().message().c_str());
-    writer.reset();
-    std::filesystem::remove_all(folder);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * synsets.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
-  state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
-  state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
-}
+
+void BM_IndexWordnetGlosses(benchmark::State& state) { index_wordnet_glosses(state, false); }
+void BM_IndexWordnetGlossesAgain(benchmark::State& state) { index_wordnet_glosses(state, true); }
 
 // Arguments: threads, memory budget per thread in MB. Eight threads run
 // both with the one-thread budget shared out and with the same budget each.
