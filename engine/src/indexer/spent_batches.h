@@ -8,7 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include "common/src/prefetch.h"
 #include "common/src/task_group.h"
 #include "engine/src/indexer/add_operation.h"
 
@@ -55,33 +54,10 @@ class SpentBatches {
     }
     // Outside the lock the workers take; the vector keeps its room for the
     // next swap.
-    free_in_order();
-  }
-
- private:
-  // The documents were written long ago and are out of cache: freeing a
-  // block reads the allocator's header just before it, so those lines are
-  // asked for a few documents ahead.
-  void free_in_order() {
-    constexpr size_t kAhead = 8;
-    // Integer sums: an empty buffer has no address to step back from.
-    const auto header_of = [](const void* block) {
-      return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) - 16);
-    };
-    const auto prefetch_headers = [&header_of](const AddBatch& batch) {
-      if (batch.empty()) return;
-      const CompactDocument& document = batch.front().document;
-      prefetch_write(header_of(document.node_data().data()));
-      prefetch_write(header_of(document.field_value_addrs().data()));
-    };
-    for (size_t i = 0; i < freeing_.size() && i < kAhead; ++i) prefetch_headers(freeing_[i]);
-    for (size_t i = 0; i < freeing_.size(); ++i) {
-      if (i + kAhead < freeing_.size()) prefetch_headers(freeing_[i + kAhead]);
-      freeing_[i] = AddBatch();
-    }
     freeing_.clear();
   }
 
+ private:
   std::mutex mutex_;
   std::vector<AddBatch> held_;
   std::atomic<size_t> count_{0};
