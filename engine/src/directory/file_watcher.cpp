@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -75,7 +74,7 @@ FileWatcher::~FileWatcher() {
   }
 }
 
-WatchHandle FileWatcher::watch(WatchCallback callback) {
+Result<WatchHandle> FileWatcher::watch(WatchCallback callback) {
   WatchHandle handle = callbacks_->subscribe(std::move(callback));
   int expected = kNotStarted;
   if (shared_->state.compare_exchange_strong(expected, kRunning)) {
@@ -83,11 +82,13 @@ WatchHandle FileWatcher::watch(WatchCallback callback) {
                                      [path = path_, callbacks = callbacks_, shared = shared_]() mutable {
                                        poll_until_stopped(std::move(path), std::move(callbacks), std::move(shared));
                                      });
-    if (thread) {
-      thread_ = std::move(*thread);
-    } else {
-      std::fprintf(stderr, "Failed to spawn meta file watcher thread: %s\n", thread.error().message().c_str());
+    if (!thread) {
+      // The next watch tries again; this one's callback is dropped with its handle.
+      shared_->state.store(kNotStarted);
+      return make_error(KorvaneError::system_error("Failed to spawn meta file watcher thread: " +
+                                                   thread.error().message()));
     }
+    thread_ = std::move(*thread);
   }
   return handle;
 }
