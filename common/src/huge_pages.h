@@ -8,34 +8,16 @@ namespace korvane {
 // Memory for large structures reached at random (hash tables, arenas): with
 // 4 KiB pages nearly every such reach misses the TLB, so the mapping is
 // aligned to 2 MiB and the kernel asked to back it with huge pages where it
-// can. Physical memory is taken only where written.
-//
-// Given back mappings are kept a few seconds for the next request of the same
-// length (up to a bound on their total), then returned to the system. Every
-// indexing segment maps tens of megabytes: fresh, each mapping and unmapping
-// waited for every other thread's memory-map calls, and each huge page was
-// zeroed at its first touch on the indexing thread.
+// can. Physical memory is taken only where written, and given back to the
+// system as soon as the mapping is.
 inline constexpr size_t kHugePageSize = size_t{2} << 20;
 
-// `len` bytes starting on a 2 MiB boundary, contents unspecified, or null
-// when the system has no memory for the mapping. Requires: len > 0.
+// `len` zero-filled bytes starting on a 2 MiB boundary, or null when the
+// system has no memory for the mapping. Requires: len > 0.
 void* map_huge(size_t len);
-// The same, zero-filled.
-void* map_huge_zeroed(size_t len);
-// Gives back a mapping. Requires: `addr` and `len` are those of a map_huge or
-// map_huge_zeroed call.
+// Gives back a mapping. Requires: `addr` and `len` are those of a map_huge
+// call.
 void unmap_huge(void* addr, size_t len);
-// The same, for a mapping whose bytes are all zero again: it can serve a
-// later map_huge_zeroed without being cleared there.
-void unmap_huge_zeroed(void* addr, size_t len);
-// Gives back a mapping after clearing the pages written to, if it is kept,
-// so that it can serve a later map_huge_zeroed as it is. Pages never written
-// are left alone: clearing them would only make them take memory.
-void unmap_huge_clearing(void* addr, size_t len);
-// Returns every kept mapping to the system now.
-void release_kept_mappings();
-// The bytes of the mappings kept now.
-size_t kept_mapping_bytes();
 
 // A std allocator that takes blocks of a huge page or more from map_huge,
 // smaller ones from the heap: for the tables of large hash maps, whose

@@ -116,7 +116,11 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void BM_IndexWordnetGlosses(benchmark::State& state) {
+// Times the adds and the commit of one round over the corpus. With
+// `second_commit`, a first round through the same writer comes before, not
+// timed: its threads and the memory of its first segments are there then, as
+// in a writer that commits again and again.
+void index_wordnet_glosses(benchmark::State& state, bool second_commit) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
     state.SkipWithError("WordNet glosses not found under /usr/share/wordnet (install wordnet-base)");
@@ -139,6 +143,12 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
     Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
     IndexWriterLease lease = *index.lease_writer(threads, budget_per_thread * threads);
     std::optional<IndexWriter> writer = *IndexWriter::from_lease(index, std::move(lease), services_without_merges());
+    if (second_commit) {
+      for (CompactDocument& document : gloss_documents(gloss, synsets)) {
+        (void)writer->add_document(std::move(document));
+      }
+      if (Result<Opstamp> first = writer->commit(); !first) state.SkipWithError(first.error().message().c_str());
+    }
     std::vector<CompactDocument> documents = gloss_documents(gloss, synsets);
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
@@ -162,17 +172,28 @@ void BM_IndexWordnetGlosses(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * synsets.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
   state.counters["text_MB"] = static_cast<double>(text_bytes) / 1e6;
-  state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
+  if (!second_commit) {
+    state.counters["index_to_text"] = static_cast<double>(index_bytes) / static_cast<double>(text_bytes);
+  }
   state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
   state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
   state.counters["add_cpu_ms"] = add_cpu_seconds * 1000 / state.iterations();
 }
+
+void BM_IndexWordnetGlosses(benchmark::State& state) { index_wordnet_glosses(state, false); }
+void BM_IndexWordnetGlossesAgain(benchmark::State& state) { index_wordnet_glosses(state, true); }
+
 // Arguments: threads, memory budget per thread in MB. Eight threads run
 // both with the one-thread budget shared out and with the same budget each.
 BENCHMARK(BM_IndexWordnetGlosses)
     ->ArgNames({"threads", "MB_per_thread"})
     ->Args({1, 128})
     ->Args({8, 16})
+    ->Args({8, 128})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IndexWordnetGlossesAgain)
+    ->ArgNames({"threads", "MB_per_thread"})
+    ->Args({1, 128})
     ->Args({8, 128})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -64,6 +64,11 @@ class ArenaHashMap {
     return arena_.read<V>(value_addr);
   }
 
+  // Empties the map, keeping its table and its arena's memory.
+  void clear() {
+    map_.clear();
+    arena_.reset();
+  }
   size_t len() const { return map_.len(); }
   bool is_empty() const { return map_.is_empty(); }
   size_t num_buckets() const { return map_.num_buckets(); }

@@ -1,6 +1,7 @@
 #include "stacker/src/memory_arena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "common/src/huge_pages.h"
@@ -13,9 +14,9 @@ static_assert(MemoryArena::kPageSize * 2 == kHugePageSize, "a huge page holds tw
 
 // Page 0 is a mapping of its own, made at the first allocation, so that an
 // arena never written costs nothing and a small one stays small.
-uint8_t* new_zeroed_page() { return static_cast<uint8_t*>(map_huge_zeroed(MemoryArena::kPageSize)); }
+uint8_t* new_zeroed_page() { return static_cast<uint8_t*>(map_huge(MemoryArena::kPageSize)); }
 
-// The pages after page 0 come from huge-page mappings (see map_huge_zeroed)
+// The pages after page 0 come from huge-page mappings (see map_huge)
 // that double in size up to this many pages. Each mapping and each unmapping
 // takes the process's memory-map lock for writing, which stalls every other
 // thread's page faults: with several writers indexing at once, a mapping per
@@ -37,11 +38,13 @@ MemoryArena::~MemoryArena() { release_pages(); }
 MemoryArena::MemoryArena(MemoryArena&& other) noexcept
     : pages_(std::move(other.pages_)),
       mappings_(std::move(other.mappings_)),
+      reused_pages_(std::move(other.reused_pages_)),
       spare_pages_(std::exchange(other.spare_pages_, nullptr)),
       num_spare_pages_(std::exchange(other.num_spare_pages_, 0)),
       last_page_used_(other.last_page_used_) {
   other.pages_.clear();
   other.mappings_.clear();
+  other.reused_pages_.clear();
   other.last_page_used_ = kNoPageUsed;
 }
 
@@ -50,35 +53,56 @@ MemoryArena& MemoryArena::operator=(MemoryArena&& other) noexcept {
     release_pages();
     pages_ = std::move(other.pages_);
     mappings_ = std::move(other.mappings_);
+    reused_pages_ = std::move(other.reused_pages_);
     spare_pages_ = std::exchange(other.spare_pages_, nullptr);
     num_spare_pages_ = std::exchange(other.num_spare_pages_, 0);
     last_page_used_ = other.last_page_used_;
     other.pages_.clear();
     other.mappings_.clear();
+    other.reused_pages_.clear();
     other.last_page_used_ = kNoPageUsed;
   }
   return *this;
 }
 
+void MemoryArena::reset() {
+  if (pages_.empty() || pages_[0] == nullptr) {
+    // Never written, or moved from: nothing to clear.
+    pages_.assign(1, nullptr);
+    last_page_used_ = kNoPageUsed;
+    return;
+  }
+  // Every page but the last may be written to its end; the last up to its
+  // used length.
+  for (size_t page = 0; page + 1 < pages_.size(); ++page) std::memset(pages_[page], 0, kPageSize);
+  std::memset(pages_.back(), 0, std::min<size_t>(last_page_used_, kPageSize));
+  for (size_t page = pages_.size(); page-- > 1;) reused_pages_.push_back(pages_[page]);
+  pages_.resize(1);
+  last_page_used_ = 0;
+}
+
 void MemoryArena::release_pages() {
-  // Cleared and kept for the next arena: the bytes are still in cache here,
-  // while a fresh mapping would be cleared a huge page at a time as the next
-  // arena first writes it.
-  if (!pages_.empty() && pages_[0] != nullptr) unmap_huge_clearing(pages_[0], kPageSize);
-  for (const Mapping& mapping : mappings_) unmap_huge_clearing(mapping.start, mapping.num_pages * kPageSize);
+  if (!pages_.empty() && pages_[0] != nullptr) unmap_huge(pages_[0], kPageSize);
+  for (const Mapping& mapping : mappings_) unmap_huge(mapping.start, mapping.num_pages * kPageSize);
   pages_.clear();
   mappings_.clear();
+  reused_pages_.clear();
   spare_pages_ = nullptr;
   num_spare_pages_ = 0;
 }
 
 uint8_t* MemoryArena::next_page() {
+  if (!reused_pages_.empty()) {
+    uint8_t* page = reused_pages_.back();
+    reused_pages_.pop_back();
+    return page;
+  }
   if (num_spare_pages_ == 0) {
     // Twice the pages of the last mapping, an even number, so that each
     // mapping is made of whole huge pages.
     const size_t num_pages =
         mappings_.empty() ? 2 : std::min(2 * mappings_.back().num_pages, kMaxPagesPerMapping);
-    auto* start = static_cast<uint8_t*>(map_huge_zeroed(num_pages * kPageSize));
+    auto* start = static_cast<uint8_t*>(map_huge(num_pages * kPageSize));
     if (start == nullptr) return nullptr;
     mappings_.push_back(Mapping{start, num_pages});
     spare_pages_ = start;

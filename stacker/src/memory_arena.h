@@ -94,6 +94,10 @@ class MemoryArena {
     if (page < pages_.size()) prefetch_write(page_byte(page, addr));
   }
 
+  // Empties the arena as if new, but keeps its memory: the bytes written are
+  // cleared and the pages serve the next allocations.
+  void reset();
+
   size_t num_pages() const { return pages_.size(); }
   // Whole pages count, used or not.
   size_t mem_usage() const { return pages_.size() * kPageSize; }
@@ -119,6 +123,9 @@ class MemoryArena {
   // only its used length is kept. Page 0 is null until its first allocation.
   std::vector<uint8_t*> pages_;
   std::vector<Mapping> mappings_;
+  // Pages of earlier mappings, cleared by reset, to be used again: the last
+  // is used first.
+  std::vector<uint8_t*> reused_pages_;
   // The pages of the last mapping that no page uses yet.
   uint8_t* spare_pages_ = nullptr;
   size_t num_spare_pages_ = 0;

@@ -1,5 +1,6 @@
 #include "stacker/src/shared_arena_hash_map.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "common/src/assert.h"
@@ -11,6 +12,11 @@ SharedArenaHashMap::SharedArenaHashMap(size_t capacity) {
   size_t table_len = std::bit_floor(capacity);
   table_.assign(table_len, Bucket{});
   mask_ = table_len - 1;
+}
+
+void SharedArenaHashMap::clear() {
+  std::fill(table_.begin(), table_.end(), Bucket{});
+  len_ = 0;
 }
 
 void SharedArenaHashMap::resize() {

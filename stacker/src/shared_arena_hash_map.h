@@ -98,6 +98,8 @@ class SharedArenaHashMap {
   SharedArenaHashMap(const SharedArenaHashMap&) = delete;
   SharedArenaHashMap& operator=(const SharedArenaHashMap&) = delete;
 
+  // Empties the table, keeping its size and memory.
+  void clear();
   size_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }
   size_t num_buckets() const { return table_.size(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -65,33 +66,45 @@ TEST(MemoryArenaTest, PagesAreZeroFilledAndRecordsRoundTripUnaligned) {
   EXPECT_EQ(arena.slice_from(far + 3).size(), kPage - 3);
 }
 
-TEST(MemoryArenaTest, AnArenaAfterADroppedOneStillStartsFromZeros) {
+TEST(MemoryArenaTest, AResetArenaStartsFromZerosOnItsOwnPages) {
   // Past page 0 and several mappings of growing size, the last one only
-  // partly used.
+  // partly used; the second round goes one page further than the first.
   constexpr size_t kPages = 40;
-  const auto fill = [](MemoryArena& arena, uint8_t byte) {
+  const auto fill = [](MemoryArena& arena, size_t num_pages, uint8_t byte) {
     std::vector<const uint8_t*> pages;
-    for (size_t page = 0; page < kPages; ++page) {
-      ArenaAddr addr = *arena.allocate_space(page + 1 == kPages ? kPage / 2 : kPage);
+    for (size_t page = 0; page < num_pages; ++page) {
+      const size_t len = page + 1 == num_pages ? kPage / 2 : kPage;
+      ArenaAddr addr = *arena.allocate_space(len);
+      EXPECT_EQ(addr, static_cast<ArenaAddr>(page) << MemoryArena::kPageBits);
       pages.push_back(arena.slice(addr));
-      for (uint8_t b : arena.slice(addr, page + 1 == kPages ? kPage / 2 : kPage)) {
+      for (uint8_t b : arena.slice(addr, len)) {
         if (b != 0) return std::vector<const uint8_t*>{};
       }
-      std::memset(arena.slice_mut(addr), byte, page + 1 == kPages ? kPage / 2 : kPage);
+      std::memset(arena.slice_mut(addr), byte, len);
     }
     return pages;
   };
-  std::vector<const uint8_t*> first_pages;
-  {
-    MemoryArena first;
-    first_pages = fill(first, 0xFF);
-    ASSERT_EQ(first_pages.size(), kPages);
+  MemoryArena arena;
+  const std::vector<const uint8_t*> first_pages = fill(arena, kPages, 0xFF);
+  ASSERT_EQ(first_pages.size(), kPages);
+  arena.reset();
+  EXPECT_EQ(arena.num_pages(), 1u);
+  const std::vector<const uint8_t*> second_pages = fill(arena, kPages + 1, 0x11);
+  ASSERT_EQ(second_pages.size(), kPages + 1) << "a page held bytes written before the reset";
+  // The same memory, page for page.
+  EXPECT_TRUE(std::equal(first_pages.begin(), first_pages.end(), second_pages.begin()));
+  EXPECT_EQ(arena.mem_usage(), (kPages + 1) * kPage);
+
+  // A new or moved-from arena resets to new.
+  MemoryArena fresh;
+  fresh.reset();
+  MemoryArena moved = std::move(arena);
+  arena.reset();
+  for (MemoryArena* empty : {&fresh, &arena}) {
+    ArenaAddr addr = *empty->allocate_space(8);
+    EXPECT_EQ(addr, 0u);
+    EXPECT_EQ(empty->slice(addr, 8)[7], 0);
   }
-  MemoryArena second;
-  const std::vector<const uint8_t*> second_pages = fill(second, 0x11);
-  ASSERT_EQ(second_pages.size(), kPages) << "a page of the second arena held bytes of the first";
-  // The memory of the first was taken again, so the zeros were its own.
-  EXPECT_EQ(second_pages.front(), first_pages.front());
 }
 
 TEST(MemoryArenaTest, ExhaustionIsAnErrorNotAnAbort) {

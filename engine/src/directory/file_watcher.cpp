@@ -23,21 +23,22 @@ std::optional<uint32_t> file_checksum(const std::filesystem::path& path) {
   return line_checksum(content);
 }
 
-void poll_until_stopped(std::shared_ptr<const std::filesystem::path> path, std::shared_ptr<WatchCallbackList> callbacks,
-                        std::shared_ptr<std::atomic<int>> state) {
+}  // namespace
+
+void FileWatcher::poll_until_stopped(std::shared_ptr<const std::filesystem::path> path,
+                                     std::shared_ptr<WatchCallbackList> callbacks, std::shared_ptr<Shared> shared) {
   std::optional<uint32_t> previous;
-  while (state->load() == 1) {
+  while (shared->state.load() == kRunning) {
     std::optional<uint32_t> checksum = file_checksum(*path);
     if (checksum && checksum != previous) {
       previous = checksum;
       // The callbacks of one change have all run before the next poll.
       (void)callbacks->broadcast().wait();
     }
-    std::this_thread::sleep_for(FileWatcher::kPollInterval);
+    std::unique_lock lock(shared->mutex);
+    shared->stopped.wait_for(lock, kPollInterval, [&] { return shared->state.load() != kRunning; });
   }
 }
-
-}  // namespace
 
 std::optional<uint32_t> line_checksum(std::string_view content) {
   if (!is_valid_utf8(content)) return std::nullopt;
@@ -57,25 +58,37 @@ std::optional<uint32_t> line_checksum(std::string_view content) {
 FileWatcher::FileWatcher(std::filesystem::path path)
     : path_(std::make_shared<const std::filesystem::path>(std::move(path))),
       callbacks_(std::make_shared<WatchCallbackList>()),
-      state_(std::make_shared<std::atomic<int>>(kNotStarted)) {}
+      shared_(std::make_shared<Shared>()) {}
 
-FileWatcher::~FileWatcher() { state_->store(kStopped); }
+FileWatcher::~FileWatcher() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->state.store(kStopped);
+  }
+  shared_->stopped.notify_all();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
 
 Result<WatchHandle> FileWatcher::watch(WatchCallback callback) {
   WatchHandle handle = callbacks_->subscribe(std::move(callback));
   int expected = kNotStarted;
-  if (state_->compare_exchange_strong(expected, kRunning)) {
+  if (shared_->state.compare_exchange_strong(expected, kRunning)) {
     auto thread = spawn_named_thread("thread-korvane-meta-file-watcher",
-                                     [path = path_, callbacks = callbacks_, state = state_]() mutable {
-                                       poll_until_stopped(std::move(path), std::move(callbacks), std::move(state));
+                                     [path = path_, callbacks = callbacks_, shared = shared_]() mutable {
+                                       poll_until_stopped(std::move(path), std::move(callbacks), std::move(shared));
                                      });
     if (!thread) {
       // The next watch tries again; this one's callback is dropped with its handle.
-      state_->store(kNotStarted);
+      shared_->state.store(kNotStarted);
       return make_error(KorvaneError::system_error("Failed to spawn meta file watcher thread: " +
                                                    thread.error().message()));
     }
-    thread->detach();
+    thread_ = std::move(*thread);
   }
   return handle;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/src/result.h"
 #include "engine/src/directory/watch_callback.h"
@@ -19,9 +22,10 @@ std::optional<uint32_t> line_checksum(std::string_view content);
 // Watches one file (an index's meta.json) from a thread that reads it twice
 // a second and notifies the callbacks when its line checksum changes; the
 // first readable poll notifies too. The thread starts with the first
-// registration and ends within a poll after the watcher is destroyed; it
-// holds only what it needs, never the watcher, and is never joined. Owned
-// by one directory; safe to share between threads.
+// registration and is ended and joined when the watcher is destroyed (when
+// that happens on the thread itself, from a callback, it ends on its own
+// right after). It holds only what it needs, never the watcher. Owned by one
+// directory; safe to share between threads.
 class FileWatcher {
  public:
   static constexpr auto kPollInterval = std::chrono::milliseconds(500);
@@ -38,9 +42,22 @@ class FileWatcher {
  private:
   enum State : int { kNotStarted = 0, kRunning = 1, kStopped = 2 };
 
+  // What the thread shares with the watcher: the state, and the wait between
+  // two polls, which a stop ends at once.
+  struct Shared {
+    std::atomic<int> state{kNotStarted};
+    std::mutex mutex;
+    std::condition_variable stopped;
+  };
+
+  // The thread's body: polls until the state leaves kRunning.
+  static void poll_until_stopped(std::shared_ptr<const std::filesystem::path> path,
+                                 std::shared_ptr<WatchCallbackList> callbacks, std::shared_ptr<Shared> shared);
+
   std::shared_ptr<const std::filesystem::path> path_;
   std::shared_ptr<WatchCallbackList> callbacks_;
-  std::shared_ptr<std::atomic<int>> state_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 }  // namespace korvane

@@ -75,12 +75,12 @@ class BatchSource {
 };
 
 // A finished segment writer's memory, tens of megabytes of mappings, is
-// given back on a thread of its own: unmapped as eight workers finished
+// given back on a thread of the group: unmapped as eight workers finished
 // together, the unmappings waited on each other, and the commit on the last.
-void release_in_background(SegmentWriter writer) {
+void release_in_background(SegmentWriter writer, TaskGroup& tasks) {
   auto held = std::make_unique<SegmentWriter>(std::move(writer));
-  IoResult<CachedThread> thread =
-      spawn_cached_thread("segment-release", [held = std::move(held)]() mutable {
+  IoResult<Task> thread =
+      tasks.spawn("segment-release", [held = std::move(held)]() mutable {
         // Not idle priority: starved while it held the memory-map lock in
         // an unmapping, every thread mapping memory waited for it.
         mark_current_thread_as_batch_work();
@@ -93,11 +93,11 @@ void release_in_background(SegmentWriter writer) {
 // Writes the rest of the segment, applies the deletes queued meanwhile and
 // waits until the updater has registered it.
 Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<PendingDeletes> segment_deletes,
-                                   SegmentUpdaterLink& updater) {
+                                   SegmentUpdaterLink& updater, TaskGroup& tasks) {
   const Segment segment = writer.segment();
   const uint32_t max_doc = writer.max_doc();
   const std::vector<Opstamp> doc_opstamps = KV_TRY(std::move(writer).finalize());
-  release_in_background(std::move(writer));
+  release_in_background(std::move(writer), tasks);
   SegmentMeta meta = segment.index().new_segment_meta(segment.id(), max_doc);
   std::optional<BitSet> alive_bitset;
   if (segment_deletes->has_operation()) {
@@ -114,7 +114,7 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
 Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent,
                              WorkerFailureGuard& guard, std::shared_ptr<SegmentUpdaterLink> updater,
                              std::unique_ptr<PendingDeletes> deletes, uint64_t memory_budget_per_thread,
-                             const Index& index) {
+                             const Index& index, TaskGroup& tasks, SpareIndexingContexts& spare) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
   BatchSource batches(std::move(receiver), std::move(spent));
   for (;;) {
@@ -127,14 +127,14 @@ Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentB
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
     Segment segment = index.new_segment();
     KV_CHECK(register_new_segment_files(segment));
-    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment)));
+    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare));
     while (batch) {
       for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
       batch = batches.next();
     }
     if (!updater->is_alive()) continue;
-    KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater));
+    KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater, tasks));
   }
 }
 
@@ -165,6 +165,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   const IndexMeta meta = KV_TRY(index.load_metas());
   auto inner = std::make_unique<Inner>(std::move(index));
   inner->options = options;
+  inner->spare_contexts = std::make_unique<SpareIndexingContexts>(options.num_worker_threads);
   inner->services_factory = std::move(services);
   inner->committed_opstamp = meta.opstamp;
   inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
@@ -173,7 +174,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   inner->sender.emplace(std::move(sender));
   inner->status = std::make_shared<IndexWriterStatus>(std::move(receiver));
   inner->directory_lock.emplace(std::move(directory_lock));
-  (void)inner->spent_freer.start();
+  (void)inner->spent_freer.start(*inner->tasks);
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) KV_CHECK(inner->add_indexing_worker());
   return inner;
 }
@@ -186,8 +187,9 @@ Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatche
   std::shared_ptr<SpentBatches> spent_batches =
       spent ? std::move(spent) : std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
-  auto thread = spawn_cached_thread(
+  auto thread = tasks->spawn(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
+                        tasks = tasks.get(), spare = spare_contexts.get(),
                         updater = services.updater,
                         deletes = services.deletes->cursor(),
                         budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
@@ -196,7 +198,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatche
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
               index_documents(std::move(receiver), std::move(spent), guard, std::move(updater), std::move(deletes),
-                              budget, index));
+                              budget, index, *tasks, *spare));
         } catch (...) {
           outcome->panicked = true;
         }

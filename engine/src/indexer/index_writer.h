@@ -9,7 +9,7 @@
 
 #include "common/src/channel.h"
 #include "common/src/result.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/directory/directory_lock.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/add_operation.h"
@@ -17,6 +17,7 @@
 #include "engine/src/indexer/segment_hand_off.h"
 #include "engine/src/indexer/spent_batches.h"
 #include "engine/src/indexer/stamper.h"
+#include "engine/src/postings/indexing_context.h"
 #include "engine/src/query/query.h"
 #include "engine/src/schema/term.h"
 
@@ -92,7 +93,7 @@ class IndexWriter {
     bool panicked = false;
   };
   struct Worker {
-    CachedThread thread;
+    Task thread;
     std::shared_ptr<WorkerOutcome> outcome;
     // The batches it has indexed, to be freed away from it.
     std::shared_ptr<SpentBatches> spent;
@@ -100,6 +101,12 @@ class IndexWriter {
   struct Inner {
     explicit Inner(Index index) : index(std::move(index)) {}
     ~Inner();
+    // The memory of finished segments, for the next ones; freed after the
+    // threads below, which give it back.
+    std::unique_ptr<SpareIndexingContexts> spare_contexts;
+    // The workers' and finalisations' threads. Ended after every member that
+    // runs bodies on it.
+    std::unique_ptr<TaskGroup> tasks = std::make_unique<TaskGroup>();
     Index index;
     IndexWriterOptions options;
     IndexingServicesFactory services_factory;

@@ -345,7 +345,7 @@ Result<void> IndexMerger::write_fast_fields(Write& output) {
 }  // namespace
 
 Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vector<SegmentEntry> entries,
-                                                   Opstamp target_opstamp) {
+                                                   Opstamp target_opstamp, TaskGroup* tasks) {
   uint64_t total = 0;
   for (const SegmentEntry& entry : entries) total += entry.meta.num_docs();
   if (total == 0) return std::optional<SegmentEntry>();
@@ -357,7 +357,7 @@ Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vect
   for (const SegmentEntry& entry : entries) segments.push_back(index.segment(entry.meta));
   IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
   KV_CHECK(register_new_segment_files(new_segment));
-  SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment));
+  SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment, tasks));
   const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer)));
   SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);
   meta.untrack_temp_docstore();

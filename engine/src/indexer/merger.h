@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/segment_entry.h"
 
@@ -14,8 +15,9 @@ inline constexpr uint64_t kMaxDocLimit = uint64_t{1} << 31;
 
 // Merges the alive documents of `entries`, after applying their deletes up
 // to `target_opstamp`, into one new segment, in entry order. None when no
-// document is left. Runs on a merge thread.
+// document is left. Runs on a merge thread; files are written and synced in
+// parallel on threads of `tasks` when given.
 Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vector<SegmentEntry> entries,
-                                                   Opstamp target_opstamp);
+                                                   Opstamp target_opstamp, TaskGroup* tasks = nullptr);
 
 }  // namespace korvane

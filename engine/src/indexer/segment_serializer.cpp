@@ -1,23 +1,23 @@
 #include "engine/src/indexer/segment_serializer.h"
 
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 
 namespace korvane {
 
-Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment) {
+Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, TaskGroup* tasks) {
   const IndexSettings settings = segment.index().settings();
   WriteHandle store_write = KV_TRY(segment.open_write(SegmentComponent::Store));
   StoreWriter store_writer = KV_TRY(StoreWriter::create(std::move(store_write), settings.docstore_compression,
                                                         static_cast<uint32_t>(settings.docstore_blocksize),
-                                                        settings.docstore_compress_dedicated_thread));
+                                                        settings.docstore_compress_dedicated_thread, tasks));
   WriteHandle fast_field_write = KV_TRY(segment.open_write(SegmentComponent::FastFields));
   WriteHandle fieldnorms_write = KV_TRY(segment.open_write(SegmentComponent::FieldNorms));
   WriteHandle terms_write = KV_TRY(segment.open_write(SegmentComponent::Terms));
   WriteHandle postings_write = KV_TRY(segment.open_write(SegmentComponent::Postings));
   WriteHandle positions_write = KV_TRY(segment.open_write(SegmentComponent::Positions));
   InvertedIndexSerializer postings_serializer(segment.schema(), std::move(terms_write), std::move(postings_write),
-                                              std::move(positions_write));
-  return SegmentSerializer(std::move(segment), std::move(store_writer), std::move(fast_field_write),
+                                              std::move(positions_write), tasks);
+  return SegmentSerializer(std::move(segment), tasks, std::move(store_writer), std::move(fast_field_write),
                            std::move(fieldnorms_write), std::move(postings_serializer));
 }
 
@@ -26,8 +26,8 @@ void SegmentSerializer::start_closing_store() {
   store_close_ = std::make_unique<StoreClose>();
   store_close_->writer.emplace(std::move(store_writer_));
   StoreClose* job = store_close_.get();
-  IoResult<CachedThread> thread =
-      spawn_cached_thread("store-close", [job] { job->result = std::move(*job->writer).close(); });
+  IoResult<Task> thread = make_error(IoError::custom(IoErrorKind::Other, "No task group"));
+  if (tasks_ != nullptr) thread = tasks_->spawn("store-close", [job] { job->result = std::move(*job->writer).close(); });
   if (thread) {
     job->thread = std::move(*thread);
   } else {
@@ -45,7 +45,7 @@ Result<void> SegmentSerializer::close() && {
   if (!fast_fields_terminated_) KV_CHECK(fast_field_write_.flush());
   KV_CHECK(postings_serializer_.flush());
   KV_CHECK(run_all_at_once(
-      "segment-close",
+      tasks_, "segment-close",
       [&]() -> IoResult<void> {
         if (!store_close_) return std::move(store_writer_).close();
         if (store_close_->thread.joinable()) store_close_->thread.join();

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/src/result.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/fieldnorm/fieldnorms_serializer.h"
 #include "engine/src/index/segment.h"
@@ -19,7 +19,9 @@ namespace korvane {
 class SegmentSerializer {
  public:
   // Opens .store, .fast, .fieldnorm, .term, .idx and .pos, in that order.
-  static Result<SegmentSerializer> for_segment(Segment segment);
+  // Files are written and synced in parallel on threads of `tasks`, when
+  // given, and one after another on the caller's otherwise.
+  static Result<SegmentSerializer> for_segment(Segment segment, TaskGroup* tasks = nullptr);
 
   SegmentSerializer(SegmentSerializer&&) noexcept = default;
   SegmentSerializer& operator=(SegmentSerializer&&) = delete;
@@ -54,7 +56,7 @@ class SegmentSerializer {
     return taken;
   }
 
-  // Finishes the store now, on a thread of its own, while the other files
+  // Finishes the store now, on a thread of the group, while the other files
   // are still being written: every document is in it once the last one is
   // added, and syncing it then leaves less for the closing sync to wait
   // for. The store writer is not used afterwards; close waits for the end.
@@ -66,9 +68,10 @@ class SegmentSerializer {
   Result<void> close() &&;
 
  private:
-  SegmentSerializer(Segment segment, StoreWriter store_writer, WriteHandle fast_field_write,
+  SegmentSerializer(Segment segment, TaskGroup* tasks, StoreWriter store_writer, WriteHandle fast_field_write,
                     WriteHandle fieldnorms_write, InvertedIndexSerializer postings_serializer)
       : segment_(std::move(segment)),
+        tasks_(tasks),
         store_writer_(std::move(store_writer)),
         fast_field_write_(std::move(fast_field_write)),
         fieldnorms_write_(std::move(fieldnorms_write)),
@@ -77,10 +80,11 @@ class SegmentSerializer {
   struct StoreClose {
     std::optional<StoreWriter> writer;
     IoResult<void> result;
-    CachedThread thread;
+    Task thread;
   };
 
   Segment segment_;
+  TaskGroup* tasks_;
   StoreWriter store_writer_;
   // Once start_closing_store has been called.
   std::unique_ptr<StoreClose> store_close_;

@@ -41,6 +41,7 @@ void SegmentUpdater::shutdown() {
   // but themselves; merges then find every later task refused.
   pool_.reset();
   merge_pool_.reset();
+  merge_tasks_.reset();
 }
 
 Result<std::shared_ptr<SegmentUpdater>> SegmentUpdater::create(Index index, std::shared_ptr<Stamper> stamper,
@@ -170,7 +171,7 @@ FutureResult<void> SegmentUpdater::start_merge(MergeOperation operation) {
       return;
     }
     Result<std::optional<SegmentEntry>> merged =
-        merge_segments(self->index_, std::move(entries), operation->target_opstamp);
+        merge_segments(self->index_, std::move(entries), operation->target_opstamp, self->merge_tasks_.get());
     if (merged) {
       std::move(sender).send(self->end_merge(operation, std::move(*merged)));
     } else {

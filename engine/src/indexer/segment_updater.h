@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/src/future_result.h"
+#include "common/src/task_group.h"
 #include "common/src/thread_pool.h"
 #include "engine/src/index/index.h"
 #include "engine/src/index/index_meta.h"
@@ -85,6 +86,9 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   // no job reaches a pool that is being released.
   std::mutex queue_mutex_;
   MergeOperationInventory merge_operations_;
+  // The merges' helper threads: files written and synced beside each other.
+  // Ended at shutdown, once no merge runs.
+  std::unique_ptr<TaskGroup> merge_tasks_ = std::make_unique<TaskGroup>();
   // Declared last: destroyed first, so queued jobs finish while the state
   // above still lives.
   std::optional<ThreadPool> merge_pool_;

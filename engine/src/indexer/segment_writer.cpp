@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/src/prefetch.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "common/src/thread_name.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/schema/term_value.h"
@@ -137,11 +137,12 @@ uint64_t value_kind_mismatch_bits(const Schema& schema) {
   return bits;
 }
 
-Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thread, Segment segment) {
+Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thread, Segment segment,
+                                                 TaskGroup* tasks, SpareIndexingContexts* spare) {
   const size_t table_size = KV_TRY(term_table_size(memory_budget_per_thread));
   const Index& index = segment.index();
   const Schema schema = index.schema();
-  auto serializer = std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment)));
+  auto serializer = std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment, tasks)));
   std::vector<FieldState> fields;
   fields.reserve(schema.num_fields());
   for (const FieldEntry& entry : schema.fields()) {
@@ -165,7 +166,9 @@ Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thre
   }
   FastFieldsWriter fast_fields =
       KV_TRY(FastFieldsWriter::from_schema_and_tokenizer_manager(schema, index.fast_field_tokenizer()));
-  return SegmentWriter(schema, table_size, std::move(serializer), std::move(fields), std::move(fast_fields));
+  std::unique_ptr<IndexingContext> ctx =
+      spare != nullptr ? spare->take(table_size) : std::make_unique<IndexingContext>(table_size);
+  return SegmentWriter(schema, tasks, spare, std::move(ctx), std::move(serializer), std::move(fields), std::move(fast_fields));
 }
 
 uint64_t SegmentWriter::mem_usage() const {
@@ -450,21 +453,21 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     KV_CHECK(write.write_all(bytes.as_span()));
     return std::move(write).terminate();
   };
-  // The fast fields of a large segment are written on a thread of their
-  // own, after the field-norm file and beside the postings, and their file
+  // The fast fields of a large segment are written on a thread of the
+  // group, after the field-norm file and beside the postings, and their file
   // synced there.
   constexpr DocId kFastFieldsApartMinDocs = 8192;
   struct FastFieldsWrite {
     IoResult<void> fieldnorms_result;
     Result<void> result;
-    CachedThread thread;
+    Task thread;
     ~FastFieldsWrite() {
       if (thread.joinable()) thread.join();
     }
   } fast_fields_write;
   WriteHandle& fast_field_file = serializer_->get_fast_field_write();
-  if (max_doc_ >= kFastFieldsApartMinDocs) {
-    IoResult<CachedThread> thread = spawn_cached_thread("fast-fields", [&] {
+  if (tasks_ != nullptr && max_doc_ >= kFastFieldsApartMinDocs) {
+    IoResult<Task> thread = tasks_->spawn("fast-fields", [&] {
       mark_current_thread_as_batch_work();
       fast_fields_write.fieldnorms_result = write_fieldnorms_file();
       if (!fast_fields_write.fieldnorms_result) return;
@@ -505,7 +508,7 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   };
 
   // The fields after the first that hold many terms are each written apart,
-  // into memory, on a thread of their own, while this thread writes the
+  // into memory, on a thread of the group each, while this thread writes the
   // fields before them; each is then appended in its turn, so the files
   // hold the same bytes. A field's bytes are smaller than the lists they
   // come from, which the arena holds meanwhile.
@@ -513,18 +516,18 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
   struct ApartField {
     FieldBuffers buffers;
     IoResult<void> result;
-    CachedThread thread;
+    Task thread;
     ~ApartField() {
       if (thread.joinable()) thread.join();
     }
   };
   std::vector<std::unique_ptr<ApartField>> apart(fields.size());
-  for (size_t i = 1; i < fields.size(); ++i) {
+  for (size_t i = 1; tasks_ != nullptr && i < fields.size(); ++i) {
     if (fields[i].terms.size() < kApartMinTerms) continue;
     const Field field = fields[i].field;
     std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
     auto job = std::make_unique<ApartField>();
-    IoResult<CachedThread> thread = spawn_cached_thread(
+    IoResult<Task> thread = tasks_->spawn(
         "field-postings", [&, &field_terms = fields[i], job = job.get(),
                            total_num_tokens = fields_[field.id].postings_writer->total_num_tokens(),
                            fieldnorm_reader = std::move(fieldnorm_reader)]() mutable {

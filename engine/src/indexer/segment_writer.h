@@ -8,6 +8,7 @@
 
 #include "common/src/json_path_writer.h"
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "engine/src/fastfield/fast_fields_writer.h"
 #include "engine/src/fieldnorm/fieldnorms_writer.h"
 #include "engine/src/index/segment.h"
@@ -63,12 +64,19 @@ inline Result<void> check_document_value_kinds(const Schema& schema, uint64_t mi
 
 // One segment being built in memory: its terms and postings in an arena,
 // field norms, fast-field values, and the stored documents, which already
-// stream into the segment's files. Owned by one indexing worker.
+// stream into the segment's files. Owned by one indexing worker. Given a
+// task group, finalisation writes files on its threads beside each other.
 class SegmentWriter {
  public:
-  static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment);
+  // Its indexing context comes from `spare` when given, and goes back there
+  // when the writer is dropped.
+  static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment,
+                                           TaskGroup* tasks = nullptr, SpareIndexingContexts* spare = nullptr);
 
   SegmentWriter(SegmentWriter&&) noexcept = default;
+  ~SegmentWriter() {
+    if (spare_ != nullptr && ctx_ != nullptr) spare_->give_back(std::move(ctx_));
+  }
   SegmentWriter& operator=(SegmentWriter&&) = delete;
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
@@ -98,10 +106,13 @@ class SegmentWriter {
     bool expand_dots = false;
   };
 
-  SegmentWriter(Schema schema, size_t table_size, std::unique_ptr<SegmentSerializer> serializer,
-                std::vector<FieldState> fields, FastFieldsWriter fast_fields)
+  SegmentWriter(Schema schema, TaskGroup* tasks, SpareIndexingContexts* spare, std::unique_ptr<IndexingContext> ctx,
+                std::unique_ptr<SegmentSerializer> serializer, std::vector<FieldState> fields,
+                FastFieldsWriter fast_fields)
       : schema_(std::move(schema)),
-        ctx_(std::make_unique<IndexingContext>(table_size)),
+        tasks_(tasks),
+        spare_(spare),
+        ctx_(std::move(ctx)),
         serializer_(std::move(serializer)),
         fields_(std::move(fields)),
         fast_fields_(std::move(fast_fields)),
@@ -120,6 +131,8 @@ class SegmentWriter {
   IoResult<void> index_json_leaf(DocId doc, const ValueView& value, FieldState& state);
 
   Schema schema_;
+  TaskGroup* tasks_;
+  SpareIndexingContexts* spare_;
   uint32_t max_doc_ = 0;
   std::unique_ptr<IndexingContext> ctx_;
   std::unique_ptr<SegmentSerializer> serializer_;

@@ -16,8 +16,8 @@ SpentBatchFreer::~SpentBatchFreer() {
   thread_.join();
 }
 
-bool SpentBatchFreer::start() {
-  IoResult<CachedThread> thread = spawn_cached_thread("spent-documents", [this] { run(); });
+bool SpentBatchFreer::start(TaskGroup& tasks) {
+  IoResult<Task> thread = tasks.spawn("spent-documents", [this] { run(); });
   if (!thread) return false;
   thread_ = std::move(*thread);
   return true;

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/src/prefetch.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/indexer/add_operation.h"
 
 namespace korvane {
@@ -55,33 +54,10 @@ class SpentBatches {
     }
     // Outside the lock the workers take; the vector keeps its room for the
     // next swap.
-    free_in_order();
-  }
-
- private:
-  // The documents were written long ago and are out of cache: freeing a
-  // block reads the allocator's header just before it, so those lines are
-  // asked for a few documents ahead.
-  void free_in_order() {
-    constexpr size_t kAhead = 8;
-    // Integer sums: an empty buffer has no address to step back from.
-    const auto header_of = [](const void* block) {
-      return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) - 16);
-    };
-    const auto prefetch_headers = [&header_of](const AddBatch& batch) {
-      if (batch.empty()) return;
-      const CompactDocument& document = batch.front().document;
-      prefetch_write(header_of(document.node_data().data()));
-      prefetch_write(header_of(document.field_value_addrs().data()));
-    };
-    for (size_t i = 0; i < freeing_.size() && i < kAhead; ++i) prefetch_headers(freeing_[i]);
-    for (size_t i = 0; i < freeing_.size(); ++i) {
-      if (i + kAhead < freeing_.size()) prefetch_headers(freeing_[i + kAhead]);
-      freeing_[i] = AddBatch();
-    }
     freeing_.clear();
   }
 
+ private:
   std::mutex mutex_;
   std::vector<AddBatch> held_;
   std::atomic<size_t> count_{0};
@@ -104,7 +80,7 @@ class SpentBatchFreer {
   SpentBatchFreer& operator=(const SpentBatchFreer&) = delete;
 
   // Starts the thread; false when the system cannot, and the caller frees.
-  bool start();
+  bool start(TaskGroup& tasks);
   bool running() const { return thread_.joinable(); }
   void add_bin(std::shared_ptr<SpentBatches> bin);
   // Frees what is left in a bin whose worker has ended, soon, then lets go
@@ -122,7 +98,7 @@ class SpentBatchFreer {
   bool stopping_ = false;
   std::vector<std::shared_ptr<SpentBatches>> bins_;
   std::vector<std::shared_ptr<SpentBatches>> retired_;
-  CachedThread thread_;
+  Task thread_;
 };
 
 }  // namespace korvane

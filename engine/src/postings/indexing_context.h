@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <vector>
 
 #include "engine/src/schema/field.h"
 #include "stacker/src/arena_hash_map.h"
@@ -23,6 +26,54 @@ struct IndexingContext {
 
   // Whole arena pages plus the hash table.
   size_t mem_usage() const { return term_index.mem_usage() + arena.mem_usage(); }
+
+  // Empties the context for another segment, keeping its memory.
+  void clear() {
+    term_index.clear();
+    arena.reset();
+  }
+};
+
+// The indexing contexts of a writer's finished segments, cleared, for its
+// next segments: a fresh context's table and arenas took tens of megabytes of
+// new mappings per segment, each page cleared by the kernel at its first
+// touch on the indexing thread, and every mapping call waited for the other
+// threads' page faults. Owned by the writer, which frees them when it ends.
+// Safe to use from any thread.
+class SpareIndexingContexts {
+ public:
+  // Keeps at most `max_kept` contexts: one per worker is enough.
+  explicit SpareIndexingContexts(size_t max_kept) : max_kept_(max_kept) {}
+
+  // A kept context with a table of `table_size` buckets, or a new one.
+  std::unique_ptr<IndexingContext> take(size_t table_size) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = kept_.size(); i-- > 0;) {
+        if (kept_[i]->term_index.num_buckets() != table_size) continue;
+        std::unique_ptr<IndexingContext> context = std::move(kept_[i]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+        return context;
+      }
+    }
+    return std::make_unique<IndexingContext>(table_size);
+  }
+
+  // Clears `context` here and keeps it, or frees it when enough are kept.
+  void give_back(std::unique_ptr<IndexingContext> context) {
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_.size() >= max_kept_) return;
+    }
+    context->clear();
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < max_kept_) kept_.push_back(std::move(context));
+  }
+
+ private:
+  const size_t max_kept_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<IndexingContext>> kept_;
 };
 
 // Position and token count of one field of one document so far.

@@ -1,7 +1,7 @@
 #include "engine/src/postings/postings_serializer.h"
 
 #include "common/src/fixed_width.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "common/src/vint.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
 #include "engine/src/postings/skip_reader.h"
@@ -173,8 +173,9 @@ IoResult<void> FieldSerializer::close() {
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings,
-                                                 WriteHandle positions)
+                                                 WriteHandle positions, TaskGroup* tasks)
     : schema_(std::move(schema)),
+      tasks_(tasks),
       terms_write_(std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(terms)))),
       postings_write_(
           std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(postings)))),
@@ -209,7 +210,7 @@ IoResult<FieldSerializer> InvertedIndexSerializer::make_field(Field field, uint6
   IndexOption option = IndexOption::Basic;
   if (field_type.text_indexing() != nullptr) option = field_type.index_record_option().value_or(IndexOption::Basic);
   KV_CHECK(write_u64_le(total_num_tokens, postings));
-  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms));
+  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms, tasks_));
   float average_fieldnorm = 0.0f;
   if (fieldnorm_reader && fieldnorm_reader->num_docs() > 0) {
     average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());
@@ -230,7 +231,7 @@ IoResult<void> InvertedIndexSerializer::close() && {
   // Each close ends in an fsync; waited for one after another, they took
   // several milliseconds per segment.
   return run_all_at_once(
-      "postings-close", [&] { return std::move(*terms_write_).close(); },
+      tasks_, "postings-close", [&] { return std::move(*terms_write_).close(); },
       [&] { return std::move(*postings_write_).close(); }, [&] { return std::move(*positions_write_).close(); });
 }
 

@@ -18,6 +18,7 @@
 #include "bitpacker/src/block_packer.h"
 #include "common/src/assert.h"
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "common/src/write.h"
 #include "common/src/write_buffer.h"
 #include "engine/src/directory/composite_file.h"
@@ -131,10 +132,12 @@ struct FieldBuffers {
 
 // Writes a segment's term dictionaries (.term), postings (.idx) and
 // positions (.pos), field by field. Owns the three files; one thread, but
-// for new_field_apart.
+// for new_field_apart. Given a task group, its dictionaries are built and
+// its files closed partly on threads of the group.
 class InvertedIndexSerializer {
  public:
-  InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings, WriteHandle positions);
+  InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings, WriteHandle positions,
+                          TaskGroup* tasks = nullptr);
 
   // Starts the field's sub-file in all three files; the field's option is
   // the record option of an indexed text or JSON field, else "basic".
@@ -161,6 +164,7 @@ class InvertedIndexSerializer {
                                        Write& postings, Write& positions) const;
 
   Schema schema_;
+  TaskGroup* tasks_;
   std::unique_ptr<CompositeWrite<WriteHandle>> terms_write_;
   std::unique_ptr<CompositeWrite<WriteHandle>> postings_write_;
   std::unique_ptr<CompositeWrite<WriteHandle>> positions_write_;

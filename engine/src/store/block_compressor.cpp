@@ -74,10 +74,10 @@ IoResult<void> BlockCompressorImpl::close() && {
   return std::move(handle).terminate();
 }
 
-IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHandle output, bool dedicated_thread) {
+IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHandle output, TaskGroup* tasks) {
   BlockCompressor block_compressor;
   BlockCompressorImpl impl(compressor, std::move(output));
-  if (!dedicated_thread) {
+  if (tasks == nullptr) {
     block_compressor.same_thread_.emplace(std::move(impl));
     return block_compressor;
   }
@@ -87,7 +87,7 @@ IoResult<BlockCompressor> BlockCompressor::create(Compressor compressor, WriteHa
   receiver.sleep_at_once();
   auto dedicated = std::make_unique<Dedicated>();
   dedicated->state = std::make_shared<ThreadState>();
-  auto thread = spawn_cached_thread(
+  auto thread = tasks->spawn(
       "docstore-compressor-thread",
       [impl = std::move(impl), receiver = std::move(receiver), state = dedicated->state]() mutable {
         run_thread(std::move(impl), std::move(receiver), *state);

@@ -11,7 +11,7 @@
 #include "common/src/channel.h"
 #include "common/src/counting_writer.h"
 #include "common/src/result.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/index/index_settings.h"
 #include "engine/src/store/skip_index_builder.h"
@@ -50,7 +50,8 @@ class BlockCompressor {
  public:
   static constexpr size_t kChannelCapacity = 3;
 
-  static IoResult<BlockCompressor> create(Compressor compressor, WriteHandle output, bool dedicated_thread);
+  // On a thread of `tasks`, or on the caller's without a group.
+  static IoResult<BlockCompressor> create(Compressor compressor, WriteHandle output, TaskGroup* tasks);
   BlockCompressor(BlockCompressor&&) noexcept;
   BlockCompressor& operator=(BlockCompressor&&) = delete;
   BlockCompressor(const BlockCompressor&) = delete;
@@ -82,7 +83,7 @@ class BlockCompressor {
 
   struct Dedicated {
     std::optional<Sender<Message>> sender;
-    CachedThread thread;
+    Task thread;
     std::shared_ptr<ThreadState> state;
     bool joined = false;
   };

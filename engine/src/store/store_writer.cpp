@@ -8,8 +8,9 @@
 namespace korvane {
 
 IoResult<StoreWriter> StoreWriter::create(WriteHandle output, Compressor compressor, size_t block_size,
-                                          bool dedicated_thread) {
-  auto block_compressor = KV_TRY(BlockCompressor::create(compressor, std::move(output), dedicated_thread));
+                                          bool dedicated_thread, TaskGroup* tasks) {
+  auto block_compressor =
+      KV_TRY(BlockCompressor::create(compressor, std::move(output), dedicated_thread ? tasks : nullptr));
   return StoreWriter(std::move(block_compressor), block_size);
 }
 

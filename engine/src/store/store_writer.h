@@ -21,9 +21,10 @@ namespace korvane {
 // (compression may run on its own thread behind it).
 class StoreWriter {
  public:
-  // Starting the compressor thread can fail.
+  // Compresses on a thread of `tasks` when `dedicated_thread` and a group
+  // is given, on the writing thread otherwise. Starting the thread can fail.
   static IoResult<StoreWriter> create(WriteHandle output, Compressor compressor, size_t block_size,
-                                      bool dedicated_thread);
+                                      bool dedicated_thread, TaskGroup* tasks = nullptr);
   StoreWriter(StoreWriter&&) noexcept = default;
   StoreWriter& operator=(StoreWriter&&) = delete;
   StoreWriter(const StoreWriter&) = delete;

@@ -5,7 +5,7 @@
 #include "common/src/assert.h"
 #include "common/src/channel.h"
 #include "common/src/fixed_width.h"
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 #include "common/src/thread_name.h"
 #include "fst/src/fst_bound.h"
 
@@ -34,17 +34,18 @@ struct TermDictionaryBuilder::Background {
   Receiver<KeyBatch> spares;
   KeyBatch filling;
   std::vector<uint8_t> last_key;
-  CachedThread thread;
+  Task thread;
 };
 
-TermDictionaryBuilder::TermDictionaryBuilder(Write& writer, FstBuilder fst_builder)
-    : writer_(&writer), fst_builder_(std::make_unique<FstBuilder>(std::move(fst_builder))) {}
+TermDictionaryBuilder::TermDictionaryBuilder(Write& writer, FstBuilder fst_builder, TaskGroup* tasks)
+    : writer_(&writer), tasks_(tasks), fst_builder_(std::make_unique<FstBuilder>(std::move(fst_builder))) {}
 
 TermDictionaryBuilder::TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept = default;
 TermDictionaryBuilder& TermDictionaryBuilder::operator=(TermDictionaryBuilder&& other) noexcept {
   if (this != &other) {
     stop_background();
     writer_ = other.writer_;
+    tasks_ = other.tasks_;
     fst_builder_ = std::move(other.fst_builder_);
     background_ = std::move(other.background_);
     term_info_store_writer_ = std::move(other.term_info_store_writer_);
@@ -55,9 +56,9 @@ TermDictionaryBuilder& TermDictionaryBuilder::operator=(TermDictionaryBuilder&& 
 
 TermDictionaryBuilder::~TermDictionaryBuilder() { stop_background(); }
 
-IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(Write& writer) {
+IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(Write& writer, TaskGroup* tasks) {
   FstBuilder fst_builder = KV_TRY(FstBuilder::create(writer));
-  return TermDictionaryBuilder(writer, std::move(fst_builder));
+  return TermDictionaryBuilder(writer, std::move(fst_builder), tasks);
 }
 
 IoResult<void> TermDictionaryBuilder::insert_key(std::span<const uint8_t> key) {
@@ -70,6 +71,7 @@ IoResult<void> TermDictionaryBuilder::insert_key(std::span<const uint8_t> key) {
 }
 
 bool TermDictionaryBuilder::start_background() {
+  if (tasks_ == nullptr) return false;
   auto [batches, batch_receiver] = bounded_channel<KeyBatch>(Background::kNumBatches);
   auto [spare_sender, spares] = unbounded_channel<KeyBatch>();
   for (size_t i = 1; i < Background::kNumBatches; ++i) {
@@ -77,8 +79,8 @@ bool TermDictionaryBuilder::start_background() {
     batch.ends.reserve(Background::kBatchKeys);
     (void)spare_sender.send(std::move(batch));
   }
-  IoResult<CachedThread> thread =
-      spawn_cached_thread("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
+  IoResult<Task> thread =
+      tasks_->spawn("term-dictionary", [fst = fst_builder_.get(), first_ord = term_ord_,
                                               receiver = std::move(batch_receiver),
                                               spare_sender = std::move(spare_sender)]() mutable {
         mark_current_thread_as_batch_work();

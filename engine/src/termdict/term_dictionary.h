@@ -18,6 +18,7 @@
 
 #include "common/src/file_slice.h"
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "common/src/write.h"
 #include "engine/src/termdict/term_info.h"
 #include "engine/src/termdict/term_info_store.h"
@@ -35,15 +36,15 @@ enum class DictionaryType : uint32_t { Fst = 1, SSTable = 2 };
 // inserted when a term starts, values when it ends, so they pair up by
 // ordinal. Owned by one thread.
 //
-// Past kBackgroundAfter keys, the transducer is built on a thread of its
-// own from batches of keys, beside the caller's postings; the sink is then
+// Given a task group, past kBackgroundAfter keys, the transducer is built
+// on a thread of the group from batches of keys, beside the caller's postings; the sink is then
 // written by that thread until finish, and by nobody else meanwhile.
 class TermDictionaryBuilder {
  public:
   static constexpr uint64_t kBackgroundAfter = 4096;
 
   // Writes the transducer header at once.
-  static IoResult<TermDictionaryBuilder> create(Write& writer);
+  static IoResult<TermDictionaryBuilder> create(Write& writer, TaskGroup* tasks = nullptr);
 
   TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept;
   TermDictionaryBuilder& operator=(TermDictionaryBuilder&&) noexcept;
@@ -63,7 +64,7 @@ class TermDictionaryBuilder {
  private:
   struct Background;
 
-  TermDictionaryBuilder(Write& writer, FstBuilder fst_builder);
+  TermDictionaryBuilder(Write& writer, FstBuilder fst_builder, TaskGroup* tasks);
 
   // Hands the transducer to a new thread; false when none can be started.
   bool start_background();
@@ -72,6 +73,7 @@ class TermDictionaryBuilder {
   void stop_background();
 
   Write* writer_;
+  TaskGroup* tasks_;
   // On the heap: the thread works on it while this builder may move.
   std::unique_ptr<FstBuilder> fst_builder_;
   std::unique_ptr<Background> background_;

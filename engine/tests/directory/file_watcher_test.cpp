@@ -96,10 +96,11 @@ TEST(FileWatcherTest, NotifiesOnceAtStartAndOncePerContentChange) {
     EXPECT_EQ(other_calls.load(), 1);
   }
   EXPECT_FALSE(on_watcher_thread.load());
-  // The thread ends after its current sleep.
-  auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+  // The watcher joined its thread, without waiting out the poll interval; a
+  // joined thread may stay listed a moment.
+  auto deadline = std::chrono::steady_clock::now() + milliseconds(100);
   while (threads_named("thread-korvane-") != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
+    std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_EQ(threads_named("thread-korvane-"), 0);
 }

@@ -79,9 +79,10 @@ class SegmentWriterTest : public ::testing::Test {
   SegmentWriterTest() : f_(test_fields()), index_(*Index::create_in_ram(f_.schema)) {}
 
   // Writes one segment of `documents`, opstamps from 10, and reads it back.
-  SegmentFiles write(std::vector<CompactDocument> documents) {
+  // Files are written on threads of the fixture's group unless told not to.
+  SegmentFiles write(std::vector<CompactDocument> documents, bool with_tasks = true) {
     Segment segment = index_.new_segment();
-    auto writer = SegmentWriter::for_segment(15'000'000, segment);
+    auto writer = SegmentWriter::for_segment(15'000'000, segment, with_tasks ? &tasks_ : nullptr);
     EXPECT_TRUE(writer.has_value());
     Opstamp opstamp = 10;
     for (CompactDocument& document : documents) {
@@ -95,6 +96,7 @@ class SegmentWriterTest : public ::testing::Test {
     return SegmentFiles(segment.with_max_doc(max_doc));
   }
 
+  TaskGroup tasks_;
   Fields f_;
   Index index_;
   std::vector<Opstamp> opstamps_;
@@ -190,24 +192,27 @@ TEST_F(SegmentWriterTest, JsonValuesBecomeTermsUnderTheirPaths) {
 // A segment large enough to write its fast fields and field-norm file on a
 // thread of their own reads back as a small one does.
 TEST_F(SegmentWriterTest, LargeSegmentReadsBackThroughEveryFile) {
-  constexpr uint64_t kDocs = 9000;
-  std::vector<CompactDocument> documents;
-  for (uint64_t i = 0; i < kDocs; ++i) {
-    std::string title;
-    for (uint64_t word = 0; word <= i % 7; ++word) title += word == 0 ? "w" : " w";
-    documents.push_back(doc({{f_.title, OwnedValue::str(title)}, {f_.year, OwnedValue::u64(i)}}));
+  for (const bool with_tasks : {true, false}) {
+    SCOPED_TRACE(with_tasks ? "files written beside each other" : "files written in turn");
+    constexpr uint64_t kDocs = 9000;
+    std::vector<CompactDocument> documents;
+    for (uint64_t i = 0; i < kDocs; ++i) {
+      std::string title;
+      for (uint64_t word = 0; word <= i % 7; ++word) title += word == 0 ? "w" : " w";
+      documents.push_back(doc({{f_.title, OwnedValue::str(title)}, {f_.year, OwnedValue::u64(i)}}));
+    }
+    SegmentFiles files = write(std::move(documents), with_tasks);
+    auto title_norms = files.fieldnorms(f_.title);
+    ASSERT_TRUE(title_norms.has_value());
+    for (uint32_t i : {0u, 1u, 6u, 7u, 4095u, 8191u, 8192u, 8999u}) {
+      EXPECT_EQ(title_norms->fieldnorm(i), i % 7 + 1) << i;
+      EXPECT_EQ(files.fieldnorms(f_.year)->fieldnorm(i), 1u) << i;
+      EXPECT_THAT(files.docs(f_.year, key_u64(i)), ElementsAre(i));
+    }
+    const std::vector<ReadPosting> w = files.postings(f_.title, "w");
+    ASSERT_EQ(w.size(), kDocs);
+    EXPECT_EQ(w[8998].term_freq, 8998u % 7 + 1);
   }
-  SegmentFiles files = write(std::move(documents));
-  auto title_norms = files.fieldnorms(f_.title);
-  ASSERT_TRUE(title_norms.has_value());
-  for (uint32_t i : {0u, 1u, 6u, 7u, 4095u, 8191u, 8192u, 8999u}) {
-    EXPECT_EQ(title_norms->fieldnorm(i), i % 7 + 1) << i;
-    EXPECT_EQ(files.fieldnorms(f_.year)->fieldnorm(i), 1u) << i;
-    EXPECT_THAT(files.docs(f_.year, key_u64(i)), ElementsAre(i));
-  }
-  const std::vector<ReadPosting> w = files.postings(f_.title, "w");
-  ASSERT_EQ(w.size(), kDocs);
-  EXPECT_EQ(w[8998].term_freq, 8998u % 7 + 1);
 }
 
 TEST_F(SegmentWriterTest, DatesAreIndexedInWholeSecondsTowardZero) {

@@ -66,8 +66,9 @@ TEST(SpentBatchFreer, FreesTheBinsWhenPokedAndWhatIsLeftAtTheEnd) {
   auto first = std::make_shared<SpentBatches>();
   auto second = std::make_shared<SpentBatches>();
   {
+    TaskGroup tasks;
     SpentBatchFreer freer;
-    ASSERT_TRUE(freer.start());
+    ASSERT_TRUE(freer.start(tasks));
     EXPECT_TRUE(freer.running());
     freer.add_bin(first);
     freer.add_bin(second);
@@ -95,8 +96,9 @@ TEST(SpentBatchFreer, FreesTheBinsWhenPokedAndWhatIsLeftAtTheEnd) {
 // too: each batch is freed once.
 TEST(SpentBatchFreer, ABinFreedFromTwoThreadsAtOnce) {
   auto spent = std::make_shared<SpentBatches>();
+  TaskGroup tasks;
   SpentBatchFreer freer;
-  ASSERT_TRUE(freer.start());
+  ASSERT_TRUE(freer.start(tasks));
   freer.add_bin(spent);
   std::thread worker([&] {
     for (size_t i = 0; i < 300; ++i) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/task_group.h"
 #include "common/src/thread_name.h"
 #include "engine/src/directory/write_handle.h"
 #include "engine/src/store/store_reader.h"
@@ -56,9 +57,15 @@ struct StoreSettings {
   bool dedicated_thread = false;
 };
 
+// The threads of the tests' compressors.
+inline TaskGroup& store_test_tasks() {
+  static TaskGroup group;
+  return group;
+}
+
 inline StoreWriter new_store_writer(const StoreSettings& settings, std::shared_ptr<MemoryFile> file) {
   return StoreWriter::create(memory_handle(std::move(file)), settings.compressor, settings.block_size,
-                             settings.dedicated_thread)
+                             settings.dedicated_thread, &store_test_tasks())
       .value();
 }
 

@@ -282,7 +282,7 @@ TEST(StoreWriterTest, CompressorThreadIsNamed) {
     IoResult<void> terminate_ref() override { return {}; }
   };
   auto writer = StoreWriter::create(WriteHandle(std::make_unique<OsNameWrite>(&os_name)), Compressor::None, 16384,
-                                    true)
+                                    true, &test_support::store_test_tasks())
                     .value();
   ASSERT_TRUE(std::move(writer).close());
   EXPECT_EQ(os_name, "docstore-compre");

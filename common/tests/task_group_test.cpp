@@ -1,4 +1,4 @@
-#include "common/src/thread_cache.h"
+#include "common/src/task_group.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <string>
@@ -36,10 +37,11 @@ struct SetOnDestruction {
   std::atomic<bool>* flag_;
 };
 
-TEST(ThreadCacheTest, JoinWaitsForTheBodyAndWhatItCaptured) {
+TEST(TaskGroupTest, JoinWaitsForTheBodyAndWhatItCaptured) {
+  TaskGroup group;
   std::atomic<bool> destroyed{false};
   std::string name_seen;
-  auto thread = spawn_cached_thread("cached-thread-with-a-long-name", [&, guard = SetOnDestruction(&destroyed)] {
+  auto thread = group.spawn("cached-thread-with-a-long-name", [&, guard = SetOnDestruction(&destroyed)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     name_seen = current_thread_name();
   });
@@ -50,10 +52,11 @@ TEST(ThreadCacheTest, JoinWaitsForTheBodyAndWhatItCaptured) {
   EXPECT_EQ(name_seen, "cached-thread-with-a-long-name");
 }
 
-TEST(ThreadCacheTest, AThreadServesTheNextBodyRenamedAndWithTheNormalPolicy) {
+TEST(TaskGroupTest, AThreadServesTheNextBodyRenamedAndWithTheNormalPolicy) {
+  TaskGroup group;
   pid_t first_tid = 0;
   bool marked = false;
-  auto first = spawn_cached_thread("first-body", [&] {
+  auto first = group.spawn("first-body", [&] {
     first_tid = current_tid();
     marked = mark_current_thread_as_batch_work();
   });
@@ -65,7 +68,7 @@ TEST(ThreadCacheTest, AThreadServesTheNextBodyRenamedAndWithTheNormalPolicy) {
   pid_t second_tid = 0;
   int policy = -1;
   std::string os_name;
-  auto second = spawn_cached_thread("second-body", [&] {
+  auto second = group.spawn("second-body", [&] {
     second_tid = current_tid();
     policy = sched_getscheduler(0);
     os_name = os_name_of(second_tid);
@@ -78,23 +81,25 @@ TEST(ThreadCacheTest, AThreadServesTheNextBodyRenamedAndWithTheNormalPolicy) {
   if (marked) EXPECT_EQ(policy, SCHED_OTHER);
 }
 
-TEST(ThreadCacheTest, BodiesThatWaitForEachOtherEachGetAThread) {
+TEST(TaskGroupTest, BodiesThatWaitForEachOtherEachGetAThread) {
+  TaskGroup group;
   // None could finish if two of them shared a thread.
   constexpr int kBodies = 24;
   std::latch all_running(kBodies);
-  std::vector<CachedThread> threads;
+  std::vector<Task> threads;
   for (int i = 0; i < kBodies; ++i) {
-    auto thread = spawn_cached_thread("waiting-body", [&] { all_running.arrive_and_wait(); });
+    auto thread = group.spawn("waiting-body", [&] { all_running.arrive_and_wait(); });
     ASSERT_TRUE(thread.has_value());
     threads.push_back(std::move(*thread));
   }
-  for (CachedThread& thread : threads) thread.join();
+  for (Task& thread : threads) thread.join();
 }
 
-TEST(ThreadCacheTest, DroppingAHandleJoinsAndADetachedBodyRunsToItsEnd) {
+TEST(TaskGroupTest, DroppingAHandleJoinsAndADetachedBodyRunsToItsEnd) {
+  TaskGroup group;
   std::atomic<int> runs{0};
   {
-    auto thread = spawn_cached_thread("dropped-handle", [&] {
+    auto thread = group.spawn("dropped-handle", [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       runs.fetch_add(1);
     });
@@ -103,7 +108,7 @@ TEST(ThreadCacheTest, DroppingAHandleJoinsAndADetachedBodyRunsToItsEnd) {
   EXPECT_EQ(runs.load(), 1);
 
   std::latch done(1);
-  auto detached = spawn_cached_thread("detached-body", [&] {
+  auto detached = group.spawn("detached-body", [&] {
     runs.fetch_add(1);
     done.count_down();
   });
@@ -115,16 +120,17 @@ TEST(ThreadCacheTest, DroppingAHandleJoinsAndADetachedBodyRunsToItsEnd) {
 
   // Assigning over a joinable handle joins it first.
   std::atomic<bool> first_done{false};
-  auto a = spawn_cached_thread("assigned-over", [&] {
+  auto a = group.spawn("assigned-over", [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     first_done.store(true);
   });
   ASSERT_TRUE(a.has_value());
-  *a = CachedThread();
+  *a = Task();
   EXPECT_TRUE(first_done.load());
 }
 
-TEST(ThreadCacheTest, RunAllAtOnceRunsEveryJobTogetherAndGivesTheFirstError) {
+TEST(TaskGroupTest, RunAllAtOnceRunsEveryJobTogetherAndGivesTheFirstError) {
+  TaskGroup group;
   std::latch together(3);
   std::atomic<int> ran{0};
   const auto job = [&](IoResult<void> outcome) {
@@ -135,18 +141,70 @@ TEST(ThreadCacheTest, RunAllAtOnceRunsEveryJobTogetherAndGivesTheFirstError) {
     };
   };
   IoResult<void> result =
-      run_all_at_once("at-once", job({}), job(make_error(IoError::custom(IoErrorKind::Other, "second"))),
+      run_all_at_once(&group, "at-once", job({}), job(make_error(IoError::custom(IoErrorKind::Other, "second"))),
                       job(make_error(IoError::custom(IoErrorKind::Other, "third"))));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "second");
   EXPECT_EQ(ran.load(), 3);
 
   int only = 0;
-  EXPECT_TRUE(run_all_at_once("at-once", [&]() -> IoResult<void> {
+  EXPECT_TRUE(run_all_at_once(&group, "at-once", [&]() -> IoResult<void> {
     ++only;
     return {};
   }));
   EXPECT_EQ(only, 1);
+
+  // Without a group, one after another on the calling thread.
+  const pid_t caller = current_tid();
+  std::vector<pid_t> tids;
+  const auto record = [&]() -> IoResult<void> {
+    tids.push_back(current_tid());
+    return {};
+  };
+  EXPECT_TRUE(run_all_at_once(nullptr, "at-once", record, record, record));
+  EXPECT_EQ(tids, (std::vector<pid_t>{caller, caller, caller}));
+}
+
+bool task_exists(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+
+TEST(TaskGroupTest, EndingTheGroupWaitsForDetachedBodiesAndEndsEveryThread) {
+  std::vector<pid_t> tids(4);
+  std::atomic<int> finished{0};
+  {
+    TaskGroup group;
+    // Two idle threads, one detached body still running, and one body that
+    // starts another from inside the group.
+    for (int i = 0; i < 2; ++i) {
+      auto idle = group.spawn("soon-idle", [&tids, i] { tids[i] = current_tid(); });
+      ASSERT_TRUE(idle.has_value());
+      idle->join();
+    }
+    std::latch started(1);
+    auto detached = group.spawn("still-running", [&] {
+      tids[2] = current_tid();
+      started.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      finished.fetch_add(1);
+    });
+    ASSERT_TRUE(detached.has_value());
+    detached->detach();
+    started.wait();
+    auto outer = group.spawn("outer", [&] {
+      auto inner = group.spawn("inner", [&] {
+        tids[3] = current_tid();
+        finished.fetch_add(1);
+      });
+      ASSERT_TRUE(inner.has_value());
+    });
+    ASSERT_TRUE(outer.has_value());
+    outer->join();
+    EXPECT_GE(group.num_threads(), 3u);
+  }
+  EXPECT_EQ(finished.load(), 2);
+  for (const pid_t tid : tids) {
+    EXPECT_NE(tid, 0);
+    EXPECT_FALSE(task_exists(tid)) << "thread " << tid << " outlived its group";
+  }
 }
 
 }  // namespace
