@@ -126,6 +126,16 @@ void BM_MoreLikeThisTop10(benchmark::State& state) {
 }
 BENCHMARK(BM_MoreLikeThisTop10)->Unit(benchmark::kMicrosecond);
 
+void BM_FastFieldRangeTop10(benchmark::State& state) {
+  const DictionaryCorpus& corpus = dictionary_corpus();
+  const uint64_t num_docs = bench_support::corpus().size();
+  RangeQuery query(RangeBound<Term>::included(Term::from_field_u64(corpus.shuffled, num_docs * 4 / 10)),
+                   RangeBound<Term>::excluded(Term::from_field_u64(corpus.shuffled, num_docs * 5 / 10)));
+  state.SetLabel("a tenth, shuffled column");
+  run_top10(state, query);
+}
+BENCHMARK(BM_FastFieldRangeTop10)->Unit(benchmark::kMicrosecond);
+
 // Counts a tenth of the documents through the fast-field column; the rate
 // is documents scanned per second.
 void BM_FastFieldRangeCount(benchmark::State& state) {

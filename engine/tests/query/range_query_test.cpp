@@ -125,7 +125,8 @@ TEST_F(RangeQueryTest, NumericFastFieldsAgreeWithALinearFilter) {
        [](int k) { return double((k / 28) * 31 + k % 28); }},
   };
   for (const Path& path : paths) {
-    for (const auto& [lo, hi] : cases) {
+    for (const auto& bounds : cases) {
+      const B lo = bounds.first, hi = bounds.second;
       if (std::string(path.field) == "u" && (lo.value < 0 || hi.value < 0)) continue;
       SCOPED_TRACE(std::string(path.field) + " " + std::to_string(lo.value) + ".." + std::to_string(hi.value));
       TB lower = lo.kind == Un ? TB::unbounded() : TB{lo.kind, path.term(f(path.field), lo.value)};
