@@ -38,9 +38,7 @@ const DictionaryCorpus& dictionary_corpus() {
   static const DictionaryCorpus built = [] {
     DictionaryCorpus out;
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = bench_support::stored_text_with_positions();
     const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
     out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
     NumericOptions rank;
