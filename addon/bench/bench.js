@@ -30,6 +30,33 @@ function indexAll(index, synsets, heapSize, numThreads) {
   return Number(process.hrtime.bigint() - startedAt) / 1e9;
 }
 
+// Median and p90 of a top-10 search, in microseconds.
+function timeSearch(searcher, query, count, rounds) {
+  const latencies = [];
+  for (let i = 0; i < rounds / 10; i++) searcher.search(query, 10, count);
+  for (let i = 0; i < rounds; i++) {
+    const at = process.hrtime.bigint();
+    searcher.search(query, 10, count);
+    latencies.push(Number(process.hrtime.bigint() - at) / 1e3);
+  }
+  latencies.sort((a, b) => a - b);
+  return `median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`;
+}
+
+// Fuzzy, regex, fast-field range and more-like-this queries, top 10.
+function dictionaryQueries(schema, searcher, synsets) {
+  const { Query, FieldType } = korvane;
+  for (const distance of [1, 2]) {
+    console.log(`fuzzy "water" distance ${distance}: ${timeSearch(searcher, Query.fuzzyTermQuery(schema, 'body', 'water', distance), false, 1000)}`);
+  }
+  console.log(`regex "wat.*": ${timeSearch(searcher, Query.regexQuery(schema, 'body', 'wat.*'), false, 1000)}`);
+  const offsets = synsets.map((synset) => synset.offset).sort((a, b) => a - b);
+  const tenth = Query.rangeQuery(schema, 'offset', FieldType.U64, percentile(offsets, 0.4), percentile(offsets, 0.5), true, false);
+  console.log(`fast-field range over a tenth, with count: ${timeSearch(searcher, tenth, true, 1000)}`);
+  const target = searcher.search(Query.termQuery(schema, 'body', 'zebra'), 1).hits[0].docAddress;
+  console.log(`more-like-this of one document: ${timeSearch(searcher, Query.moreLikeThisQuery(target, 5, undefined, 1), false, 1000)}`);
+}
+
 function main() {
   const synsets = wordnet.readSynsets();
   let bytes = 0;
@@ -70,6 +97,7 @@ function main() {
           ` median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`);
       }
     }
+    dictionaryQueries(schema, searcher, synsets);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -175,17 +175,31 @@ Js<napi_value> explain(const Call& call, QueryObject& self) {
 // Dictionary and column queries: termSetQuery, fuzzyTermQuery, regexQuery,
 // rangeQuery and moreLikeThisQuery.
 
-Js<napi_value> term_set_query(const Call& call) {
+// The schema and the field name every one of them starts with.
+struct SchemaAndName {
+  const Schema* schema;
+  std::string field_name;
+};
+
+Js<SchemaAndName> schema_and_name(const Call& call) {
   Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
   if (!schema) return fail(std::move(schema.error()));
   Js<std::string> field_name = call.string(1);
   if (!field_name) return fail(std::move(field_name.error()));
+  return SchemaAndName{&(*schema)->schema, std::move(*field_name)};
+}
+
+Js<napi_value> term_set_query(const Call& call) {
+  Js<SchemaAndName> named = schema_and_name(call);
+  if (!named) return fail(std::move(named.error()));
+  const Schema& schema = *named->schema;
+  const std::string& field_name = named->field_name;
   Js<std::vector<napi_value>> values = to_array<napi_value>(call.env, call.arg(2), itself);
   if (!values) return fail(std::move(values.error()));
   std::vector<Term> terms;
   terms.reserve(values->size());
   for (napi_value value : *values) {
-    Js<Term> term = js_to_term(call.env, (*schema)->schema, *field_name, value);
+    Js<Term> term = js_to_term(call.env, schema, field_name, value);
     if (!term) return fail(std::move(term.error()));
     terms.push_back(std::move(*term));
   }
@@ -193,10 +207,10 @@ Js<napi_value> term_set_query(const Call& call) {
 }
 
 Js<napi_value> fuzzy_term_query(const Call& call) {
-  Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
-  if (!schema) return fail(std::move(schema.error()));
-  Js<std::string> field_name = call.string(1);
-  if (!field_name) return fail(std::move(field_name.error()));
+  Js<SchemaAndName> named = schema_and_name(call);
+  if (!named) return fail(std::move(named.error()));
+  const Schema& schema = *named->schema;
+  const std::string& field_name = named->field_name;
   Js<std::string> text = call.string(2);
   if (!text) return fail(std::move(text.error()));
   Js<std::optional<uint8_t>> distance = call.optional<uint8_t>(3, to_u8);
@@ -205,7 +219,7 @@ Js<napi_value> fuzzy_term_query(const Call& call) {
   if (!transposition) return fail(std::move(transposition.error()));
   Js<std::optional<bool>> prefix = call.optional<bool>(5, to_bool);
   if (!prefix) return fail(std::move(prefix.error()));
-  Js<Field> field = js_field(call.env, (*schema)->schema, *field_name);
+  Js<Field> field = js_field(call.env, schema, field_name);
   if (!field) return fail(std::move(field.error()));
   // A text term whatever the field's type; the distance is checked when the
   // query runs.
@@ -215,13 +229,13 @@ Js<napi_value> fuzzy_term_query(const Call& call) {
 }
 
 Js<napi_value> regex_query(const Call& call) {
-  Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
-  if (!schema) return fail(std::move(schema.error()));
-  Js<std::string> field_name = call.string(1);
-  if (!field_name) return fail(std::move(field_name.error()));
+  Js<SchemaAndName> named = schema_and_name(call);
+  if (!named) return fail(std::move(named.error()));
+  const Schema& schema = *named->schema;
+  const std::string& field_name = named->field_name;
   Js<std::string> pattern = call.string(2);
   if (!pattern) return fail(std::move(pattern.error()));
-  Js<Field> field = js_field(call.env, (*schema)->schema, *field_name);
+  Js<Field> field = js_field(call.env, schema, field_name);
   if (!field) return fail(std::move(field.error()));
   Result<RegexQuery> query = RegexQuery::from_pattern(*pattern, *field);
   if (!query) return fail(JsError::engine(query.error()));
@@ -234,10 +248,10 @@ const char* range_type_name(FieldTypeKind kind) {
 }
 
 Js<napi_value> range_query(const Call& call) {
-  Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
-  if (!schema) return fail(std::move(schema.error()));
-  Js<std::string> field_name = call.string(1);
-  if (!field_name) return fail(std::move(field_name.error()));
+  Js<SchemaAndName> named = schema_and_name(call);
+  if (!named) return fail(std::move(named.error()));
+  const Schema& schema = *named->schema;
+  const std::string& field_name = named->field_name;
   // A required enum: undefined fails as a value that is no number.
   Js<std::optional<int32_t>> type_number = call.absent(2) ? Js<std::optional<int32_t>>(std::optional<int32_t>())
                                                            : to_enum(call.env, call.arg(2), "FieldType", 10);
@@ -261,17 +275,16 @@ Js<napi_value> range_query(const Call& call) {
     case FieldTypeKind::JsonObject: return invalid_arg("Json fields are not supported for range queries.");
     default: break;
   }
-  const Schema& engine_schema = (*schema)->schema;
-  Js<Field> field = js_field(call.env, engine_schema, *field_name);
+  Js<Field> field = js_field(call.env, schema, field_name);
   if (!field) return fail(std::move(field.error()));
-  const FieldTypeKind schema_type = engine_schema.get_field_entry(*field).field_type().kind();
+  const FieldTypeKind schema_type = schema.get_field_entry(*field).field_type().kind();
   if (schema_type != type) {
-    return invalid_arg("Field type mismatch: field '" + *field_name + "' is type " + range_type_name(schema_type) +
+    return invalid_arg("Field type mismatch: field '" + field_name + "' is type " + range_type_name(schema_type) +
                        ", but got " + range_type_name(type));
   }
-  Js<Term> lower = js_to_bound_term(call.env, engine_schema, *field_name, type, call.arg(3));
+  Js<Term> lower = js_to_bound_term(call.env, schema, field_name, type, call.arg(3));
   if (!lower) return fail(std::move(lower.error()));
-  Js<Term> upper = js_to_bound_term(call.env, engine_schema, *field_name, type, call.arg(4));
+  Js<Term> upper = js_to_bound_term(call.env, schema, field_name, type, call.arg(4));
   if (!upper) return fail(std::move(upper.error()));
   auto bound = [](Term term, bool inclusive) {
     return inclusive ? RangeBound<Term>::included(std::move(term)) : RangeBound<Term>::excluded(std::move(term));

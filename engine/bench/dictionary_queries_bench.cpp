@@ -38,9 +38,7 @@ const DictionaryCorpus& dictionary_corpus() {
   static const DictionaryCorpus built = [] {
     DictionaryCorpus out;
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = bench_support::stored_text_with_positions();
     const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
     out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
     NumericOptions rank;
@@ -125,6 +123,16 @@ void BM_MoreLikeThisTop10(benchmark::State& state) {
   run_top10(state, query);
 }
 BENCHMARK(BM_MoreLikeThisTop10)->Unit(benchmark::kMicrosecond);
+
+void BM_FastFieldRangeTop10(benchmark::State& state) {
+  const DictionaryCorpus& corpus = dictionary_corpus();
+  const uint64_t num_docs = bench_support::corpus().size();
+  RangeQuery query(RangeBound<Term>::included(Term::from_field_u64(corpus.shuffled, num_docs * 4 / 10)),
+                   RangeBound<Term>::excluded(Term::from_field_u64(corpus.shuffled, num_docs * 5 / 10)));
+  state.SetLabel("a tenth, shuffled column");
+  run_top10(state, query);
+}
+BENCHMARK(BM_FastFieldRangeTop10)->Unit(benchmark::kMicrosecond);
 
 // Counts a tenth of the documents through the fast-field column; the rate
 // is documents scanned per second.

@@ -43,9 +43,7 @@ const SearchCorpus& search_corpus() {
   static const SearchCorpus built = [] {
     SearchCorpus out;
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = bench_support::stored_text_with_positions();
     const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
     out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
     const Schema schema = std::move(builder).build();

@@ -15,8 +15,17 @@
 #include "engine/src/index/index_meta.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/reader/index_reader.h"
+#include "engine/src/schema/text_options.h"
 
 namespace korvane::bench_support {
+
+// Stored text with positions and field norms, as the glosses are indexed.
+inline TextOptions stored_text_with_positions() {
+  TextOptions text;
+  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
+  text.stored = true;
+  return text;
+}
 
 struct WordnetIndex {
   std::optional<Index> index;

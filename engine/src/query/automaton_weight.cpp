@@ -25,6 +25,15 @@ Result<void> insert_term_docs(const InvertedIndexReader& inverted_index, const T
   return {};
 }
 
+Result<void> for_each_pruning_constant(Result<ScorerPtr> scorer, float threshold,
+                                       FunctionRef<float(DocId, float)> callback) {
+  ScorerPtr built = KV_TRY(std::move(scorer));
+  for (DocId doc = built->doc(); doc != TERMINATED && 1.0f > threshold; doc = built->advance()) {
+    threshold = callback(doc, 1.0f);
+  }
+  return {};
+}
+
 Result<Explanation> explain_bit_set_match(Result<ScorerPtr> scorer, DocId doc, const char* description,
                                           bool does_not_exist_text) {
   ScorerPtr built = KV_TRY(std::move(scorer));

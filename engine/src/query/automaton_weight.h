@@ -31,6 +31,12 @@ Result<void> insert_term_docs(const InvertedIndexReader& inverted_index, const T
 Result<Explanation> explain_bit_set_match(Result<ScorerPtr> scorer, DocId doc, const char* description,
                                           bool does_not_exist_text);
 
+// The pruning loop of a weight whose every match scores the same 1.0: once
+// the threshold reaches that score no later document can pass it, so the
+// walk stops there.
+Result<void> for_each_pruning_constant(Result<ScorerPtr> scorer, float threshold,
+                                       FunctionRef<float(DocId, float)> callback);
+
 // The documents of every term of one field that a byte automaton accepts,
 // each scored with the boost. The automaton is shared and read-only; the
 // weight is immutable and serves any number of threads.
@@ -62,6 +68,13 @@ class AutomatonWeight final : public Weight {
   Result<Explanation> explain(const SegmentReader& segment, DocId doc) const override {
     return explain_bit_set_match(scorer(segment, 1.0f), doc, "AutomatonScorer", true);
   }
+
+  Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
+                                FunctionRef<float(DocId, float)> callback) const override {
+    return for_each_pruning_constant(scorer(segment, 1.0f), threshold, callback);
+  }
+  // Every match scores the boost, a number for the loops above.
+  bool scores_are_numbers() const override { return true; }
 
   const A& automaton() const { return *automaton_; }
 

@@ -8,6 +8,7 @@
 #include "columnar/src/u64_code.h"
 #include "common/src/vint.h"
 #include "engine/src/query/all_scorer.h"
+#include "engine/src/query/automaton_weight.h"
 #include "engine/src/query/const_scorer.h"
 #include "engine/src/segment/segment_reader.h"
 
@@ -300,6 +301,11 @@ Result<uint32_t> FastFieldRangeWeight::count(const SegmentReader& segment) const
     count += static_cast<uint32_t>(rows.size());
   }
   return count;
+}
+
+Result<void> FastFieldRangeWeight::for_each_pruning(float threshold, const SegmentReader& segment,
+                                                    FunctionRef<float(DocId, float)> callback) const {
+  return for_each_pruning_constant(scorer(segment, 1.0f), threshold, callback);
 }
 
 Result<Explanation> FastFieldRangeWeight::explain(const SegmentReader& segment, DocId doc) const {

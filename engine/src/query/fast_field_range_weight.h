@@ -87,6 +87,10 @@ class FastFieldRangeWeight final : public Weight {
   Result<ScorerPtr> scorer(const SegmentReader& segment, float boost) const override;
   // "Const" with the scorer's score.
   Result<Explanation> explain(const SegmentReader& segment, DocId doc) const override;
+  // Every match scores the same: the walk ends once the threshold reaches it.
+  Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
+                                FunctionRef<float(DocId, float)> callback) const override;
+  bool scores_are_numbers() const override { return true; }
   // A column with one value per document in a segment without deletes is
   // counted in bulk.
   Result<uint32_t> count(const SegmentReader& segment) const override;

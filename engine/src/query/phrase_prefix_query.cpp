@@ -4,6 +4,7 @@
 
 #include "engine/src/query/all_scorer.h"
 #include "engine/src/query/automaton_weight.h"
+#include "engine/src/query/phrase_query.h"
 #include "engine/src/query/range_query.h"
 #include "engine/src/schema/debug_struct.h"
 #include "engine/src/schema/schema.h"
@@ -101,22 +102,9 @@ Result<WeightPtr> PhrasePrefixQuery::weight(const EnableScoring& enable_scoring)
     return std::make_unique<InvertedIndexRangeWeight>(prefix.field(), RangeBound<Term>::included(prefix), upper,
                                                       max_expansions_);
   }
-  const Schema& schema = enable_scoring.schema();
-  const FieldEntry* entry = schema.find_field_entry(field_);
-  if (entry == nullptr) {
-    return make_error(KorvaneError::schema_error("Field " + field_.debug_text() + " is not in the schema."));
-  }
-  const std::optional<IndexOption> option = entry->field_type().index_record_option();
-  if (!option || *option != IndexOption::WithFreqsAndPositions) {
-    return make_error(KorvaneError::schema_error("Applied phrase query on field " + debug_quote(entry->name()) +
-                                                 ", which does not have positions indexed"));
-  }
-  std::optional<Bm25Weight> weight;
-  if (const Bm25StatisticsProvider* statistics = enable_scoring.statistics()) {
-    std::vector<Term> terms;
-    for (const PhraseTerm& term : phrase_terms_) terms.push_back(term.second);
-    weight = KV_TRY(Bm25Weight::for_terms(*statistics, terms));
-  }
+  std::vector<Term> terms;
+  for (const PhraseTerm& term : phrase_terms_) terms.push_back(term.second);
+  std::optional<Bm25Weight> weight = KV_TRY(phrase_words_weight(enable_scoring, field_, terms));
   return std::make_unique<PhrasePrefixWeight>(phrase_terms_, prefix_, std::move(weight), max_expansions_);
 }
 
@@ -203,10 +191,7 @@ Result<std::optional<PhrasePrefixScorer>> PhrasePrefixWeight::phrase_prefix_scor
                                                                                   float boost) const {
   std::optional<Bm25Weight> weight;
   if (weight_) weight = weight_->boost_by(boost);
-  const Field field = phrase_terms_[0].second.field();
-  std::optional<FieldNormReader> fieldnorms;
-  if (weight) fieldnorms = KV_TRY(segment.fieldnorm_readers().get_field(field));
-  if (!fieldnorms) fieldnorms = FieldNormReader::constant(segment.max_doc(), 1);
+  FieldNormReader fieldnorms = KV_TRY(phrase_fieldnorms(segment, phrase_terms_[0].second.field(), weight.has_value()));
 
   size_t max_offset = prefix_.first;
   for (const auto& term : phrase_terms_) max_offset = std::max(max_offset, term.first);
@@ -237,7 +222,7 @@ Result<std::optional<PhrasePrefixScorer>> PhrasePrefixWeight::phrase_prefix_scor
   }
   if (stream.error()) return make_error(*stream.error());
   return std::optional<PhrasePrefixScorer>(
-      PhrasePrefixScorer(std::move(phrase), std::move(suffixes), std::move(weight), std::move(*fieldnorms)));
+      PhrasePrefixScorer(std::move(phrase), std::move(suffixes), std::move(weight), std::move(fieldnorms)));
 }
 
 Result<ScorerPtr> PhrasePrefixWeight::scorer(const SegmentReader& segment, float boost) const {

@@ -115,10 +115,15 @@ std::string PhraseQuery::debug_text() const {
 }
 
 Result<WeightPtr> PhraseQuery::weight(const EnableScoring& enable_scoring) const {
-  const Schema& schema = enable_scoring.schema();
-  const FieldEntry* entry = schema.find_field_entry(field_);
+  std::optional<Bm25Weight> weight = KV_TRY(phrase_words_weight(enable_scoring, field_, phrase_terms()));
+  return std::make_unique<PhraseWeight>(phrase_terms_, std::move(weight), slop_);
+}
+
+Result<std::optional<Bm25Weight>> phrase_words_weight(const EnableScoring& enable_scoring, Field field,
+                                                      std::span<const Term> terms) {
+  const FieldEntry* entry = enable_scoring.schema().find_field_entry(field);
   if (entry == nullptr) {
-    return make_error(KorvaneError::schema_error("Field " + field_.debug_text() + " is not in the schema."));
+    return make_error(KorvaneError::schema_error("Field " + field.debug_text() + " is not in the schema."));
   }
   const std::optional<IndexOption> option = entry->field_type().index_record_option();
   if (!option || *option != IndexOption::WithFreqsAndPositions) {
@@ -127,10 +132,17 @@ Result<WeightPtr> PhraseQuery::weight(const EnableScoring& enable_scoring) const
   }
   std::optional<Bm25Weight> weight;
   if (const Bm25StatisticsProvider* statistics = enable_scoring.statistics()) {
-    const std::vector<Term> terms = phrase_terms();
     weight = KV_TRY(Bm25Weight::for_terms(*statistics, terms));
   }
-  return std::make_unique<PhraseWeight>(phrase_terms_, std::move(weight), slop_);
+  return weight;
+}
+
+Result<FieldNormReader> phrase_fieldnorms(const SegmentReader& segment, Field field, bool scoring) {
+  if (scoring) {
+    std::optional<FieldNormReader> fieldnorms = KV_TRY(segment.fieldnorm_readers().get_field(field));
+    if (fieldnorms) return std::move(*fieldnorms);
+  }
+  return FieldNormReader::constant(segment.max_doc(), 1);
 }
 
 void PhraseQuery::query_terms(FunctionRef<void(const Term&, bool)> visitor) const {
@@ -343,10 +355,7 @@ uint32_t PhraseScorer::carried_slop_step(bool keep) {
 Result<std::optional<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& segment, float boost) const {
   std::optional<Bm25Weight> weight;
   if (weight_) weight = weight_->boost_by(boost);
-  const Field field = phrase_terms_[0].second.field();
-  std::optional<FieldNormReader> fieldnorms;
-  if (weight) fieldnorms = KV_TRY(segment.fieldnorm_readers().get_field(field));
-  if (!fieldnorms) fieldnorms = FieldNormReader::constant(segment.max_doc(), 1);
+  FieldNormReader fieldnorms = KV_TRY(phrase_fieldnorms(segment, phrase_terms_[0].second.field(), weight.has_value()));
   std::vector<std::pair<size_t, SegmentPostings>> term_postings;
   for (const auto& [offset, term] : phrase_terms_) {
     auto inverted_index = KV_TRY(segment.inverted_index(term.field()));
@@ -356,7 +365,7 @@ Result<std::optional<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentRea
     term_postings.emplace_back(offset, std::move(*postings));
   }
   return std::optional<PhraseScorer>(
-      PhraseScorer(std::move(term_postings), std::move(weight), std::move(*fieldnorms), slop_, 0));
+      PhraseScorer(std::move(term_postings), std::move(weight), std::move(fieldnorms), slop_, 0));
 }
 
 Result<ScorerPtr> PhraseWeight::scorer(const SegmentReader& segment, float boost) const {

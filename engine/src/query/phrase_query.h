@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,14 @@ class PhraseScorer final : public Scorer {
   uint32_t phrase_count_ = 0;
   uint32_t slop_;
 };
+
+// The BM25 weight of a phrase's words when scoring is enabled. SchemaError
+// for a field that does not record positions.
+Result<std::optional<Bm25Weight>> phrase_words_weight(const EnableScoring& enable_scoring, Field field,
+                                                      std::span<const Term> terms);
+// The field norms a phrase scorer reads: the field's own when scoring, all
+// 1 otherwise.
+Result<FieldNormReader> phrase_fieldnorms(const SegmentReader& segment, Field field, bool scoring);
 
 class PhraseWeight final : public Weight {
  public:

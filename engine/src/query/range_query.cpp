@@ -96,6 +96,11 @@ Result<ScorerPtr> InvertedIndexRangeWeight::scorer(const SegmentReader& segment,
   return make_const_scorer(BitSetDocSet(std::move(docs)), boost);
 }
 
+Result<void> InvertedIndexRangeWeight::for_each_pruning(float threshold, const SegmentReader& segment,
+                                                        FunctionRef<float(DocId, float)> callback) const {
+  return for_each_pruning_constant(scorer(segment, 1.0f), threshold, callback);
+}
+
 Result<Explanation> InvertedIndexRangeWeight::explain(const SegmentReader& segment, DocId doc) const {
   return explain_bit_set_match(scorer(segment, 1.0f), doc, "RangeQuery", false);
 }

@@ -79,6 +79,10 @@ class InvertedIndexRangeWeight final : public Weight {
   Result<ScorerPtr> scorer(const SegmentReader& segment, float boost) const override;
   // "RangeQuery" 1.0 whatever the boost.
   Result<Explanation> explain(const SegmentReader& segment, DocId doc) const override;
+  // Every match scores the same: the walk ends once the threshold reaches it.
+  Result<void> for_each_pruning(float threshold, const SegmentReader& segment,
+                                FunctionRef<float(DocId, float)> callback) const override;
+  bool scores_are_numbers() const override { return true; }
 
  private:
   Field field_;

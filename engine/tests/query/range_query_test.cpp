@@ -38,7 +38,8 @@ std::string schema_json() {
          R"({"name":"t","type":"text","options":{"indexing":{"record":"basic","fieldnorms":false,"tokenizer":"raw"},"stored":false,"fast":false}},)"
          R"({"name":"h","type":"facet","options":{"stored":false}},)"
          R"({"name":"j","type":"json_object","options":{"stored":false,"indexing":null,"fast":true,"expand_dots_enabled":false}},)"
-         R"({"name":"jn","type":"json_object","options":{"stored":false,"indexing":{"record":"basic","fieldnorms":false,"tokenizer":"raw"},"fast":false,"expand_dots_enabled":false}}])";
+         R"({"name":"jn","type":"json_object","options":{"stored":false,"indexing":{"record":"basic","fieldnorms":false,"tokenizer":"raw"},"fast":false,"expand_dots_enabled":false}},)"
+         R"({"name":"by","type":"bytes","options":{"indexed":true,"fieldnorms":false,"fast":true,"stored":false}}])";
 }
 
 // Doc k: u = k, i = k - 20, f = (k - 20) / 2, d = k days, ip = ::k, s = t =
@@ -61,6 +62,8 @@ class RangeQueryTest : public ::testing::Test {
                 "\"j\":{\"n\":" + std::to_string(k) + ",\"m\":" + std::to_string(k - 20) + "},";
       }
       const std::string word = kWords[k % 7];
+      const char base64[] = {'A', 'B', 'C', 'D'};  // the one byte 4 * (k % 4)
+      json += "\"by\":\"" + std::string(1, base64[k % 4]) + "A==\",";
       json += "\"s\":\"" + word + "\",\"t\":\"" + word + "\",\"h\":\"/w/" + word + "\",\"jn\":{\"n\":" +
               std::to_string(k) + "}}";
       docs.push_back(json);
@@ -125,7 +128,8 @@ TEST_F(RangeQueryTest, NumericFastFieldsAgreeWithALinearFilter) {
        [](int k) { return double((k / 28) * 31 + k % 28); }},
   };
   for (const Path& path : paths) {
-    for (const auto& [lo, hi] : cases) {
+    for (const auto& bounds : cases) {
+      const B lo = bounds.first, hi = bounds.second;
       if (std::string(path.field) == "u" && (lo.value < 0 || hi.value < 0)) continue;
       SCOPED_TRACE(std::string(path.field) + " " + std::to_string(lo.value) + ".." + std::to_string(hi.value));
       TB lower = lo.kind == Un ? TB::unbounded() : TB{lo.kind, path.term(f(path.field), lo.value)};
@@ -222,7 +226,12 @@ TEST_F(RangeQueryTest, JsonNumbersAreCoercedIntoTheirColumnType) {
 }
 
 TEST_F(RangeQueryTest, TermDictionaryRanges) {
-  const Field un = f("un"), t = f("t"), h = f("h");
+  const Field un = f("un"), t = f("t"), h = f("h"), by = f("by");
+  // A fast bytes field is still answered from its terms.
+  const uint8_t four = 4, eight = 8;
+  EXPECT_EQ(index_->docs(RangeQuery(TB::included(Term::from_field_bytes(by, std::span(&four, 1))),
+                                    TB::included(Term::from_field_bytes(by, std::span(&eight, 1))))),
+            filter([](int k) { return k % 4 == 1 || k % 4 == 2; }));
   EXPECT_EQ(index_->docs(RangeQuery(TB::included(Term::from_field_u64(un, 5)), TB::excluded(Term::from_field_u64(un, 10)))),
             filter([](int k) { return has_numbers(k) && k >= 5 && k < 10; }));
   const Term banana = Term::from_field_text(t, "banana");
