@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/src/korvane_error.h"
+#include "common/src/number_text.h"
+#include "engine/src/aggregation/bucket_collectors.h"
+#include "engine/src/aggregation/date_histogram_interval.h"
+#include "engine/src/aggregation/fast_field_value.h"
+#include "engine/src/aggregation/histogram_request.h"
+#include "engine/src/aggregation/u64_map.h"
+
+namespace korvane {
+
+namespace {
+
+struct SegmentHistogramBucketEntry {
+  double key = 0;
+  uint64_t doc_count = 0;
+};
+
+class SegmentHistogramCollector final : public SegmentAggregationCollector {
+ public:
+  SegmentHistogramCollector(SegmentCollectorBox blueprint, ColumnType column_type, double interval, double offset,
+                            HistogramBounds bounds, size_t accessor_idx)
+      : blueprint_(std::move(blueprint)), column_type_(column_type), interval_(interval), offset_(offset),
+        bounds_(bounds), accessor_idx_(accessor_idx) {}
+
+  SegmentCollectorBox clone_box() const override {
+    auto copy = std::make_unique<SegmentHistogramCollector>(blueprint_ ? blueprint_->clone_box() : nullptr,
+                                                            column_type_, interval_, offset_, bounds_, accessor_idx_);
+    copy->buckets_ = buckets_;
+    const_cast<U64Map<SegmentCollectorBox>&>(sub_aggregations_).for_each([&](uint64_t key, SegmentCollectorBox& sub) {
+      copy->sub_aggregations_.get_or_insert(key) = sub ? sub->clone_box() : nullptr;
+    });
+    return copy;
+  }
+
+  Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
+    AggregationWithAccessor& entry = level.entries[accessor_idx_];
+    const uint64_t before = memory_estimate();
+    fetch_entry_values(entry, docs, std::nullopt);
+    const std::span<const uint64_t> values = entry.block_buffers.values();
+    switch (column_type_) {
+      case ColumnType::U64: collect_values(values, [](uint64_t code) { return static_cast<double>(code); }); break;
+      case ColumnType::F64: collect_values(values, [](uint64_t code) { return f64_from_code(code); }); break;
+      default:
+        collect_values(values, [](uint64_t code) { return static_cast<double>(i64_from_code(code)); });
+        break;
+    }
+    if (blueprint_) {
+      const std::span<const uint32_t> owners = fetched_docs(entry, docs);
+      for (size_t i = 0; i < values.size(); ++i) {
+        const double value = fast_field_to_f64(values[i], column_type_);
+        if (!in_bounds(value)) continue;
+        SegmentCollectorBox& sub = sub_aggregations_.get_or_insert(static_cast<uint64_t>(position_of(value)));
+        if (!sub) sub = blueprint_->clone_box();
+        KV_CHECK(sub->collect(owners[i], entry.nested_entries));
+      }
+    }
+    const uint64_t after = memory_estimate();
+    if (after > before) KV_CHECK(entry.limits.add_memory_consumed(after - before));
+    return {};
+  }
+
+  Result<void> flush(AggregationsWithAccessor& level) override {
+    AggregationWithAccessor& entry = level.entries[accessor_idx_];
+    Result<void> status;
+    sub_aggregations_.for_each([&](uint64_t, SegmentCollectorBox& sub) {
+      if (status && sub) status = sub->flush(entry.nested_entries);
+    });
+    return status;
+  }
+
+  Result<void> add_intermediate_aggregation_result(AggregationsWithAccessor& level,
+                                                   IntermediateAggregationResults& results) override {
+    AggregationWithAccessor& entry = level.entries[accessor_idx_];
+    IntermediateHistogramBucketResult result;
+    result.is_date_agg = column_type_ == ColumnType::DateTime;
+    result.buckets.reserve(buckets_.size());
+    Result<void> status;
+    buckets_.for_each([&](uint64_t position, SegmentHistogramBucketEntry& bucket) {
+      if (!status) return;
+      IntermediateHistogramBucketEntry out;
+      out.key = bucket.key;
+      out.doc_count = bucket.doc_count;
+      if (SegmentCollectorBox* sub = sub_aggregations_.find(position); sub && *sub) {
+        status = (*sub)->add_intermediate_aggregation_result(entry.nested_entries, out.sub_aggregation);
+      }
+      result.buckets.push_back(std::move(out));
+    });
+    KV_CHECK(std::move(status));
+    std::sort(result.buckets.begin(), result.buckets.end(),
+              [](const auto& a, const auto& b) { return f64_total_compare(a.key, b.key) < 0; });
+    return results.push(entry.name, IntermediateAggregationResult{std::move(result)});
+  }
+
+ private:
+  uint64_t memory_estimate() const { return 25 * (buckets_.capacity() + sub_aggregations_.capacity()) + 128; }
+
+  bool in_bounds(double value) const { return value >= bounds_.min && value <= bounds_.max; }
+  int64_t position_of(double value) const { return saturating_f64_to_i64(std::floor((value - offset_) / interval_)); }
+
+  template <class Decode>
+  void collect_values(std::span<const uint64_t> values, Decode decode) {
+    for (uint64_t code : values) {
+      const double value = decode(code);
+      if (!in_bounds(value)) continue;  // NaN fails both tests
+      const int64_t position = position_of(value);
+      SegmentHistogramBucketEntry& bucket = buckets_.get_or_insert(static_cast<uint64_t>(position));
+      if (bucket.doc_count == 0) bucket.key = static_cast<double>(position) * interval_ + offset_;
+      ++bucket.doc_count;
+    }
+  }
+
+  U64Map<SegmentHistogramBucketEntry> buckets_;
+  U64Map<SegmentCollectorBox> sub_aggregations_;
+  SegmentCollectorBox blueprint_;
+  ColumnType column_type_;
+  double interval_;
+  double offset_;
+  HistogramBounds bounds_;
+  size_t accessor_idx_;
+};
+
+}  // namespace
+
+Result<SegmentCollectorBox> build_histogram_collector(AggregationWithAccessor& entry, size_t accessor_idx) {
+  HistogramAggregation request = KV_TRY(histogram_request_of(*entry.request));
+  KV_CHECK(check_histogram_request(request));
+  if (entry.column_type == ColumnType::DateTime) normalize_histogram_to_ns(request);
+  SegmentCollectorBox sub;
+  if (!entry.request->sub_aggregation.empty()) sub = KV_TRY(build_segment_agg_collector(entry.nested_entries));
+  const HistogramBounds bounds = request.hard_bounds.value_or(
+      HistogramBounds{std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max()});
+  return SegmentCollectorBox(std::make_unique<SegmentHistogramCollector>(
+      std::move(sub), entry.column_type, request.interval, request.offset.value_or(0.0), bounds, accessor_idx));
+}
+
+}  // namespace korvane

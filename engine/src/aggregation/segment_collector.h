@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/src/result.h"
+#include "engine/src/aggregation/aggregations_with_accessor.h"
+#include "engine/src/aggregation/intermediate_results.h"
+
+namespace korvane {
+
+// One aggregation's collector within one segment. It reads its entry of the
+// level it was built for (`accessor_idx`) and is used for that one segment,
+// then consumed by add_intermediate_aggregation_result. Not thread-safe.
+class SegmentAggregationCollector {
+ public:
+  virtual ~SegmentAggregationCollector() = default;
+
+  // A deep copy; new buckets get copies of a blueprint this way.
+  virtual std::unique_ptr<SegmentAggregationCollector> clone_box() const = 0;
+  // Puts the collector's result into `results`; the collector is spent.
+  virtual Result<void> add_intermediate_aggregation_result(AggregationsWithAccessor& level,
+                                                           IntermediateAggregationResults& results) = 0;
+  virtual Result<void> collect(uint32_t doc, AggregationsWithAccessor& level) {
+    return collect_block(std::span<const uint32_t>(&doc, 1), level);
+  }
+  // Requires: `docs` ascending.
+  virtual Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) = 0;
+  // Called once after the segment's last block.
+  virtual Result<void> flush(AggregationsWithAccessor&) { return {}; }
+};
+
+using SegmentCollectorBox = std::unique_ptr<SegmentAggregationCollector>;
+
+// The collector of a whole level: the entry's own when the level has exactly
+// one entry, else one collector passing documents to each entry's.
+// Fails with the first building check that fails.
+Result<SegmentCollectorBox> build_segment_agg_collector(AggregationsWithAccessor& level);
+
+// Fetches the block's values of the entry's column into its buffers: each
+// document's values, plus `missing` once for each document without one.
+inline void fetch_entry_values(AggregationWithAccessor& entry, std::span<const uint32_t> docs,
+                               std::optional<uint64_t> missing) {
+  if (missing) {
+    entry.block_buffers.fetch_block_with_missing(docs, entry.accessor, *missing);
+  } else {
+    entry.block_buffers.fetch_block(docs, entry.accessor);
+  }
+}
+
+// The document of each fetched value (`docs` itself for a full column).
+inline std::span<const uint32_t> fetched_docs(const AggregationWithAccessor& entry, std::span<const uint32_t> docs) {
+  std::span<const uint32_t> owners = entry.block_buffers.docs();
+  return owners.empty() ? docs : owners;
+}
+
+}  // namespace korvane
