@@ -103,8 +103,8 @@ class Aggregations {
 // under it ("aggs"; empty when absent). Plain value.
 class Aggregation {
  public:
-  Aggregation(AggregationVariants agg, Aggregations sub_aggregation)
-      : agg(std::move(agg)), sub_aggregation(std::move(sub_aggregation)) {}
+  // Defined below NamedAggregation: moving the level needs it complete.
+  Aggregation(AggregationVariants agg, Aggregations sub_aggregation);
 
   AggregationKind kind() const { return aggregation_kind(agg); }
   // The record when the kind is T, else null.
@@ -124,6 +124,9 @@ struct NamedAggregation {
   Aggregation aggregation;
   bool operator==(const NamedAggregation&) const = default;
 };
+
+inline Aggregation::Aggregation(AggregationVariants agg, Aggregations sub_aggregation)
+    : agg(std::move(agg)), sub_aggregation(std::move(sub_aggregation)) {}
 
 inline Aggregations::const_iterator Aggregations::begin() const { return entries_.begin(); }
 inline Aggregations::const_iterator Aggregations::end() const { return entries_.end(); }

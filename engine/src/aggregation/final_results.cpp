@@ -381,7 +381,8 @@ Result<AggregationResult> histogram_result(IntermediateHistogramBucketResult his
     if (__builtin_mul_overflow(to_add, kBytesPerEmptyBucket, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
     AggregationLimits charge(limits);
     KV_CHECK(charge.add_memory_consumed(bytes));
-    KV_CHECK(limits.validate_bucket_count(to_add));
+    // The keys first..last alone are a lower bound of the final bucket count.
+    if (last >= first) KV_CHECK(limits.validate_bucket_count(span == UINT64_MAX ? span : span + 1));
     const IntermediateAggregationResults empty_sub = IntermediateAggregationResults::empty_from_req(request.sub_aggregation);
     auto existing = histogram.buckets.begin();
     if (last >= first) {
