@@ -1,6 +1,8 @@
 #include "engine/src/aggregation/aggregation_collector.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/src/aggregation/final_results.h"
 #include "engine/src/aggregation/segment_collector.h"
@@ -11,6 +13,7 @@ namespace korvane {
 namespace {
 
 constexpr size_t kStagingSize = 64;
+constexpr size_t kGatheredSize = 4096;
 
 }  // namespace
 
@@ -22,6 +25,9 @@ Result<IntermediateAggregationResults> AggregationCollector::collect_segment(con
   std::optional<KorvaneError> failure;
   std::array<uint32_t, kStagingSize> staged;
   size_t num_staged = 0;
+  std::vector<uint32_t> gathered;
+  size_t num_gathered = 0;
+  if (!segment.alive_bitset()) gathered.resize(kGatheredSize);
   const std::optional<AliveBitSet>& alive = segment.alive_bitset();
   Result<void> run;
   if (alive) {
@@ -36,13 +42,24 @@ Result<IntermediateAggregationResults> AggregationCollector::collect_segment(con
       }
     });
   } else {
+    // The weight's blocks are gathered into larger ones: fewer calls down the
+    // collector tree, and runs of consecutive documents decode in bulk.
     run = weight.for_each_no_score(segment, [&](std::span<const DocId> docs) {
       if (failure) return;
-      if (Result<void> collected = root->collect_block(docs, level); !collected) failure = collected.error();
+      if (num_gathered + docs.size() > gathered.size()) {
+        if (Result<void> collected = root->collect_block(std::span(gathered.data(), num_gathered), level); !collected) {
+          failure = collected.error();
+          return;
+        }
+        num_gathered = 0;
+      }
+      std::copy(docs.begin(), docs.end(), gathered.begin() + static_cast<std::ptrdiff_t>(num_gathered));
+      num_gathered += docs.size();
     });
   }
   KV_CHECK(std::move(run));
   if (failure) return make_error(std::move(*failure));
+  if (num_gathered > 0) KV_CHECK(root->collect_block(std::span(gathered.data(), num_gathered), level));
   KV_CHECK(root->collect_block(std::span<const uint32_t>(staged.data(), num_staged), level));
   KV_CHECK(root->flush(level));
   IntermediateAggregationResults results;

@@ -40,6 +40,8 @@ struct AggregationWithAccessor {
   std::optional<uint64_t> missing_code;
   AggregationsWithAccessor nested_entries;
   ColumnBlockAccessor<uint64_t> block_buffers;
+  // Values of a run of consecutive documents of a full column, read in one go.
+  std::vector<uint64_t> run_values;
   Column<uint64_t> accessor;
   ColumnType column_type = ColumnType::U64;
   // Every column of the field for the extra missing entry of terms and

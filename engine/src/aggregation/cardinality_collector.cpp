@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <variant>
 
 #include "columnar/src/compact_space.h"
 #include "common/src/aggregation_error.h"
@@ -25,10 +26,13 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    fetch_entry_values(entry, docs, entry.missing_code);
-    const std::span<const uint64_t> values = entry.block_buffers.values();
+    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, entry.missing_code);
     // Documents collected one at a time (under a bucket) keep no memory.
-    if (recent_.empty() && values.size() >= 16) recent_.assign(kRecentSlots, kNoCode);
+    if (!dedupe_started_ && values.size() >= 16) {
+      dedupe_started_ = true;
+      dedupe_exact_ = true;
+      recent_.assign(kRecentSlots, kNoCode);
+    }
     if (column_type_ == ColumnType::Str) {
       for (uint64_t ordinal : values) term_ords_.get_or_insert(ordinal);
       return {};
@@ -41,7 +45,7 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
             AggregationError::internal_error("Type mismatch: Could not downcast to CompactSpaceU64Accessor")));
       }
       for (uint64_t code : values) {
-        if (seen_recently(code)) continue;
+        if (seen_before(code)) continue;
         const u128 address = ip_view_->unpack(code);
         std::array<uint8_t, 16> bytes;
         for (size_t i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(address >> (8 * i));
@@ -50,7 +54,7 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
       return {};
     }
     for (uint64_t code : values) {
-      if (!seen_recently(code)) cardinality_.insert_u64_le(code);
+      if (!seen_before(code)) cardinality_.insert_u64_le(code);
     }
     return {};
   }
@@ -95,11 +99,23 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
  private:
   static constexpr uint64_t kNoCode = 0x6b6f7276616e6543ULL;
   static constexpr size_t kRecentSlots = 1024;
+  // At most 4 MB of codes are remembered exactly.
+  static constexpr size_t kMaxExactCodes = size_t{1} << 18;
 
-  // A value hashed a moment ago changes no register when hashed again: a
-  // small direct-mapped memory of recent codes skips most repeats of
-  // low-cardinality fields. Skipping never changes the sketch.
-  bool seen_recently(uint64_t code) {
+  // A value hashed before changes no register when hashed again, so the
+  // sketch skips repeats: exactly while the distinct codes are few enough to
+  // remember, then through a small direct-mapped memory of recent codes.
+  bool seen_before(uint64_t code) {
+    if (dedupe_exact_) {
+      const size_t before = distinct_codes_.size();
+      distinct_codes_.get_or_insert(code);
+      if (distinct_codes_.size() == before) return true;
+      if (distinct_codes_.size() >= kMaxExactCodes) {
+        dedupe_exact_ = false;
+        distinct_codes_.clear();
+      }
+      return false;
+    }
     if (recent_.empty()) return false;
     uint64_t& slot = recent_[(code * 0x9E3779B97F4A7C15ULL) >> (64 - 10)];
     if (slot == code && code != kNoCode) return true;
@@ -126,6 +142,9 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
   ColumnType column_type_;
   size_t accessor_idx_;
   std::optional<Key> missing_;
+  bool dedupe_started_ = false;
+  bool dedupe_exact_ = false;
+  U64Map<std::monostate> distinct_codes_;
   std::vector<uint64_t> recent_;
   std::shared_ptr<const CompactSpaceU64Accessor> ip_view_;
 };

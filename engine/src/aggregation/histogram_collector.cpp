@@ -39,8 +39,7 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
     const uint64_t before = memory_estimate();
-    fetch_entry_values(entry, docs, std::nullopt);
-    const std::span<const uint64_t> values = entry.block_buffers.values();
+    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, std::nullopt);
     switch (column_type_) {
       case ColumnType::U64: collect_values(values, [](uint64_t code) { return static_cast<double>(code); }); break;
       case ColumnType::F64: collect_values(values, [](uint64_t code) { return f64_from_code(code); }); break;
@@ -103,13 +102,19 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
 
   template <class Decode>
   void collect_values(std::span<const uint64_t> values, Decode decode) {
+    // Neighbouring values mostly share a bucket: the last one is kept at hand.
+    int64_t last_position = 0;
+    SegmentHistogramBucketEntry* last = nullptr;
     for (uint64_t code : values) {
       const double value = decode(code);
       if (!in_bounds(value)) continue;  // NaN fails both tests
       const int64_t position = position_of(value);
-      SegmentHistogramBucketEntry& bucket = buckets_.get_or_insert(static_cast<uint64_t>(position));
-      if (bucket.doc_count == 0) bucket.key = static_cast<double>(position) * interval_ + offset_;
-      ++bucket.doc_count;
+      if (last == nullptr || position != last_position) {
+        last = &buckets_.get_or_insert(static_cast<uint64_t>(position));
+        last_position = position;
+        if (last->doc_count == 0) last->key = static_cast<double>(position) * interval_ + offset_;
+      }
+      ++last->doc_count;
     }
   }
 

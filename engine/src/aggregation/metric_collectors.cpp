@@ -26,26 +26,44 @@ std::optional<uint64_t> missing_code(const std::optional<double>& missing, Colum
 // compensated sum: with the compensation at 0 and every partial sum an
 // integer of magnitude at most 2^53, each step of it is exact and the
 // compensation stays 0. Returns false, having changed nothing, otherwise.
-template <class Decode>
-bool add_exact_integers(IntermediateStats& stats, std::span<const uint64_t> codes, Decode decode) {
+bool commit_exact(IntermediateStats& stats, size_t n, double total, double low, double high, double largest) {
+  if (stats.delta != 0.0 || std::fabs(stats.sum) + largest * static_cast<double>(n) > kExactIntegerLimit) return false;
+  stats.count += n;
+  stats.sum += total;
+  stats.min = IntermediateStats::smaller(stats.min, low);
+  stats.max = IntermediateStats::larger(stats.max, high);
+  return true;
+}
+
+bool add_exact_u64(IntermediateStats& stats, std::span<const uint64_t> values) {
+  if (values.empty()) return true;
+  uint64_t total = 0;  // wraps only when commit_exact refuses
+  uint64_t low = values[0];
+  uint64_t high = values[0];
+  for (uint64_t value : values) {
+    total += value;
+    low = value < low ? value : low;
+    high = value > high ? value : high;
+  }
+  if (high > (uint64_t{1} << 53)) return false;
+  return commit_exact(stats, values.size(), static_cast<double>(total), static_cast<double>(low),
+                      static_cast<double>(high), static_cast<double>(high));
+}
+
+bool add_exact_i64(IntermediateStats& stats, std::span<const uint64_t> codes) {
   if (codes.empty()) return true;
-  if (stats.delta != 0.0 || std::fabs(stats.sum) >= kExactIntegerLimit) return false;
-  uint64_t total = 0;  // wraps only when the check below fails
-  int64_t low = decode(codes[0]);
+  uint64_t total = 0;
+  int64_t low = i64_from_code(codes[0]);
   int64_t high = low;
   for (uint64_t code : codes) {
-    const int64_t value = decode(code);
+    const int64_t value = i64_from_code(code);
     total += static_cast<uint64_t>(value);
     low = value < low ? value : low;
     high = value > high ? value : high;
   }
   const double largest = std::max(std::fabs(static_cast<double>(low)), std::fabs(static_cast<double>(high)));
-  if (std::fabs(stats.sum) + largest * static_cast<double>(codes.size()) > kExactIntegerLimit) return false;
-  stats.count += codes.size();
-  stats.sum += static_cast<double>(static_cast<int64_t>(total));
-  stats.min = IntermediateStats::smaller(stats.min, static_cast<double>(low));
-  stats.max = IntermediateStats::larger(stats.max, static_cast<double>(high));
-  return true;
+  return commit_exact(stats, codes.size(), static_cast<double>(static_cast<int64_t>(total)), static_cast<double>(low),
+                      static_cast<double>(high), largest);
 }
 
 class SegmentStatsCollector final : public SegmentAggregationCollector {
@@ -58,18 +76,15 @@ class SegmentStatsCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    fetch_entry_values(entry, docs, missing_);
-    const std::span<const uint64_t> values = entry.block_buffers.values();
+    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, missing_);
     switch (field_type_) {
       case ColumnType::U64:
-        if (values.empty() || *std::max_element(values.begin(), values.end()) <= uint64_t{1} << 53) {
-          if (add_exact_integers(stats_, values, [](uint64_t code) { return static_cast<int64_t>(code); })) break;
-        }
+        if (add_exact_u64(stats_, values)) break;
         for (uint64_t code : values) stats_.collect(static_cast<double>(code));
         break;
       case ColumnType::I64:
       case ColumnType::DateTime:
-        if (add_exact_integers(stats_, values, [](uint64_t code) { return i64_from_code(code); })) break;
+        if (add_exact_i64(stats_, values)) break;
         for (uint64_t code : values) stats_.collect(static_cast<double>(i64_from_code(code)));
         break;
       case ColumnType::F64:
@@ -109,8 +124,7 @@ class SegmentExtendedStatsCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    fetch_entry_values(entry, docs, missing_);
-    for (uint64_t code : entry.block_buffers.values()) extended_stats_.collect(fast_field_to_f64(code, field_type_));
+    for (uint64_t code : fetch_entry_values(entry, docs, missing_)) extended_stats_.collect(fast_field_to_f64(code, field_type_));
     return {};
   }
 
@@ -138,8 +152,7 @@ class SegmentPercentilesCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    fetch_entry_values(entry, docs, missing_);
-    for (uint64_t code : entry.block_buffers.values()) {
+    for (uint64_t code : fetch_entry_values(entry, docs, missing_)) {
       const double value = fast_field_to_f64(code, field_type_);
       if (!std::isnan(value)) percentiles_.add(value);
     }

@@ -55,8 +55,7 @@ class SegmentRangeCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    fetch_entry_values(entry, docs, std::nullopt);
-    const std::span<const uint64_t> values = entry.block_buffers.values();
+    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, std::nullopt);
     const std::span<const uint32_t> owners = fetched_docs(entry, docs);
     for (size_t i = 0; i < values.size(); ++i) {
       // The last bucket starting at or below the code; the partition has no gaps.

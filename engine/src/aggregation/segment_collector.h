@@ -40,21 +40,32 @@ using SegmentCollectorBox = std::unique_ptr<SegmentAggregationCollector>;
 // Fails with the first building check that fails.
 Result<SegmentCollectorBox> build_segment_agg_collector(AggregationsWithAccessor& level);
 
-// Fetches the block's values of the entry's column into its buffers: each
-// document's values, plus `missing` once for each document without one.
-inline void fetch_entry_values(AggregationWithAccessor& entry, std::span<const uint32_t> docs,
-                               std::optional<uint64_t> missing) {
-  if (missing) {
-    entry.block_buffers.fetch_block_with_missing(docs, entry.accessor, *missing);
-  } else {
-    entry.block_buffers.fetch_block(docs, entry.accessor);
+// Fetches the block's values of the entry's column: each document's
+// values, plus `missing` once for each document without one. Valid until the
+// entry's next fetch.
+inline std::span<const uint64_t> fetch_entry_values(AggregationWithAccessor& entry, std::span<const uint32_t> docs,
+                                                    std::optional<uint64_t> missing) {
+  const Column<uint64_t>& column = entry.accessor;
+  // Consecutive documents of a full column (all documents of a segment
+  // without deletes, for instance) are one range of rows: decoded in bulk.
+  if (column.index.is_full() && !docs.empty() && docs.back() - docs.front() + 1 == docs.size() &&
+      docs.back() < column.values->num_vals()) {
+    entry.run_values.resize(docs.size());
+    column.values->get_range(docs.front(), entry.run_values);
+    return entry.run_values;
   }
+  if (missing) {
+    entry.block_buffers.fetch_block_with_missing(docs, column, *missing);
+  } else {
+    entry.block_buffers.fetch_block(docs, column);
+  }
+  return entry.block_buffers.values();
 }
 
-// The document of each fetched value (`docs` itself for a full column).
+// The document of each value of the last fetch (`docs` itself for a full column).
 inline std::span<const uint32_t> fetched_docs(const AggregationWithAccessor& entry, std::span<const uint32_t> docs) {
-  std::span<const uint32_t> owners = entry.block_buffers.docs();
-  return owners.empty() ? docs : owners;
+  if (entry.accessor.index.is_full()) return docs;
+  return entry.block_buffers.docs();
 }
 
 }  // namespace korvane

@@ -43,8 +43,7 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
     const uint64_t before = memory_estimate();
-    fetch_entry_values(entry, docs, entry.missing_code);
-    const std::span<const uint64_t> values = entry.block_buffers.values();
+    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, entry.missing_code);
     for (uint64_t code : values) ++entries_.get_or_insert(code);
     if (blueprint_) {
       const std::span<const uint32_t> owners = fetched_docs(entry, docs);

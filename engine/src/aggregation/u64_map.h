@@ -90,7 +90,8 @@ class U64Map {
 
   struct Slot {
     uint64_t key = kEmptyKey;
-    V value{};
+    // Takes no room for an empty V, so a map of std::monostate is a set.
+    [[no_unique_address]] V value{};
   };
 
   size_t max_load() const { return slots_.size() / 2 + (empty_key_value_ ? 1 : 0); }
