@@ -24,7 +24,6 @@ namespace korvane {
 namespace {
 
 using bench_support::corpus;
-using bench_support::SegmentSink;
 using bench_support::Synset;
 
 constexpr uint32_t kNumDocs = 1'000'000;
@@ -56,13 +55,7 @@ const AggregationCorpus& aggregation_corpus() {
     const Field when = *builder.add_field(*FieldEntry::create("when", FieldType::date(date)));
     const Schema schema = std::move(builder).build();
     Index index = *Index::create_in_ram(schema);
-    auto sink = std::make_shared<SegmentSink>();
-    IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
-      return Result<IndexingServices>(IndexingServices{sink, sink});
-    };
-    {
-      IndexWriterLease lease = *index.lease_writer(1, 2'000'000'000);
-      IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
+    auto reader = bench_support::index_in_ram(index, 2'000'000'000, [&](IndexWriter& writer) {
       for (uint32_t i = 0; i < kNumDocs; ++i) {
         const Synset& synset = synsets[i % synsets.size()];
         CompactDocument document;
@@ -73,22 +66,7 @@ const AggregationCorpus& aggregation_corpus() {
             when.id, OwnedValue::date(DateTime::from_timestamp_nanos(1'577'836'800'000'000'000 + int64_t{i} * 60'000'000'000)));
         (void)writer.add_document(std::move(document));
       }
-      auto prepared = writer.prepare_commit();
-      if (!prepared) {
-        out.error = prepared.error().message();
-        return out;
-      }
-    }
-    IndexMeta meta;
-    meta.index_settings = index.settings();
-    meta.segments = sink->segments();
-    meta.schema = schema;
-    meta.opstamp = 1;
-    if (auto written = write_meta_file(meta, index.directory()); !written) {
-      out.error = written.error().message();
-      return out;
-    }
-    auto reader = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+    });
     if (!reader) {
       out.error = reader.error().message();
       return out;

@@ -28,7 +28,6 @@ namespace korvane {
 namespace {
 
 using bench_support::corpus;
-using bench_support::SegmentSink;
 using bench_support::Synset;
 
 struct SearchCorpus {
@@ -54,35 +53,14 @@ const SearchCorpus& search_corpus() {
     out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
     const Schema schema = std::move(builder).build();
     Index index = *Index::create_in_ram(schema);
-    auto sink = std::make_shared<SegmentSink>();
-    IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
-      return Result<IndexingServices>(IndexingServices{sink, sink});
-    };
-    {
-      IndexWriterLease lease = *index.lease_writer(1, 1'000'000'000);
-      IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
+    auto reader = bench_support::index_in_ram(index, 1'000'000'000, [&](IndexWriter& writer) {
       for (const Synset& synset : synsets) {
         CompactDocument document;
         (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
         (void)document.add_field_value(out.body.id, OwnedValue::str(synset.gloss));
         (void)writer.add_document(std::move(document));
       }
-      auto prepared = writer.prepare_commit();
-      if (!prepared) {
-        out.error = prepared.error().message();
-        return out;
-      }
-    }
-    IndexMeta meta;
-    meta.index_settings = index.settings();
-    meta.segments = sink->segments();
-    meta.schema = schema;
-    meta.opstamp = 1;
-    if (auto written = write_meta_file(meta, index.directory()); !written) {
-      out.error = written.error().message();
-      return out;
-    }
-    auto reader = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+    });
     if (!reader) {
       out.error = reader.error().message();
       return out;

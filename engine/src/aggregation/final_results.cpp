@@ -547,6 +547,18 @@ void write_member(JsonWriter& writer, std::string_view name, const std::optional
   write_optional(writer, value);
 }
 
+// "count", "sum", "min", "max", "avg" of stats and extended stats.
+template <class Stats>
+void write_stats_members(JsonWriter& writer, const Stats& stats) {
+  writer.key("count");
+  writer.u64_value(stats.count);
+  writer.key("sum");
+  writer.f64_value(stats.sum);
+  write_member(writer, "min", stats.min);
+  write_member(writer, "max", stats.max);
+  write_member(writer, "avg", stats.avg);
+}
+
 void write_result(JsonWriter& writer, const AggregationResult& result) {
   std::visit(
       [&](const auto& value) {
@@ -557,23 +569,11 @@ void write_result(JsonWriter& writer, const AggregationResult& result) {
           writer.end_object();
         } else if constexpr (std::is_same_v<T, StatsResult>) {
           writer.begin_object();
-          writer.key("count");
-          writer.u64_value(value.count);
-          writer.key("sum");
-          writer.f64_value(value.sum);
-          write_member(writer, "min", value.min);
-          write_member(writer, "max", value.max);
-          write_member(writer, "avg", value.avg);
+          write_stats_members(writer, value);
           writer.end_object();
         } else if constexpr (std::is_same_v<T, ExtendedStatsResult>) {
           writer.begin_object();
-          writer.key("count");
-          writer.u64_value(value.count);
-          writer.key("sum");
-          writer.f64_value(value.sum);
-          write_member(writer, "min", value.min);
-          write_member(writer, "max", value.max);
-          write_member(writer, "avg", value.avg);
+          write_stats_members(writer, value);
           write_member(writer, "sum_of_squares", value.sum_of_squares);
           write_member(writer, "variance", value.variance);
           write_member(writer, "variance_population", value.variance_population);

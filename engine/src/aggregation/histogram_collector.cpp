@@ -30,9 +30,7 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
     auto copy = std::make_unique<SegmentHistogramCollector>(blueprint_ ? blueprint_->clone_box() : nullptr,
                                                             column_type_, interval_, offset_, bounds_, accessor_idx_);
     copy->buckets_ = buckets_;
-    const_cast<U64Map<SegmentCollectorBox>&>(sub_aggregations_).for_each([&](uint64_t key, SegmentCollectorBox& sub) {
-      copy->sub_aggregations_.get_or_insert(key) = sub ? sub->clone_box() : nullptr;
-    });
+    clone_sub_collectors(sub_aggregations_, copy->sub_aggregations_);
     return copy;
   }
 
@@ -63,12 +61,7 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
   }
 
   Result<void> flush(AggregationsWithAccessor& level) override {
-    AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    Result<void> status;
-    sub_aggregations_.for_each([&](uint64_t, SegmentCollectorBox& sub) {
-      if (status && sub) status = sub->flush(entry.nested_entries);
-    });
-    return status;
+    return flush_sub_collectors(sub_aggregations_, level.entries[accessor_idx_].nested_entries);
   }
 
   Result<void> add_intermediate_aggregation_result(AggregationsWithAccessor& level,
@@ -119,7 +112,7 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
   }
 
   U64Map<SegmentHistogramBucketEntry> buckets_;
-  U64Map<SegmentCollectorBox> sub_aggregations_;
+  SubCollectorMap sub_aggregations_;
   SegmentCollectorBox blueprint_;
   ColumnType column_type_;
   double interval_;

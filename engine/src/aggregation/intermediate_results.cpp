@@ -53,30 +53,29 @@ Result<void> merge_metric(IntermediateMetricResult& self, IntermediateMetricResu
   }
 }
 
-Result<void> merge_terms(IntermediateTermBucketResult& self, IntermediateTermBucketResult other) {
-  for (auto& [key, entry] : self.entries) {
-    auto found = other.entries.find(key);
-    if (found == other.entries.end()) continue;
+// Buckets of equal keys merge; the others move over unchanged.
+template <class Map>
+Result<void> merge_keyed_buckets(Map& self, Map& other) {
+  for (auto& [key, entry] : self) {
+    auto found = other.find(key);
+    if (found == other.end()) continue;
     entry.doc_count += found->second.doc_count;
     KV_CHECK(entry.sub_aggregation.merge_fruits(std::move(found->second.sub_aggregation)));
-    other.entries.erase(found);
+    other.erase(found);
   }
-  self.entries.merge(other.entries);
+  self.merge(other);
+  return {};
+}
+
+Result<void> merge_terms(IntermediateTermBucketResult& self, IntermediateTermBucketResult other) {
+  KV_CHECK(merge_keyed_buckets(self.entries, other.entries));
   self.sum_other_doc_count += other.sum_other_doc_count;
   self.doc_count_error_upper_bound += other.doc_count_error_upper_bound;
   return {};
 }
 
 Result<void> merge_ranges(IntermediateRangeBucketResult& self, IntermediateRangeBucketResult other) {
-  for (auto& [key, entry] : self.buckets) {
-    auto found = other.buckets.find(key);
-    if (found == other.buckets.end()) continue;
-    entry.doc_count += found->second.doc_count;
-    KV_CHECK(entry.sub_aggregation.merge_fruits(std::move(found->second.sub_aggregation)));
-    other.buckets.erase(found);
-  }
-  self.buckets.merge(other.buckets);
-  return {};
+  return merge_keyed_buckets(self.buckets, other.buckets);
 }
 
 Result<void> merge_histograms(IntermediateHistogramBucketResult& self, IntermediateHistogramBucketResult other) {

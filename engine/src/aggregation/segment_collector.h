@@ -9,6 +9,7 @@
 #include "common/src/result.h"
 #include "engine/src/aggregation/aggregations_with_accessor.h"
 #include "engine/src/aggregation/intermediate_results.h"
+#include "engine/src/aggregation/u64_map.h"
 
 namespace korvane {
 
@@ -39,6 +40,25 @@ using SegmentCollectorBox = std::unique_ptr<SegmentAggregationCollector>;
 // one entry, else one collector passing documents to each entry's.
 // Fails with the first building check that fails.
 Result<SegmentCollectorBox> build_segment_agg_collector(AggregationsWithAccessor& level);
+
+// Per-bucket sub-collectors by bucket key (terms, histograms).
+using SubCollectorMap = U64Map<SegmentCollectorBox>;
+
+// A deep copy of every sub-collector.
+inline void clone_sub_collectors(const SubCollectorMap& from, SubCollectorMap& to) {
+  from.for_each([&](uint64_t key, const SegmentCollectorBox& sub) {
+    to.get_or_insert(key) = sub ? sub->clone_box() : nullptr;
+  });
+}
+
+// Flushes every sub-collector; the first failure is returned.
+inline Result<void> flush_sub_collectors(SubCollectorMap& collectors, AggregationsWithAccessor& nested) {
+  Result<void> status;
+  collectors.for_each([&](uint64_t, SegmentCollectorBox& sub) {
+    if (status && sub) status = sub->flush(nested);
+  });
+  return status;
+}
 
 // Fetches the block's values of the entry's column: each document's
 // values, plus `missing` once for each document without one. Valid until the

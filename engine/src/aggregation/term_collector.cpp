@@ -36,7 +36,7 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
     auto copy = std::make_unique<SegmentTermCollector>(req_, blueprint_ ? blueprint_->clone_box() : nullptr,
                                                        column_type_, accessor_idx_);
     copy->entries_ = entries_;
-    sub_aggs_copy(*copy);
+    clone_sub_collectors(sub_aggs_, copy->sub_aggs_);
     return copy;
   }
 
@@ -59,12 +59,7 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
   }
 
   Result<void> flush(AggregationsWithAccessor& level) override {
-    AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    Result<void> status;
-    sub_aggs_.for_each([&](uint64_t, SegmentCollectorBox& sub) {
-      if (status && sub) status = sub->flush(entry.nested_entries);
-    });
-    return status;
+    return flush_sub_collectors(sub_aggs_, level.entries[accessor_idx_].nested_entries);
   }
 
   Result<void> add_intermediate_aggregation_result(AggregationsWithAccessor& level,
@@ -128,12 +123,6 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
  private:
   uint64_t memory_estimate() const { return 13 * entries_.capacity() + 25 * sub_aggs_.capacity() + 200; }
 
-  void sub_aggs_copy(SegmentTermCollector& copy) const {
-    const_cast<U64Map<SegmentCollectorBox>&>(sub_aggs_).for_each([&](uint64_t code, SegmentCollectorBox& sub) {
-      copy.sub_aggs_.get_or_insert(code) = sub ? sub->clone_box() : nullptr;
-    });
-  }
-
   // Two codes can give one key (a missing value equal to a real term): the
   // bucket already there absorbs the new one.
   static Result<void> insert_bucket(IntermediateTermBucketResult& result, IntermediateKey key,
@@ -193,7 +182,7 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
   }
 
   U64Map<uint32_t> entries_;
-  U64Map<SegmentCollectorBox> sub_aggs_;
+  SubCollectorMap sub_aggs_;
   TermsAggregationInternal req_;
   SegmentCollectorBox blueprint_;
   ColumnType column_type_;

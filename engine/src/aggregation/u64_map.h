@@ -67,6 +67,14 @@ class U64Map {
     if (empty_key_value_) fn(kEmptyKey, *empty_key_value_);
   }
 
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (const Slot& slot : slots_) {
+      if (slot.key != kEmptyKey) fn(slot.key, slot.value);
+    }
+    if (empty_key_value_) fn(kEmptyKey, *empty_key_value_);
+  }
+
   // Moves every entry out, in table order; the map is empty afterwards.
   std::vector<std::pair<uint64_t, V>> take_entries() {
     std::vector<std::pair<uint64_t, V>> entries;
