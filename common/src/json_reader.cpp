@@ -71,6 +71,15 @@ JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text),
   KV_ASSERT(depth_limit <= kJsonMaxDepthLimit, "JSON depth limit above kJsonMaxDepthLimit");
 }
 
+void JsonReader::reset(const Mark& mark) {
+  index_ = mark.index;
+  line_ = mark.line;
+  line_start_ = mark.line_start;
+  depth_ = mark.depth;
+  colon_pending_ = mark.colon_pending;
+  first_in_container_ = mark.first_in_container;
+}
+
 JsonPosition JsonReader::peek_position() const {
   if (index_ >= text_.size()) return position();
   if (text_[index_] == '\n') return {line_ + 1, 0};
@@ -180,6 +189,7 @@ JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
   char lead = text_[index_++];
   uint64_t significand = 0;
   bool is_float = false;
+  bool has_exponent = false;
   if (lead == '0') {
     // One leading zero at most.
     if (index_ < text_.size() && is_digit(text_[index_])) return json_fail(peek_error(std::string(kInvalidNumber)));
@@ -223,8 +233,11 @@ JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
     }
     while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
     is_float = true;
+    has_exponent = true;
   }
-  if (!convert) return JsonNumber();
+  // A skipped number is still refused when it is out of range, which only a
+  // literal with an exponent or hundreds of digits can be.
+  if (!convert && !(is_float && (has_exponent || index_ - start > 300))) return JsonNumber();
   if (!is_float) {
     if (!negative) return JsonNumber::from_u64(significand);
     if (significand == 0) return JsonNumber::from_f64(-0.0);

@@ -5,6 +5,7 @@
 
 #include "common/src/json_reader.h"
 #include "common/src/json_record.h"
+#include "common/src/json_writer.h"
 #include "engine/src/aggregation/request_record.h"
 
 namespace korvane {
@@ -18,38 +19,50 @@ constexpr std::array<std::string_view, kAggregationKindCount> kKeywords = {
 
 JsonResult<Aggregations> read_aggregations(JsonReader& reader);
 
+JsonResult<AggregationVariants> read_variant(std::string_view keyword, JsonReader& value);
+
 // One aggregation object: the kind keyword with its record, and "aggs". The
 // object is read whole before its kind is looked at, so errors about the
-// kind and record are placed after its closing brace.
+// kind and record are placed after its closing brace; syntax errors stay
+// where they are.
 JsonResult<Aggregation> read_aggregation(JsonReader& reader) {
   JsonKind kind = KV_TRY(reader.peek_kind());
   if (kind != JsonKind::Object) return json_fail(reader.invalid_type("struct AggregationForDeserialization"));
   KV_CHECK(reader.begin_object());
   std::optional<Aggregations> sub_aggregation;
-  // Members other than "aggs"; a repeated key keeps its later value.
-  std::vector<JsonMember> kept;
+  // The one member besides "aggs" (a repeated key keeps its later value);
+  // once a second key shows up the object is refused whatever follows.
+  std::string keyword;
+  std::optional<JsonResult<AggregationVariants>> variant;
+  bool several_keys = false;
   while (auto key = KV_TRY(reader.next_key())) {
     if (*key == "aggs") {
       KV_CHECK(json_check_unset(reader, sub_aggregation, "aggs"));
       sub_aggregation = KV_TRY(read_aggregations(reader));
       continue;
     }
-    std::string name(*key);
-    JsonValue value = KV_TRY(reader.read_value());
-    auto same = std::find_if(kept.begin(), kept.end(), [&](const JsonMember& member) { return member.key == name; });
-    if (same != kept.end()) {
-      same->value = std::move(value);
-    } else {
-      kept.push_back(JsonMember{std::move(name), std::move(value)});
+    if (several_keys || (variant && *key != keyword)) {
+      several_keys = true;
+      KV_CHECK(reader.skip_value());
+      continue;
+    }
+    keyword = *key;
+    KV_CHECK(reader.peek_kind());
+    // The record is read in place; when that fails the value is stepped over
+    // from its start, so that a syntax error in it is reported as one.
+    const JsonReader::Mark start = reader.mark();
+    variant = read_variant(keyword, reader);
+    if (!*variant) {
+      reader.reset(start);
+      KV_CHECK(reader.skip_value());
     }
   }
   KV_CHECK(reader.end_object());
-  if (kept.size() != 1) {
+  if (!variant || several_keys) {
     return json_fail(reader.fix_position(json_invalid_value("map", json_expected::kSingleKeyMap)));
   }
-  auto variant = deserialize_aggregation_variant(kept[0].key, kept[0].value);
-  if (!variant) return json_fail(reader.error(variant.error().message()));
-  return Aggregation(std::move(*variant), sub_aggregation ? std::move(*sub_aggregation) : Aggregations());
+  if (!*variant) return json_fail(reader.error(variant->error().message()));
+  return Aggregation(std::move(**variant), sub_aggregation ? std::move(*sub_aggregation) : Aggregations());
 }
 
 JsonResult<Aggregations> read_aggregations(JsonReader& reader) {
@@ -67,7 +80,7 @@ JsonResult<Aggregations> read_aggregations(JsonReader& reader) {
 }
 
 template <class Record>
-JsonResult<AggregationVariants> metric_variant(const JsonValue& value, std::string_view record) {
+JsonResult<AggregationVariants> metric_variant(JsonReader& value, std::string_view record) {
   MetricAggregation metric = KV_TRY(read_metric_aggregation(value, record));
   Record typed;
   static_cast<MetricAggregation&>(typed) = std::move(metric);
@@ -97,6 +110,20 @@ bool is_bucket_kind(AggregationKind kind) {
 }
 
 JsonResult<AggregationVariants> deserialize_aggregation_variant(std::string_view keyword, const JsonValue& value) {
+  return deserialize_aggregation_variant_text(keyword, json_compact_text(value));
+}
+
+JsonResult<AggregationVariants> deserialize_aggregation_variant_text(std::string_view keyword,
+                                                                     std::string_view value_text) {
+  JsonReader value(value_text, kAggregationJsonDepthLimit);
+  AggregationVariants variant = KV_TRY(read_variant(keyword, value));
+  KV_CHECK(value.finish());
+  return variant;
+}
+
+namespace {
+
+JsonResult<AggregationVariants> read_variant(std::string_view keyword, JsonReader& value) {
   auto found = std::find(kKeywords.begin(), kKeywords.end(), keyword);
   if (found == kKeywords.end()) return json_fail(json_unknown_variant(keyword, kKeywords));
   switch (static_cast<AggregationKind>(found - kKeywords.begin())) {
@@ -104,19 +131,21 @@ JsonResult<AggregationVariants> deserialize_aggregation_variant(std::string_view
     case AggregationKind::Histogram: return wrap(read_histogram_aggregation(value));
     case AggregationKind::DateHistogram: return wrap(read_date_histogram_aggregation(value));
     case AggregationKind::Terms: return wrap(read_terms_aggregation(value));
-    case AggregationKind::Average: return metric_variant<AverageAggregation>(value, "AverageAggregation");
-    case AggregationKind::Count: return metric_variant<CountAggregation>(value, "CountAggregation");
-    case AggregationKind::Max: return metric_variant<MaxAggregation>(value, "MaxAggregation");
-    case AggregationKind::Min: return metric_variant<MinAggregation>(value, "MinAggregation");
-    case AggregationKind::Stats: return metric_variant<StatsAggregation>(value, "StatsAggregation");
+    case AggregationKind::Average: return metric_variant<AverageAggregation>(value, "struct AverageAggregation");
+    case AggregationKind::Count: return metric_variant<CountAggregation>(value, "struct CountAggregation");
+    case AggregationKind::Max: return metric_variant<MaxAggregation>(value, "struct MaxAggregation");
+    case AggregationKind::Min: return metric_variant<MinAggregation>(value, "struct MinAggregation");
+    case AggregationKind::Stats: return metric_variant<StatsAggregation>(value, "struct StatsAggregation");
     case AggregationKind::ExtendedStats: return wrap(read_extended_stats_aggregation(value));
-    case AggregationKind::Sum: return metric_variant<SumAggregation>(value, "SumAggregation");
+    case AggregationKind::Sum: return metric_variant<SumAggregation>(value, "struct SumAggregation");
     case AggregationKind::Percentiles: return wrap(read_percentiles_aggregation(value));
     case AggregationKind::TopHits: return wrap(read_top_hits_aggregation(value));
     case AggregationKind::Cardinality: return wrap(read_cardinality_aggregation(value));
   }
   return json_fail(json_unknown_variant(keyword, kKeywords));
 }
+
+}  // namespace
 
 JsonResult<Aggregations> Aggregations::deserialize(std::string_view text) {
   JsonReader reader(text, kAggregationJsonDepthLimit);
@@ -143,14 +172,17 @@ void Aggregations::insert_or_assign(std::string name, Aggregation aggregation) {
 }
 
 Aggregations Aggregations::from_entries(std::vector<NamedAggregation> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const NamedAggregation& a, const NamedAggregation& b) { return a.name < b.name; });
-  // Of each run of equal names keep the last, which the stable sort left last.
+  // Sorting positions moves each (large) entry once.
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
   Aggregations aggregations;
   aggregations.entries_.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].name == entries[i].name) continue;
-    aggregations.entries_.push_back(std::move(entries[i]));
+  for (size_t i = 0; i < order.size(); ++i) {
+    // Of equal names the stable sort left the later one last; it wins.
+    if (i + 1 < order.size() && entries[order[i + 1]].name == entries[order[i]].name) continue;
+    aggregations.entries_.push_back(std::move(entries[order[i]]));
   }
   return aggregations;
 }

@@ -59,9 +59,12 @@ using AggregationVariants =
                  ExtendedStatsAggregation, SumAggregation, PercentilesAggregationReq, TopHitsAggregationReq,
                  CardinalityAggregationReq>;
 
-// Reads the parameter value of the kind named `keyword`. Errors carry no
-// position: the caller places them after the aggregation object.
+// Reads the parameter value of the kind named `keyword`, given as a value
+// or as its JSON text. Only the message of an error counts: the request
+// reader places it after the aggregation object.
 JsonResult<AggregationVariants> deserialize_aggregation_variant(std::string_view keyword, const JsonValue& value);
+JsonResult<AggregationVariants> deserialize_aggregation_variant_text(std::string_view keyword,
+                                                                     std::string_view value_text);
 
 inline AggregationKind aggregation_kind(const AggregationVariants& variant) {
   return static_cast<AggregationKind>(variant.index());

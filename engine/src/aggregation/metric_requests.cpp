@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/src/json_reader.h"
 #include "common/src/json_record.h"
 #include "common/src/korvane_error.h"
 #include "engine/src/aggregation/request_record.h"
@@ -10,28 +11,25 @@ namespace korvane {
 
 namespace {
 
-using Presence = RecordKey::Presence;
+using Presence = JsonRecordField::Presence;
 
-JsonResult<std::optional<std::vector<double>>> read_percents(const JsonValue& value) {
-  if (value.is_null()) return std::optional<std::vector<double>>();
-  const JsonArray* array = KV_TRY(read_list(value));
+JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
+  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<std::vector<double>>();
   std::vector<double> percents;
-  percents.reserve(array->size());
-  for (const JsonValue& element : *array) percents.push_back(KV_TRY(json_to_f64(element)));
+  KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
+    percents.push_back(KV_TRY(read_json_f64(element)));
+    return {};
+  }));
   return std::optional<std::vector<double>>(std::move(percents));
 }
 
-JsonResult<std::vector<std::string>> read_text_list(const JsonValue& value) {
-  const JsonArray* array = KV_TRY(read_list(value));
+JsonResult<std::vector<std::string>> read_text_list(JsonReader& reader) {
   std::vector<std::string> texts;
-  texts.reserve(array->size());
-  for (const JsonValue& element : *array) texts.push_back(KV_TRY(json_to_string(element)));
+  KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
+    texts.push_back(KV_TRY(read_json_string(element)));
+    return {};
+  }));
   return texts;
-}
-
-JsonResult<std::optional<JsonValue>> read_any(const JsonValue& value) {
-  if (value.is_null()) return std::optional<JsonValue>();
-  return std::optional<JsonValue>(value);
 }
 
 constexpr std::string_view kSortPairs = "Expected exactly one key-value pair in sort parameter of top_hits, found ";
@@ -60,84 +58,85 @@ JsonResult<TopHitsSortEntry> read_sort_entry(const JsonValue& value) {
   return TopHitsSortEntry{std::string(pairs.begin()->first), pairs.begin()->second};
 }
 
-JsonResult<std::vector<TopHitsSortEntry>> read_sort(const JsonValue& value) {
-  const JsonArray* array = KV_TRY(read_list(value));
+JsonResult<std::vector<TopHitsSortEntry>> read_sort(JsonReader& reader) {
   std::vector<TopHitsSortEntry> entries;
-  entries.reserve(array->size());
-  for (const JsonValue& element : *array) entries.push_back(KV_TRY(read_sort_entry(element)));
+  KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
+    entries.push_back(KV_TRY(read_sort_entry(KV_TRY(element.read_value()))));
+    return {};
+  }));
   return entries;
 }
 
 }  // namespace
 
-JsonResult<MetricAggregation> read_metric_aggregation(const JsonValue& value, std::string_view record) {
+JsonResult<MetricAggregation> read_metric_aggregation(JsonReader& reader, std::string_view record) {
   MetricAggregation req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(value, record,
+  KV_CHECK(read_record(reader, record,
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_number_or_text)},
                        }));
   req.field = std::move(*field);
   return req;
 }
 
-JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(const JsonValue& value) {
+JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(JsonReader& reader) {
   ExtendedStatsAggregation req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(value, "ExtendedStatsAggregation",
+  KV_CHECK(read_record(reader, "struct ExtendedStatsAggregation",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_f64)},
-                           {"sigma", Presence::Optional, true, read_into(req.sigma, read_optional_f64)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_f64)},
+                           {"sigma", Presence::OptionalAtEnd, json_read_into(req.sigma, read_optional_f64)},
                        }));
   req.field = std::move(*field);
   return req;
 }
 
-JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(const JsonValue& value) {
+JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(JsonReader& reader) {
   PercentilesAggregationReq req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(value, "PercentilesAggregationReq",
+  KV_CHECK(read_record(reader, "struct PercentilesAggregationReq",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"percents", Presence::Optional, false, read_into(req.percents, read_percents)},
-                           {"keyed", Presence::Default, true, read_into(req.keyed, read_flag)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_number_or_text)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"percents", Presence::Optional, json_read_into(req.percents, read_percents)},
+                           {"keyed", Presence::Default, json_read_into(req.keyed, read_flag)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_number_or_text)},
                        }));
   req.field = std::move(*field);
   return req;
 }
 
-JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(const JsonValue& value) {
+JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(JsonReader& reader) {
   TopHitsAggregationReq req;
   std::optional<std::vector<TopHitsSortEntry>> sort;
   std::optional<uint64_t> size;
-  KV_CHECK(read_record(value, "TopHitsAggregationReq",
+  KV_CHECK(read_record(reader, "struct TopHitsAggregationReq",
                        {
-                           {"sort", Presence::Required, false, read_into(sort, read_sort)},
-                           {"size", Presence::Required, false, read_into(size, read_count)},
-                           {"from", Presence::Optional, false, read_into(req.from, read_optional_count)},
-                           {"docvalue_fields", Presence::Default, true, read_into(req.docvalue_fields, read_text_list)},
-                           {"_source", Presence::Optional, false, read_into(req.source, read_any)},
-                           {"fields", Presence::Optional, false, read_into(req.fields, read_any)},
-                           {"script_fields", Presence::Optional, false, read_into(req.script_fields, read_any)},
-                           {"highlight", Presence::Optional, false, read_into(req.highlight, read_any)},
-                           {"explain", Presence::Optional, false, read_into(req.explain, read_any)},
-                           {"version", Presence::Optional, false, read_into(req.version, read_any)},
+                           {"sort", Presence::Required, json_read_into(sort, read_sort)},
+                           {"size", Presence::Required, json_read_into(size, read_count)},
+                           {"from", Presence::Optional, json_read_into(req.from, read_optional_count)},
+                           {"docvalue_fields", Presence::Default, json_read_into(req.docvalue_fields, read_text_list)},
+                           {"_source", Presence::Optional, json_read_into(req.source, read_optional_any)},
+                           {"fields", Presence::Optional, json_read_into(req.fields, read_optional_any)},
+                           {"script_fields", Presence::Optional, json_read_into(req.script_fields, read_optional_any)},
+                           {"highlight", Presence::Optional, json_read_into(req.highlight, read_optional_any)},
+                           {"explain", Presence::Optional, json_read_into(req.explain, read_optional_any)},
+                           {"version", Presence::Optional, json_read_into(req.version, read_optional_any)},
                        }));
   req.sort = std::move(*sort);
   req.size = *size;
   return req;
 }
 
-JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(const JsonValue& value) {
+JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(JsonReader& reader) {
   CardinalityAggregationReq req;
   std::optional<std::string> field;
-  KV_CHECK(read_record(value, "CardinalityAggregationReq",
+  KV_CHECK(read_record(reader, "struct CardinalityAggregationReq",
                        {
-                           {"field", Presence::Required, false, read_into(field, read_text)},
-                           {"missing", Presence::Optional, true, read_into(req.missing, read_optional_key)},
+                           {"field", Presence::Required, json_read_into(field, read_text)},
+                           {"missing", Presence::OptionalAtEnd, json_read_into(req.missing, read_optional_key)},
                        }));
   req.field = std::move(*field);
   return req;

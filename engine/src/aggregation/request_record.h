@@ -1,8 +1,8 @@
 #pragma once
 
-// Reading request records from JSON values already parsed: the object and
-// positional forms, and the value forms the records share. Errors carry no
-// position; the request reader places them after the aggregation object.
+// Reading the parameter records of aggregation requests, and the value forms
+// they share. Only the message of a refusal counts: the request reader
+// places it after the aggregation object.
 
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +14,8 @@
 
 #include "common/src/function_ref.h"
 #include "common/src/json_error.h"
+#include "common/src/json_reader.h"
+#include "common/src/json_record.h"
 #include "common/src/json_value.h"
 #include "engine/src/aggregation/bucket_requests.h"
 #include "engine/src/aggregation/metric_requests.h"
@@ -21,79 +23,50 @@
 
 namespace korvane {
 
-// One key of a record, in the record's fixed key order.
-struct RecordKey {
-  enum class Presence : uint8_t {
-    // "missing field" when an object leaves it out.
-    Required,
-    // None when an object leaves it out or gives null.
-    Optional,
-    // A concrete default when an object leaves it out; null is refused.
-    Default,
-  };
-  std::string_view name;
-  Presence presence;
-  // Whether an array may end before this key (it then takes its absent value).
-  bool positional_optional;
-  // Reads the key's value into the caller's slot.
-  FunctionRef<JsonResult<void>(const JsonValue&)> read;
-  // Other names of the same key; a second of them is a duplicate of `name`.
-  std::span<const std::string_view> aliases = {};
-};
-
-// A RecordKey reader that stores what `read` gives into `slot`.
-template <class Slot, class Read>
-auto read_into(Slot& slot, Read read) {
-  return [&slot, read](const JsonValue& value) -> JsonResult<void> {
-    auto result = read(value);
-    if (!result) return json_fail(std::move(result).error());
-    slot = std::move(*result);
-    return {};
-  };
-}
-
-// Reads `value` as the record named `record` ("struct <record>" in
-// refusals): an object whose known members are read in text order (unknown
-// ones ignored), or an array of the values in key order.
-JsonResult<void> read_record(const JsonValue& value, std::string_view record, std::span<const RecordKey> keys);
-inline JsonResult<void> read_record(const JsonValue& value, std::string_view record,
-                                    std::initializer_list<RecordKey> keys) {
-  return read_record(value, record, std::span<const RecordKey>(keys.begin(), keys.size()));
+// Reads the next value as a record (read_json_record) whose fields are
+// given in place.
+inline JsonResult<void> read_record(JsonReader& reader, std::string_view expected,
+                                    std::initializer_list<JsonRecordField> fields) {
+  return read_json_record(reader, expected, std::span<const JsonRecordField>(fields.begin(), fields.size()));
 }
 
 // Value forms. The optional ones read null as none.
-JsonResult<std::string> read_text(const JsonValue& value);
-JsonResult<std::optional<std::string>> read_optional_text(const JsonValue& value);
-JsonResult<bool> read_flag(const JsonValue& value);
-JsonResult<std::optional<bool>> read_optional_flag(const JsonValue& value);
-JsonResult<std::optional<uint32_t>> read_optional_u32(const JsonValue& value);
-JsonResult<std::optional<uint64_t>> read_optional_u64(const JsonValue& value);
+JsonResult<std::string> read_text(JsonReader& reader);
+JsonResult<std::optional<std::string>> read_optional_text(JsonReader& reader);
+JsonResult<bool> read_flag(JsonReader& reader);
+JsonResult<std::optional<bool>> read_optional_flag(JsonReader& reader);
+JsonResult<std::optional<uint32_t>> read_optional_u32(JsonReader& reader);
+JsonResult<std::optional<uint64_t>> read_optional_u64(JsonReader& reader);
 // The platform size type; its refusals name it "usize".
-JsonResult<uint64_t> read_count(const JsonValue& value);
-JsonResult<std::optional<uint64_t>> read_optional_count(const JsonValue& value);
-JsonResult<std::optional<double>> read_optional_f64(const JsonValue& value);
+JsonResult<uint64_t> read_count(JsonReader& reader);
+JsonResult<std::optional<uint64_t>> read_optional_count(JsonReader& reader);
+JsonResult<std::optional<double>> read_optional_f64(JsonReader& reader);
 // A number, or a string holding a finite decimal number.
-JsonResult<double> read_number_or_text(const JsonValue& value);
-JsonResult<std::optional<double>> read_optional_number_or_text(const JsonValue& value);
-JsonResult<Key> read_key(const JsonValue& value);
-JsonResult<std::optional<Key>> read_optional_key(const JsonValue& value);
+JsonResult<double> read_number_or_text(JsonReader& reader);
+JsonResult<std::optional<double>> read_optional_number_or_text(JsonReader& reader);
+JsonResult<Key> read_key(JsonReader& reader);
+JsonResult<std::optional<Key>> read_optional_key(JsonReader& reader);
+// Any value, kept as it is; null is none.
+JsonResult<std::optional<JsonValue>> read_optional_any(JsonReader& reader);
 // "asc" or "desc", or the object {"asc": null} / {"desc": null}.
 JsonResult<OrderDirection> read_direction(const JsonValue& value);
-// The array check of list forms ("invalid type: ..., expected a sequence").
-JsonResult<const JsonArray*> read_list(const JsonValue& value);
+// A list: the next value must be an array ("invalid type: ..., expected a
+// sequence"); `element` reads each element in turn.
+JsonResult<void> read_list(JsonReader& reader, FunctionRef<JsonResult<void>(JsonReader&)> element);
 
 // The parameter records of each kind.
-JsonResult<RangeAggregation> read_range_aggregation(const JsonValue& value);
-JsonResult<HistogramAggregation> read_histogram_aggregation(const JsonValue& value);
-JsonResult<DateHistogramAggregationReq> read_date_histogram_aggregation(const JsonValue& value);
-JsonResult<TermsAggregation> read_terms_aggregation(const JsonValue& value);
+JsonResult<RangeAggregation> read_range_aggregation(JsonReader& reader);
+JsonResult<HistogramAggregation> read_histogram_aggregation(JsonReader& reader);
+JsonResult<DateHistogramAggregationReq> read_date_histogram_aggregation(JsonReader& reader);
+JsonResult<TermsAggregation> read_terms_aggregation(JsonReader& reader);
 // The terms "order" value (null is none).
 JsonResult<std::optional<CustomOrder>> read_terms_order(const JsonValue& value);
-// avg, value_count, max, min, stats and sum; `record` names the record type.
-JsonResult<MetricAggregation> read_metric_aggregation(const JsonValue& value, std::string_view record);
-JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(const JsonValue& value);
-JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(const JsonValue& value);
-JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(const JsonValue& value);
-JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(const JsonValue& value);
+// avg, value_count, max, min, stats and sum; `record` names the record type
+// ("struct AverageAggregation").
+JsonResult<MetricAggregation> read_metric_aggregation(JsonReader& reader, std::string_view record);
+JsonResult<ExtendedStatsAggregation> read_extended_stats_aggregation(JsonReader& reader);
+JsonResult<PercentilesAggregationReq> read_percentiles_aggregation(JsonReader& reader);
+JsonResult<TopHitsAggregationReq> read_top_hits_aggregation(JsonReader& reader);
+JsonResult<CardinalityAggregationReq> read_cardinality_aggregation(JsonReader& reader);
 
 }  // namespace korvane

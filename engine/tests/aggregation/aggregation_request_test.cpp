@@ -111,6 +111,11 @@ TEST(AggregationRequestTest, SyntaxErrorsUseTheReaderTexts) {
       {R"({"a": {"avg": {"field": "\udc00"}}})", "lone leading surrogate in hex escape at line 1 column 31"},
       {R"({"a": {"avg": {"field": "x"}},})", "trailing comma at line 1 column 31"},
       {R"({"a": {"avg": ["x",]}})", "trailing comma at line 1 column 20"},
+      // A syntax error anywhere in the aggregation object comes before the
+      // refusal of its record, even when the record is refused first.
+      {R"({"a": {"avg": {"fild": 1}, "aggs": {"b": x}}})", "expected value at line 1 column 42"},
+      {R"({"a": {"avg": {"field": 1, "x": ]}}})", "expected value at line 1 column 33"},
+      {R"({"a": {"nope": [}}})", "expected value at line 1 column 17"},
   });
 }
 
@@ -149,6 +154,18 @@ TEST(AggregationRequestTest, CopiesAreDeepAndEqual) {
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->source, JsonValue(JsonArray{JsonValue(1)}));
   EXPECT_EQ(copy.find("b"), nullptr);
+}
+
+TEST(AggregationRequestTest, ReadsOneKindFromAValue) {
+  auto variant = deserialize_aggregation_variant("terms", JsonValue(JsonObject{{"field", JsonValue("t")}}));
+  ASSERT_TRUE(variant);
+  EXPECT_EQ(aggregation_kind(*variant), AggregationKind::Terms);
+  EXPECT_EQ(std::get<TermsAggregation>(*variant).field, "t");
+  auto unknown = deserialize_aggregation_variant("Terms", JsonValue());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message().substr(0, 35), "unknown variant `Terms`, expected o");
+  EXPECT_TRUE(is_bucket_kind(AggregationKind::DateHistogram));
+  EXPECT_FALSE(is_bucket_kind(AggregationKind::TopHits));
 }
 
 }  // namespace
