@@ -86,7 +86,8 @@ Result<std::string> aggregate_to_json(const Searcher& searcher, const Query& que
                                       AggregationLimits limits) {
   const AggregationCollector collector(request, limits);
   IntermediateAggregationResults merged = KV_TRY(collector.collect(searcher, query));
-  const AggregationResults results = KV_TRY(into_final_results(std::move(merged), request, limits));
+  AggregationLimits final_limits(limits);
+  const AggregationResults results = KV_TRY(into_final_results(std::move(merged), request, final_limits));
   KV_CHECK(limits.validate_bucket_count(results.bucket_count()));
   return results.to_json();
 }

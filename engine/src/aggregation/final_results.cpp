@@ -23,7 +23,7 @@ constexpr double kHighest = std::numeric_limits<double>::max();
 constexpr std::array<double, 7> kDefaultPercents{1, 5, 25, 50, 75, 95, 99};
 
 Result<AggregationResult> into_final(IntermediateAggregationResult result, const Aggregation& request,
-                                     const AggregationLimits& limits);
+                                     AggregationLimits& limits);
 
 KorvaneError unexpected(const char* text) { return KorvaneError::internal_error(text); }
 
@@ -313,7 +313,7 @@ Result<void> order_terms(std::vector<BucketEntry>& buckets, const CustomOrder& o
 }
 
 Result<AggregationResult> terms_result(IntermediateTermBucketResult terms, const Aggregation& request,
-                                       const AggregationLimits& limits) {
+                                       AggregationLimits& limits) {
   const auto* record = request.as<TermsAggregation>();
   if (!record) return make_error(unexpected("unexpected aggregation, expected term aggregation"));
   const TermsAggregationInternal req = TermsAggregationInternal::from_req(*record);
@@ -342,7 +342,7 @@ uint64_t saturating_span(int64_t first, int64_t last) {
 }
 
 Result<AggregationResult> histogram_result(IntermediateHistogramBucketResult histogram, const Aggregation& request,
-                                           const AggregationLimits& limits) {
+                                           AggregationLimits& limits) {
   if (!request.as<HistogramAggregation>() && !request.as<DateHistogramAggregationReq>()) {
     return make_error(unexpected("unexpected aggregation, expected histogram aggregation"));
   }
@@ -379,8 +379,7 @@ Result<AggregationResult> histogram_result(IntermediateHistogramBucketResult his
     // making billions of buckets.
     uint64_t bytes;
     if (__builtin_mul_overflow(to_add, kBytesPerEmptyBucket, &bytes)) bytes = std::numeric_limits<uint64_t>::max();
-    AggregationLimits charge(limits);
-    KV_CHECK(charge.add_memory_consumed(bytes));
+    KV_CHECK(limits.add_memory_consumed(bytes));
     // The keys first..last alone are a lower bound of the final bucket count.
     if (last >= first) KV_CHECK(limits.validate_bucket_count(span == UINT64_MAX ? span : span + 1));
     const IntermediateAggregationResults empty_sub = IntermediateAggregationResults::empty_from_req(request.sub_aggregation);
@@ -416,7 +415,7 @@ Result<AggregationResult> histogram_result(IntermediateHistogramBucketResult his
 }
 
 Result<AggregationResult> range_result(IntermediateRangeBucketResult range, const Aggregation& request,
-                                       const AggregationLimits& limits) {
+                                       AggregationLimits& limits) {
   const auto* record = request.as<RangeAggregation>();
   if (!record) return make_error(unexpected("unexpected aggregation, expected range aggregation"));
   std::vector<RangeBucketEntry> entries;
@@ -442,7 +441,7 @@ Result<AggregationResult> range_result(IntermediateRangeBucketResult range, cons
 }
 
 Result<AggregationResult> into_final(IntermediateAggregationResult result, const Aggregation& request,
-                                     const AggregationLimits& limits) {
+                                     AggregationLimits& limits) {
   switch (result.value.index()) {
     case 0: return metric_result(std::move(std::get<0>(result.value)), request);
     case 1: return range_result(std::move(std::get<1>(result.value)), request, limits);
@@ -681,7 +680,7 @@ void write_sub_aggregations(JsonWriter& writer, const AggregationResults& result
 }  // namespace
 
 Result<AggregationResults> into_final_results(IntermediateAggregationResults tree, const Aggregations& request,
-                                              const AggregationLimits& limits) {
+                                              AggregationLimits& limits) {
   AggregationResults results;
   for (auto& [name, result] : tree.entries()) {
     const Aggregation* entry = request.find(name);

@@ -114,9 +114,10 @@ struct AggregationResult {
 };
 
 // Converts the merged tree against its request level; every request name
-// gets a result (the empty one when the tree lacks it).
+// gets a result (the empty one when the tree lacks it). The empty buckets
+// histograms add are charged to `limits`.
 Result<AggregationResults> into_final_results(IntermediateAggregationResults tree, const Aggregations& request,
-                                              const AggregationLimits& limits);
+                                              AggregationLimits& limits);
 
 // "1.0", "99.9": a percent as a member name of keyed percentiles.
 std::string percent_key_text(double percent);

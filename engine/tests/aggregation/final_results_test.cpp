@@ -21,7 +21,7 @@ Aggregations request_of(const std::string& json) {
 
 // The final JSON of a one-entry tree under the name "a".
 std::string final_json(const std::string& request_json, IntermediateAggregationResult result,
-                       const AggregationLimits& limits = AggregationLimits()) {
+                       AggregationLimits limits = AggregationLimits()) {
   const Aggregations request = request_of(request_json);
   IntermediateAggregationResults tree;
   EXPECT_TRUE(tree.push("a", std::move(result)));
@@ -216,8 +216,9 @@ TEST(FinalResultsTest, TopHitsSkipFromAndWriteCodes) {
     computer.computer.push({DocValueAndOrder{code, OrderDirection::Asc}}, std::move(hit));
   }
   IntermediateAggregationResults tree;
+  AggregationLimits limits;
   ASSERT_TRUE(tree.push("a", IntermediateAggregationResult{IntermediateMetricResult{MetricKind::TopHits, std::move(computer)}}));
-  Result<AggregationResults> final = into_final_results(std::move(tree), request, AggregationLimits());
+  Result<AggregationResults> final = into_final_results(std::move(tree), request, limits);
   ASSERT_TRUE(final);
   // Absent first, then 7, 8 ...; from 1 skips the absent one.
   EXPECT_EQ(final->to_json(), R"({"a":{"hits":[{"sort":[7],"docvalue_fields":{"g":["x",1]}},{"sort":[8]}]}})");
@@ -227,7 +228,8 @@ TEST(FinalResultsTest, EmptyResultsAndBucketCount) {
   const Aggregations request = request_of(
       R"({"t": {"terms": {"field": "f"}, "aggs": {"h": {"histogram": {"field": "g", "interval": 1}}}},)"
       R"( "m": {"max": {"field": "f"}}})");
-  Result<AggregationResults> empty = into_final_results(IntermediateAggregationResults(), request, AggregationLimits());
+  AggregationLimits limits;
+  Result<AggregationResults> empty = into_final_results(IntermediateAggregationResults(), request, limits);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->to_json(),
             R"({"m":{"value":null},"t":{"buckets":[],"sum_other_doc_count":0,"doc_count_error_upper_bound":0}})");
@@ -243,7 +245,7 @@ TEST(FinalResultsTest, EmptyResultsAndBucketCount) {
   }
   IntermediateAggregationResults tree;
   ASSERT_TRUE(tree.push("t", IntermediateAggregationResult{std::move(terms)}));
-  Result<AggregationResults> final = into_final_results(std::move(tree), request, AggregationLimits());
+  Result<AggregationResults> final = into_final_results(std::move(tree), request, limits);
   ASSERT_TRUE(final);
   EXPECT_EQ(final->bucket_count(), 15u);
 }
