@@ -410,3 +410,29 @@ test('argument and request failures', () => {
   assert.throws(() => searcher.aggregate(Query.allQuery(), 5), failure('StringExpected'));
   assert.strictEqual(searcher.aggregate(Query.allQuery(), '{}'), '{}');
 });
+
+test('histogram buckets of sorted values match the division, at every boundary', () => {
+  const schema = new korvane.SchemaBuilder().addFloatField('v', { fast: true }).build();
+  const index = new korvane.Index(schema);
+  index.configReader('manual');
+  const writer = index.writer(50_000_000, 1);
+  const values = [];
+  for (let i = 0; i < 3000; i++) values.push(i * 0.1 - 150);
+  for (const v of [-0.0, 0, 1e-320, 5e-324, 0.3, 0.30000000000000004]) values.push(v);
+  values.sort((a, b) => a - b);
+  for (const v of values) writer.addJson(JSON.stringify({ v }));
+  writer.commit();
+  index.reload();
+  for (const [interval, offset, hard] of [[0.1, 0, null], [0.3, 0.05, null], [7, -3, null], [0.1, 0, { min: -0.2, max: 0.3 }]]) {
+    const expected = new Map();
+    for (const v of values) {
+      if (hard && (v < hard.min || v > hard.max)) continue;
+      const position = Math.floor((v - offset) / interval);
+      const key = position * interval + offset;
+      expected.set(key, (expected.get(key) || 0) + 1);
+    }
+    const request = { h: { histogram: { field: 'v', interval, offset, min_doc_count: 1, ...(hard ? { hard_bounds: hard } : {}) } } };
+    const got = aggregate(request, Query.allQuery(), index).h.buckets.map((b) => [b.key, b.doc_count]);
+    assert.deepStrictEqual(got, [...expected.entries()].sort((a, b) => a[0] - b[0]), JSON.stringify(request));
+  }
+});

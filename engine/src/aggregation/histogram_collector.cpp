@@ -93,19 +93,64 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
   bool in_bounds(double value) const { return value >= bounds_.min && value <= bounds_.max; }
   int64_t position_of(double value) const { return saturating_f64_to_i64(std::floor((value - offset_) / interval_)); }
 
+  // The smallest double whose position is at least `target`, found next to
+  // target x interval + offset; NaN when it is not within a few steps.
+  double lowest_value_of(int64_t target) const {
+    double candidate = static_cast<double>(target) * interval_ + offset_;
+    if (!std::isfinite(candidate)) return std::nan("");
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < 8; ++step) {
+      if (position_of(candidate) >= target) {
+        const double below = std::nextafter(candidate, -kInf);
+        if (position_of(below) < target) return candidate;
+        candidate = below;
+      } else {
+        candidate = std::nextafter(candidate, kInf);
+      }
+    }
+    return std::nan("");
+  }
+
+  // [low, high): values known to have `position` (which `value` has) and to
+  // lie within the hard bounds. Where a boundary is not found, `value`
+  // stands in for it.
+  void set_bounds_of(int64_t position, double value, double& low, double& high) const {
+    low = lowest_value_of(position);
+    high = position < std::numeric_limits<int64_t>::max() ? lowest_value_of(position + 1) : std::nan("");
+    if (!(low <= value)) low = value;
+    if (std::isnan(high)) high = value;
+    low = std::max(low, bounds_.min);
+    high = std::min(high, std::nextafter(bounds_.max, std::numeric_limits<double>::infinity()));
+  }
+
   template <class Decode>
   void collect_values(std::span<const uint64_t> values, Decode decode) {
-    // Neighbouring values mostly share a bucket: the last one is kept at hand.
+    // Neighbouring values mostly share a bucket. The last bucket is kept at
+    // hand, and once two values in a row fall into it, so are the values
+    // that make its position: the position only grows with the value, so
+    // any value between them has it too, without a division.
     int64_t last_position = 0;
     SegmentHistogramBucketEntry* last = nullptr;
+    bool bounds_known = false;
+    double last_low = std::nan("");
+    double last_high = std::nan("");
     for (uint64_t code : values) {
       const double value = decode(code);
-      if (!in_bounds(value)) continue;  // NaN fails both tests
-      const int64_t position = position_of(value);
-      if (last == nullptr || position != last_position) {
-        last = &buckets_.get_or_insert(static_cast<uint64_t>(position));
-        last_position = position;
-        if (last->doc_count == 0) last->key = static_cast<double>(position) * interval_ + offset_;
+      if (!(value >= last_low && value < last_high)) {
+        if (!in_bounds(value)) continue;  // NaN fails both tests
+        const int64_t position = position_of(value);
+        if (last != nullptr && position == last_position) {
+          if (!bounds_known) {
+            bounds_known = true;
+            set_bounds_of(position, value, last_low, last_high);
+          }
+        } else {
+          last = &buckets_.get_or_insert(static_cast<uint64_t>(position));
+          last_position = position;
+          bounds_known = false;
+          last_low = last_high = std::nan("");
+          if (last->doc_count == 0) last->key = static_cast<double>(position) * interval_ + offset_;
+        }
       }
       ++last->doc_count;
     }
