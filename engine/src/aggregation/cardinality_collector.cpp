@@ -53,8 +53,10 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
       }
       return {};
     }
-    for (uint64_t code : values) {
-      if (!seen_before(code)) cardinality_.insert_u64_le(code);
+    for (size_t i = 0; i < values.size(); ++i) {
+      // The remembered codes outgrow the caches: their slots are asked for early.
+      if (dedupe_exact_ && i + kPrefetchDistance < values.size()) distinct_codes_.prefetch(values[i + kPrefetchDistance]);
+      if (!seen_before(values[i])) cardinality_.insert_u64_le(values[i]);
     }
     return {};
   }
@@ -99,6 +101,7 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
  private:
   static constexpr uint64_t kNoCode = 0x6b6f7276616e6543ULL;
   static constexpr size_t kRecentSlots = 1024;
+  static constexpr size_t kPrefetchDistance = 16;
   // At most 4 MB of codes are remembered exactly.
   static constexpr size_t kMaxExactCodes = size_t{1} << 18;
 

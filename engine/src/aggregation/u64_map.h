@@ -46,6 +46,11 @@ class U64Map {
     }
   }
 
+  // Asks for the cache line of `key`'s slot ahead of a lookup.
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(key)]);
+  }
+
   V* find(uint64_t key) {
     if (key == kEmptyKey) return empty_key_value_ ? &*empty_key_value_ : nullptr;
     if (slots_.empty()) return nullptr;
