@@ -436,3 +436,36 @@ test('histogram buckets of sorted values match the division, at every boundary',
     assert.deepStrictEqual(got, [...expected.entries()].sort((a, b) => a[0] - b[0]), JSON.stringify(request));
   }
 });
+
+test('terms over a large segment count like over small ones', () => {
+  const schema = new korvane.SchemaBuilder()
+    .addTextField('tag', { fast: true, tokenizerName: 'raw' })
+    .addUnsignedField('n', { fast: true })
+    .build();
+  const index = new korvane.Index(schema);
+  index.configReader('manual');
+  const writer = index.writer(50_000_000, 1);
+  const expected = new Map();
+  for (let i = 0; i < 5000; i++) {
+    const doc = { n: i };
+    if (i % 7 !== 0) {
+      doc.tag = `t${(i * i) % 13}`;
+      expected.set(doc.tag, (expected.get(doc.tag) || 0) + 1);
+    }
+    writer.addJson(JSON.stringify(doc));
+  }
+  writer.commit();
+  index.reload();
+  const tagged = [...expected.values()].sort((a, b) => b - a);
+  const result = aggregate({
+    t: { terms: { field: 'tag', size: 100, missing: 't0' }, aggs: { top: { max: { field: 'n' } } } },
+  }, Query.allQuery(), index).t;
+  expected.set('t0', expected.get('t0') + Math.ceil(5000 / 7));
+  assert.deepStrictEqual(new Map(result.buckets.map((b) => [b.key, b.doc_count])), expected);
+  assert.strictEqual(result.buckets.find((b) => b.key === 't0').top.value, 4998);
+  // One segment: the cut keeps the two largest counts and reports the rest.
+  const cut = aggregate({ t: { terms: { field: 'tag', size: 2, segment_size: 2 } } }, Query.allQuery(), index).t;
+  assert.deepStrictEqual(cut.buckets.map((b) => b.doc_count), tagged.slice(0, 2));
+  assert.strictEqual(cut.sum_other_doc_count, tagged.slice(2).reduce((sum, count) => sum + count, 0));
+  assert.strictEqual(cut.doc_count_error_upper_bound, tagged[2]);
+});

@@ -36,6 +36,8 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
     auto copy = std::make_unique<SegmentTermCollector>(req_, blueprint_ ? blueprint_->clone_box() : nullptr,
                                                        column_type_, accessor_idx_);
     copy->entries_ = entries_;
+    copy->dense_counts_ = dense_counts_;
+    copy->dense_decided_ = dense_decided_;
     clone_sub_collectors(sub_aggs_, copy->sub_aggs_);
     return copy;
   }
@@ -44,7 +46,19 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
     const uint64_t before = memory_estimate();
     const std::span<const uint64_t> values = fetch_entry_values(entry, docs, entry.missing_code);
-    for (uint64_t code : values) ++entries_.get_or_insert(code);
+    if (use_dense_counts(entry, values.size())) {
+      // Ordinals of a small dictionary count in an array: no hashing.
+      const uint64_t num_terms = dense_counts_.size();
+      for (uint64_t code : values) {
+        if (code < num_terms) {
+          ++dense_counts_[code];
+        } else {
+          ++entries_.get_or_insert(code);
+        }
+      }
+    } else {
+      for (uint64_t code : values) ++entries_.get_or_insert(code);
+    }
     if (blueprint_) {
       const std::span<const uint32_t> owners = fetched_docs(entry, docs);
       for (size_t i = 0; i < values.size(); ++i) {
@@ -66,6 +80,10 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
                                                    IntermediateAggregationResults& results) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
     std::vector<std::pair<uint64_t, uint32_t>> pairs = entries_.take_entries();
+    for (uint64_t ordinal = 0; ordinal < dense_counts_.size(); ++ordinal) {
+      if (dense_counts_[ordinal] != 0) pairs.emplace_back(ordinal, dense_counts_[ordinal]);
+    }
+    dense_counts_.clear();
     const OrderTarget::Kind target = req_.order.target.kind;
     const bool asc = req_.order.order == OrderDirection::Asc;
     IntermediateTermBucketResult result;
@@ -121,7 +139,26 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
   }
 
  private:
-  uint64_t memory_estimate() const { return 13 * entries_.capacity() + 25 * sub_aggs_.capacity() + 200; }
+  uint64_t memory_estimate() const {
+    return 13 * (entries_.capacity() + dense_counts_.size()) + 25 * sub_aggs_.capacity() + 200;
+  }
+
+  // Whether this block counts into the array of a small dictionary's
+  // ordinals, made at the first block of many values (documents collected
+  // one at a time under a bucket keep to the map).
+  bool use_dense_counts(const AggregationWithAccessor& entry, size_t num_values) {
+    if (!dense_counts_.empty()) return true;
+    if (dense_decided_ || num_values < kDenseMinValues) return false;
+    dense_decided_ = true;
+    if (column_type_ != ColumnType::Str || !entry.string_column) return false;
+    const uint64_t num_terms = entry.string_column->dictionary().num_terms();
+    if (num_terms == 0 || num_terms > kDenseMaxTerms) return false;
+    dense_counts_.assign(num_terms, 0);
+    return true;
+  }
+
+  static constexpr uint64_t kDenseMaxTerms = 1 << 16;
+  static constexpr size_t kDenseMinValues = 256;
 
   // Two codes can give one key (a missing value equal to a real term): the
   // bucket already there absorbs the new one.
@@ -182,6 +219,8 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
   }
 
   U64Map<uint32_t> entries_;
+  std::vector<uint32_t> dense_counts_;
+  bool dense_decided_ = false;
   SubCollectorMap sub_aggs_;
   TermsAggregationInternal req_;
   SegmentCollectorBox blueprint_;
