@@ -1,6 +1,7 @@
 // The aggregation request reader: any text is read or refused with a
 // positioned error; what is read copies equal, and its derived forms
 // (internal terms request, histogram of a date histogram) never fail badly.
+#include "common/src/json_reader.h"
 #include "engine/src/aggregation/aggregation_request.h"
 #include "engine/src/aggregation/date_histogram_interval.h"
 #include "engine/src/aggregation/terms_aggregation_internal.h"
@@ -46,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!request.error().message().empty());
     return 0;
   }
+  // What the request reader accepts is JSON.
+  FUZZ_CHECK(parse_json(text, kAggregationJsonDepthLimit).has_value());
   Aggregations copy = *request;
   FUZZ_CHECK(copy == *request);
   check_level(*request);

@@ -1,6 +1,7 @@
 #include "common/src/json_reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,16 +34,18 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
-// Whether any byte of the word is a quote, a backslash, a control character
-// or not ASCII.
-bool needs_attention(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word (least significant byte first) that
+// is a quote, a backslash or a control character. Bytes above the first
+// such byte may be flagged wrongly (borrows), so only the lowest flag counts.
+uint64_t string_stops(uint64_t word) {
   auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   uint64_t quote = has_zero_byte(word ^ (kOnes * '"'));
   uint64_t backslash = has_zero_byte(word ^ (kOnes * '\\'));
   uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
-  return (quote | backslash | control | (word & kHigh)) != 0;
+  return quote | backslash | control;
 }
 
 int hex_value(char c) {
@@ -88,7 +91,9 @@ JsonPosition JsonReader::peek_position() const {
 
 int JsonReader::peek_non_whitespace() {
   while (index_ < text_.size()) {
-    char c = text_[index_];
+    const unsigned char c = static_cast<unsigned char>(text_[index_]);
+    // Every byte above the blank is no whitespace: one test for most calls.
+    if (c > ' ') return c;
     if (c == ' ' || c == '\t' || c == '\r') {
       ++index_;
     } else if (c == '\n') {
@@ -96,7 +101,7 @@ int JsonReader::peek_non_whitespace() {
       ++line_;
       line_start_ = index_;
     } else {
-      return static_cast<unsigned char>(c);
+      return c;
     }
   }
   return -1;
@@ -323,14 +328,23 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
   const size_t size = text_.size();
   while (true) {
     while (index_ < size) {
-      // Eight plain ASCII bytes at a time: most string content is that.
-      if (size - index_ >= 8) {
+      // Eight bytes at a time, jumping straight to the first that ends the
+      // plain run: most strings are short, so that byte is usually in the
+      // first word.
+      if (std::endian::native == std::endian::little && size - index_ >= 8) {
         uint64_t word;
         std::memcpy(&word, text_.data() + index_, 8);
-        if (!needs_attention(word)) {
+        const uint64_t stops = string_stops(word);
+        if (stops == 0) {
+          non_ascii |= (word & kHigh) != 0;
           index_ += 8;
           continue;
         }
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
+        non_ascii |= (word & kHigh & plain_bytes) != 0;
+        index_ += plain;
+        break;
       }
       unsigned char byte = static_cast<unsigned char>(text_[index_]);
       if (kStringStop[byte]) break;

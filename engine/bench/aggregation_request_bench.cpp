@@ -33,7 +33,7 @@ std::string sample_request() {
           "hard_bounds": {"min": "2020-01-01T00:00:00Z", "max": "2024-12-31T23:59:59Z"}},
           "aggs": {"by_tag": {"terms": {"field": "tag", "size": 5}, "aggs": {"c": {"cardinality": {"field": "user"}}}}}})",
       R"({"range": {"field": F, "ranges": [{"to": 10}, {"from": 10, "to": 100}, {"from": 100, "to": 1000, "key": "many"},
-          {"from": 1000, "key": "lots"}],
+          {"from": 1000, "to": 5000, "key": "lots"}, {"from": 5000, "key": "most"}],
           "keyed": true}, "aggs": {"st": {"stats": {"field": "price"}}, "mx": {"max": {"field": "price", "missing": "0"}}}})",
       R"({"percentiles": {"field": F, "percents": [1, 5, 25, 50, 75, 95, 99], "keyed": false}})",
       R"({"extended_stats": {"field": F, "sigma": 2.5, "missing": 1.5}})",

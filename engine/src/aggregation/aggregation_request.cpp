@@ -172,17 +172,23 @@ void Aggregations::insert_or_assign(std::string name, Aggregation aggregation) {
 }
 
 Aggregations Aggregations::from_entries(std::vector<NamedAggregation> entries) {
-  // Sorting positions moves each (large) entry once.
-  std::vector<uint32_t> order(entries.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
   Aggregations aggregations;
+  // Levels of one entry, and names written in order, need no sorting.
+  auto before = [](const NamedAggregation& a, const NamedAggregation& b) { return a.name < b.name; };
+  if (std::adjacent_find(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return !before(a, b); }) ==
+      entries.end()) {
+    aggregations.entries_ = std::move(entries);
+    return aggregations;
+  }
+  // Sorting (name, position) pairs moves each (large) entry once; of equal
+  // names the later one sorts last and wins.
+  std::vector<std::pair<std::string_view, uint32_t>> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = {entries[i].name, i};
+  std::sort(order.begin(), order.end());
   aggregations.entries_.reserve(entries.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    // Of equal names the stable sort left the later one last; it wins.
-    if (i + 1 < order.size() && entries[order[i + 1]].name == entries[order[i]].name) continue;
-    aggregations.entries_.push_back(std::move(entries[order[i]]));
+    if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
+    aggregations.entries_.push_back(std::move(entries[order[i].second]));
   }
   return aggregations;
 }

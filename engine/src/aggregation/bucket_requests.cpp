@@ -35,8 +35,7 @@ JsonResult<HistogramBounds> read_bounds(JsonReader& reader) {
 }
 
 JsonResult<std::optional<HistogramBounds>> read_optional_bounds(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<HistogramBounds>();
-  return std::optional<HistogramBounds>(KV_TRY(read_bounds(reader)));
+  return read_or_none(reader, read_bounds);
 }
 
 JsonResult<RangeAggregationRange> read_range(JsonReader& reader) {

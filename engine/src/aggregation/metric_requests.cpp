@@ -1,6 +1,6 @@
 #include "engine/src/aggregation/metric_requests.h"
 
-#include <map>
+#include <algorithm>
 
 #include "common/src/json_reader.h"
 #include "common/src/json_record.h"
@@ -13,14 +13,17 @@ namespace {
 
 using Presence = JsonRecordField::Presence;
 
-JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<std::vector<double>>();
-  std::vector<double> percents;
+JsonResult<std::vector<double>> read_numbers(JsonReader& reader) {
+  std::vector<double> numbers;
   KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
-    percents.push_back(KV_TRY(read_json_f64(element)));
+    numbers.push_back(KV_TRY(read_json_f64(element)));
     return {};
   }));
-  return std::optional<std::vector<double>>(std::move(percents));
+  return numbers;
+}
+
+JsonResult<std::optional<std::vector<double>>> read_percents(JsonReader& reader) {
+  return read_or_none(reader, read_numbers);
 }
 
 JsonResult<std::vector<std::string>> read_text_list(JsonReader& reader) {
@@ -34,34 +37,46 @@ JsonResult<std::vector<std::string>> read_text_list(JsonReader& reader) {
 
 constexpr std::string_view kSortPairs = "Expected exactly one key-value pair in sort parameter of top_hits, found ";
 
-// One {"field": direction} element of the top_hits sort list.
-JsonResult<TopHitsSortEntry> read_sort_entry(const JsonValue& value) {
-  const JsonObject* object = value.as_object();
-  if (object == nullptr) return json_fail(json_invalid_type_of(value, json_expected::kMap));
-  std::map<std::string_view, OrderDirection> pairs;
-  for (const JsonMember& member : *object) pairs[member.key] = KV_TRY(read_direction(member.value));
+// One {"field": direction} element of the top_hits sort list; a field
+// given twice keeps its later direction.
+JsonResult<TopHitsSortEntry> read_sort_entry(JsonReader& reader) {
+  JsonKind kind = KV_TRY(reader.peek_kind());
+  if (kind != JsonKind::Object) return json_fail(reader.invalid_type(json_expected::kMap));
+  KV_CHECK(reader.begin_object());
+  std::vector<TopHitsSortEntry> pairs;
+  while (auto key = KV_TRY(reader.next_key())) {
+    std::string field(*key);
+    OrderDirection order = KV_TRY(read_direction(KV_TRY(reader.read_value())));
+    auto same = std::find_if(pairs.begin(), pairs.end(), [&](const TopHitsSortEntry& pair) { return pair.field == field; });
+    if (same != pairs.end()) {
+      same->order = order;
+    } else {
+      pairs.push_back(TopHitsSortEntry{std::move(field), order});
+    }
+  }
+  KV_CHECK(reader.end_object());
   if (pairs.empty()) return json_fail(std::string(kSortPairs) + "none");
   if (pairs.size() > 1) {
+    std::sort(pairs.begin(), pairs.end(),
+              [](const TopHitsSortEntry& a, const TopHitsSortEntry& b) { return a.field < b.field; });
     std::string message(kSortPairs);
     message += '[';
-    bool first = true;
-    for (const auto& [field, order] : pairs) {
-      if (!first) message += ", ";
-      first = false;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i > 0) message += ", ";
       message += '(';
-      message += debug_quote(field);
-      message += order == OrderDirection::Asc ? ", Asc)" : ", Desc)";
+      message += debug_quote(pairs[i].field);
+      message += pairs[i].order == OrderDirection::Asc ? ", Asc)" : ", Desc)";
     }
     message += ']';
     return json_fail(std::move(message));
   }
-  return TopHitsSortEntry{std::string(pairs.begin()->first), pairs.begin()->second};
+  return std::move(pairs[0]);
 }
 
 JsonResult<std::vector<TopHitsSortEntry>> read_sort(JsonReader& reader) {
   std::vector<TopHitsSortEntry> entries;
   KV_CHECK(read_list(reader, [&](JsonReader& element) -> JsonResult<void> {
-    entries.push_back(KV_TRY(read_sort_entry(KV_TRY(element.read_value()))));
+    entries.push_back(KV_TRY(read_sort_entry(element)));
     return {};
   }));
   return entries;

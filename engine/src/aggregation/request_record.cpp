@@ -18,25 +18,21 @@ constexpr std::string_view kNumberOrText = "a string or a float";
 JsonResult<std::string> read_text(JsonReader& reader) { return read_json_string(reader); }
 
 JsonResult<std::optional<std::string>> read_optional_text(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(read_json_string(reader)));
+  return read_or_none(reader, read_json_string);
 }
 
 JsonResult<bool> read_flag(JsonReader& reader) { return read_json_bool(reader); }
 
 JsonResult<std::optional<bool>> read_optional_flag(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<bool>();
-  return std::optional<bool>(KV_TRY(read_json_bool(reader)));
+  return read_or_none(reader, read_json_bool);
 }
 
 JsonResult<std::optional<uint32_t>> read_optional_u32(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<uint32_t>();
-  return std::optional<uint32_t>(KV_TRY(read_json_u32(reader)));
+  return read_or_none(reader, read_json_u32);
 }
 
 JsonResult<std::optional<uint64_t>> read_optional_u64(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<uint64_t>();
-  return std::optional<uint64_t>(KV_TRY(read_json_u64(reader)));
+  return read_or_none(reader, read_json_u64);
 }
 
 JsonResult<uint64_t> read_count(JsonReader& reader) {
@@ -44,13 +40,11 @@ JsonResult<uint64_t> read_count(JsonReader& reader) {
 }
 
 JsonResult<std::optional<uint64_t>> read_optional_count(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<uint64_t>();
-  return std::optional<uint64_t>(KV_TRY(read_count(reader)));
+  return read_or_none(reader, read_count);
 }
 
 JsonResult<std::optional<double>> read_optional_f64(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<double>();
-  return std::optional<double>(KV_TRY(read_json_f64(reader)));
+  return read_or_none(reader, read_json_f64);
 }
 
 JsonResult<double> read_number_or_text(JsonReader& reader) {
@@ -65,8 +59,7 @@ JsonResult<double> read_number_or_text(JsonReader& reader) {
 }
 
 JsonResult<std::optional<double>> read_optional_number_or_text(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<double>();
-  return std::optional<double>(KV_TRY(read_number_or_text(reader)));
+  return read_or_none(reader, read_number_or_text);
 }
 
 JsonResult<Key> read_key(JsonReader& reader) {
@@ -87,8 +80,7 @@ JsonResult<Key> read_key(JsonReader& reader) {
 }
 
 JsonResult<std::optional<Key>> read_optional_key(JsonReader& reader) {
-  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<Key>();
-  return std::optional<Key>(KV_TRY(read_key(reader)));
+  return read_or_none(reader, read_key);
 }
 
 JsonResult<std::optional<JsonValue>> read_optional_any(JsonReader& reader) {

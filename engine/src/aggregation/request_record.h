@@ -30,6 +30,15 @@ inline JsonResult<void> read_record(JsonReader& reader, std::string_view expecte
   return read_json_record(reader, expected, std::span<const JsonRecordField>(fields.begin(), fields.size()));
 }
 
+// The value `read` gives, or none for null.
+template <class Read>
+auto read_or_none(JsonReader& reader, Read read)
+    -> JsonResult<std::optional<typename decltype(read(reader))::value_type>> {
+  using Value = typename decltype(read(reader))::value_type;
+  if (KV_TRY(read_json_null_if_present(reader))) return std::optional<Value>();
+  return std::optional<Value>(KV_TRY(read(reader)));
+}
+
 // Value forms. The optional ones read null as none.
 JsonResult<std::string> read_text(JsonReader& reader);
 JsonResult<std::optional<std::string>> read_optional_text(JsonReader& reader);
