@@ -468,4 +468,9 @@ test('terms over a large segment count like over small ones', () => {
   assert.deepStrictEqual(cut.buckets.map((b) => b.doc_count), tagged.slice(0, 2));
   assert.strictEqual(cut.sum_other_doc_count, tagged.slice(2).reduce((sum, count) => sum + count, 0));
   assert.strictEqual(cut.doc_count_error_upper_bound, tagged[2]);
+  // Integer stats over long blocks sum exactly.
+  assert.deepStrictEqual(aggregate({ s: { stats: { field: 'n' } } }, Query.allQuery(), index).s,
+    { count: 5000, sum: 12497500, min: 0, max: 4999, avg: 2499.5 });
+  assert.deepStrictEqual(aggregate({ s: { stats: { field: 'n' } } }, Query.termQuery(schema, 'tag', 't1'), index).s.count,
+    expected.get('t1'));
 });
