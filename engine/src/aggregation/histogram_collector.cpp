@@ -50,9 +50,8 @@ class SegmentHistogramCollector final : public SegmentAggregationCollector {
       for (size_t i = 0; i < values.size(); ++i) {
         const double value = fast_field_to_f64(values[i], column_type_);
         if (!in_bounds(value)) continue;
-        SegmentCollectorBox& sub = sub_aggregations_.get_or_insert(static_cast<uint64_t>(position_of(value)));
-        if (!sub) sub = blueprint_->clone_box();
-        KV_CHECK(sub->collect(owners[i], entry.nested_entries));
+        KV_CHECK(collect_in_bucket(sub_aggregations_, static_cast<uint64_t>(position_of(value)), *blueprint_, owners[i],
+                                   entry.nested_entries));
       }
     }
     const uint64_t after = memory_estimate();

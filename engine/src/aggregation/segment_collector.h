@@ -51,6 +51,16 @@ inline void clone_sub_collectors(const SubCollectorMap& from, SubCollectorMap& t
   });
 }
 
+// Passes `doc` to the sub-collector of `key`, made from `blueprint` when the
+// bucket has none yet.
+inline Result<void> collect_in_bucket(SubCollectorMap& collectors, uint64_t key,
+                                      const SegmentAggregationCollector& blueprint, uint32_t doc,
+                                      AggregationsWithAccessor& nested) {
+  SegmentCollectorBox& sub = collectors.get_or_insert(key);
+  if (!sub) sub = blueprint.clone_box();
+  return sub->collect(doc, nested);
+}
+
 // Flushes every sub-collector; the first failure is returned.
 inline Result<void> flush_sub_collectors(SubCollectorMap& collectors, AggregationsWithAccessor& nested) {
   Result<void> status;

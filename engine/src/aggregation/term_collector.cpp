@@ -62,9 +62,7 @@ class SegmentTermCollector final : public SegmentAggregationCollector {
     if (blueprint_) {
       const std::span<const uint32_t> owners = fetched_docs(entry, docs);
       for (size_t i = 0; i < values.size(); ++i) {
-        SegmentCollectorBox& sub = sub_aggs_.get_or_insert(values[i]);
-        if (!sub) sub = blueprint_->clone_box();
-        KV_CHECK(sub->collect(owners[i], entry.nested_entries));
+        KV_CHECK(collect_in_bucket(sub_aggs_, values[i], *blueprint_, owners[i], entry.nested_entries));
       }
     }
     const uint64_t after = memory_estimate();
