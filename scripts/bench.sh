@@ -4,3 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" release
 node "$root/addon/bench/bench.js"
+node "$root/addon/bench/analysis_bench.js"

@@ -5,6 +5,7 @@
 #include "addon/src/class_frame.h"
 #include "addon/src/doc_address.h"
 #include "addon/src/document_class.h"
+#include "addon/src/explanation_class.h"
 #include "addon/src/facet_class.h"
 #include "addon/src/index_class.h"
 #include "addon/src/index_writer_class.h"
@@ -12,6 +13,9 @@
 #include "addon/src/schema_builder_class.h"
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
+#include "addon/src/snippet_class.h"
+#include "addon/src/text_analyzer_class.h"
+#include "addon/src/tokenizer_class.h"
 #include "addon/src/version.h"
 
 namespace korvane::addon {
@@ -37,6 +41,15 @@ napi_value register_module(napi_env env, napi_value exports) {
       facet_class(),
       query_class(),
       searcher_class(),
+      explanation_class(),
+      snippet_generator_class(),
+      snippet_class(),
+      tokenizer_static_class(),
+      tokenizer_class(),
+      filter_static_class(),
+      filter_class(),
+      text_analyzer_builder_class(),
+      text_analyzer_class(),
   };
   const std::vector<EnumSpec> enums = {
       field_type_enum(),

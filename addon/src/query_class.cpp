@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "addon/src/doc_address.h"
+#include "addon/src/explanation_class.h"
 #include "addon/src/schema_class.h"
+#include "addon/src/searcher_class.h"
 #include "addon/src/term_convert.h"
 #include "engine/src/query/all_query.h"
 #include "engine/src/query/boolean_query.h"
@@ -18,7 +21,7 @@ namespace korvane::addon {
 
 namespace {
 
-Js<napi_value> query_result(const Call& call, const char* method, QueryPtr query) {
+Js<napi_value> query_result(const Call& call, const char* method, SharedQuery query) {
   return make_factory_instance(call, method, std::make_unique<QueryObject>(QueryObject{std::move(query)}));
 }
 
@@ -29,11 +32,12 @@ std::optional<IndexOption> parse_index_option(std::string_view word) {
   return std::nullopt;
 }
 
-// A Query instance given inside an array or an object, not as an argument.
-Js<QueryPtr> query_copy(napi_env env, napi_value value) {
+// A Query instance given inside an array or an object, not as an argument:
+// shared, since queries never change.
+Js<SharedQuery> query_shared(napi_env env, napi_value value) {
   Js<void*> native = unwrap_tagged(env, value, QueryObject::kClass, "Failed to recover `Query` type from napi value");
   if (!native) return fail(std::move(native.error()));
-  return static_cast<QueryObject*>(*native)->query->box_clone();
+  return static_cast<QueryObject*>(*native)->query;
 }
 
 
@@ -54,18 +58,18 @@ Js<Occur> to_occur(napi_env env, napi_value value) {
 }
 
 // One {occur, query} object of booleanQuery.
-Js<BooleanQuery::Clause> to_clause(napi_env env, napi_value subquery) {
+Js<BooleanQuery::SharedClause> to_clause(napi_env env, napi_value subquery) {
   Js<napi_value> occur = named_property(env, subquery, "occur");
   if (!occur) return fail(std::move(occur.error()));
   if (is_undefined(env, *occur)) return invalid_arg("Missing 'occur' field in subquery");
   Js<napi_value> query_value = named_property(env, subquery, "query");
   if (!query_value) return fail(std::move(query_value.error()));
   if (is_undefined(env, *query_value)) return invalid_arg("Missing 'query' field in subquery");
-  Js<QueryPtr> query = query_copy(env, *query_value);
+  Js<SharedQuery> query = query_shared(env, *query_value);
   if (!query) return fail(std::move(query.error()));
   Js<Occur> role = to_occur(env, *occur);
   if (!role) return fail(std::move(role.error()));
-  return BooleanQuery::Clause{*role, std::move(*query)};
+  return BooleanQuery::SharedClause{*role, std::move(*query)};
 }
 
 Js<napi_value> itself(napi_env, napi_value value) { return value; }
@@ -110,13 +114,14 @@ Js<napi_value> phrase_query(const Call& call) {
 }
 
 Js<napi_value> boolean_query(const Call& call) {
-  Js<std::vector<BooleanQuery::Clause>> clauses = to_array<BooleanQuery::Clause>(call.env, call.arg(0), to_clause);
+  Js<std::vector<BooleanQuery::SharedClause>> clauses =
+      to_array<BooleanQuery::SharedClause>(call.env, call.arg(0), to_clause);
   if (!clauses) return fail(std::move(clauses.error()));
   return query_result(call, "booleanQuery", std::make_unique<BooleanQuery>(std::move(*clauses)));
 }
 
 Js<napi_value> disjunction_max_query(const Call& call) {
-  Js<std::vector<QueryPtr>> disjuncts = to_array<QueryPtr>(call.env, call.arg(0), query_copy);
+  Js<std::vector<SharedQuery>> disjuncts = to_array<SharedQuery>(call.env, call.arg(0), query_shared);
   if (!disjuncts) return fail(std::move(disjuncts.error()));
   Js<std::optional<double>> tie_breaker = call.optional<double>(1, to_f64);
   if (!tie_breaker) return fail(std::move(tie_breaker.error()));
@@ -127,7 +132,7 @@ Js<napi_value> disjunction_max_query(const Call& call) {
 
 // The query and the number of boostQuery and constScoreQuery.
 struct QueryAndNumber {
-  QueryPtr query;
+  SharedQuery query;
   float number;
 };
 
@@ -136,7 +141,7 @@ Js<QueryAndNumber> query_and_number(const Call& call) {
   if (!query) return fail(std::move(query.error()));
   Js<double> number = call.f64(1);
   if (!number) return fail(std::move(number.error()));
-  return QueryAndNumber{(*query)->query->box_clone(), static_cast<float>(*number)};
+  return QueryAndNumber{(*query)->query, static_cast<float>(*number)};
 }
 
 Js<napi_value> boost_query(const Call& call) {
@@ -152,7 +157,18 @@ Js<napi_value> const_score_query(const Call& call) {
                       std::make_unique<ConstScoreQuery>(std::move(parts->query), parts->number));
 }
 
+Js<napi_value> explain(const Call& call, QueryObject& self) {
+  Js<SearcherObject*> searcher = call.instance<SearcherObject>(0);
+  if (!searcher) return fail(std::move(searcher.error()));
+  Js<DocAddress> address = to_doc_address(call.env, call.arg(1));
+  if (!address) return fail(std::move(address.error()));
+  Result<Explanation> explanation = self.query->explain((*searcher)->searcher, *address);
+  if (!explanation) return fail(JsError::engine(explanation.error()));
+  return make_instance(call.env, std::make_unique<ExplanationObject>(ExplanationObject{std::move(*explanation)}));
+}
+
 Js<napi_value> to_string_method(const Call& call, QueryObject& self) {
+  if (self.query->depth() > kMaxQueryDepth) return fail(JsError::engine(query_too_deep_error(self.query->depth())));
   return js_string(call.env, "Query(" + self.query->debug_text() + ")");
 }
 
@@ -171,6 +187,7 @@ ClassSpec query_class() {
                        {"disjunctionMaxQuery", static_method<disjunction_max_query>, PropertyKind::Static},
                        {"phraseQuery", static_method<phrase_query>, PropertyKind::Static},
                        {"termQuery", static_method<term_query>, PropertyKind::Static},
+                       {"explain", method<QueryObject, explain>, PropertyKind::Method},
                        {"toString", method<QueryObject, to_string_method>, PropertyKind::Method},
                    }};
 }
