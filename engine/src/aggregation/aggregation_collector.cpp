@@ -53,6 +53,10 @@ Result<IntermediateAggregationResults> AggregationCollector::collect_segment(con
         }
         num_gathered = 0;
       }
+      if (docs.size() > gathered.size()) {
+        if (Result<void> collected = root->collect_block(docs, level); !collected) failure = collected.error();
+        return;
+      }
       std::copy(docs.begin(), docs.end(), gathered.begin() + static_cast<std::ptrdiff_t>(num_gathered));
       num_gathered += docs.size();
     });
