@@ -5,3 +5,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" release
 node "$root/addon/bench/bench.js"
 node "$root/addon/bench/analysis_bench.js"
+node "$root/addon/bench/aggregation_bench.js"

@@ -9,6 +9,7 @@
 #include "addon/src/query_class.h"
 #include "addon/src/search_engine.h"
 #include "addon/src/term_convert.h"
+#include "engine/src/aggregation/aggregation_collector.h"
 
 namespace korvane::addon {
 
@@ -106,6 +107,19 @@ Js<napi_value> doc_freq(const Call& call, SearcherObject& self) {
   return js_u32(call.env, static_cast<uint32_t>(*doc_freq));
 }
 
+// aggregate(query, request JSON): the result JSON text.
+Js<napi_value> aggregate(const Call& call, SearcherObject& self) {
+  Js<QueryObject*> query = call.instance<QueryObject>(0);
+  if (!query) return fail(std::move(query.error()));
+  Js<std::string> text = call.string(1);
+  if (!text) return fail(std::move(text.error()));
+  JsonResult<Aggregations> request = Aggregations::deserialize(*text);
+  if (!request) return fail(JsError::invalid_arg("Invalid aggregation JSON: " + request.error().to_text()));
+  Result<std::string> json = aggregate_to_json(self.searcher, *(*query)->query, *request);
+  if (!json) return fail(JsError::engine(json.error()));
+  return js_string(call.env, *json);
+}
+
 Js<napi_value> num_docs(const Call& call, SearcherObject& self) {
   return js_u32(call.env, static_cast<uint32_t>(self.searcher.num_docs()));
 }
@@ -120,6 +134,7 @@ ClassSpec searcher_class() {
   return ClassSpec{"Searcher",
                    nullptr,
                    {
+                       {"aggregate", method<SearcherObject, aggregate>, PropertyKind::Method},
                        {"doc", method<SearcherObject, doc>, PropertyKind::Method},
                        {"docFreq", method<SearcherObject, doc_freq>, PropertyKind::Method},
                        {"search", method<SearcherObject, search>, PropertyKind::Method},

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/index/index_meta.h"
 #include "engine/src/indexer/index_writer.h"
+#include "engine/src/reader/index_reader.h"
 
 namespace korvane::bench_support {
 
@@ -60,5 +62,29 @@ class SegmentSink final : public SegmentUpdaterLink, public DeleteQueueLink {
   std::mutex mutex_;
   std::vector<SegmentMeta> segments_;
 };
+
+// Indexes what `add_documents(IndexWriter&)` adds on one thread, commits the
+// finished segments to the index's meta.json without the segment updater and
+// opens a reader that reloads only by hand.
+template <class AddDocuments>
+Result<IndexReader> index_in_ram(Index& index, uint64_t memory_budget, AddDocuments&& add_documents) {
+  auto sink = std::make_shared<SegmentSink>();
+  IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
+    return Result<IndexingServices>(IndexingServices{sink, sink});
+  };
+  {
+    IndexWriterLease lease = KV_TRY(index.lease_writer(1, memory_budget));
+    IndexWriter writer = KV_TRY(IndexWriter::from_lease(index, std::move(lease), services));
+    add_documents(writer);
+    KV_CHECK(writer.prepare_commit());
+  }
+  IndexMeta meta;
+  meta.index_settings = index.settings();
+  meta.segments = sink->segments();
+  meta.schema = index.schema();
+  meta.opstamp = 1;
+  KV_CHECK(write_meta_file(meta, index.directory()));
+  return IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+}
 
 }  // namespace korvane::bench_support

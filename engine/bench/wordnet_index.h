@@ -4,7 +4,6 @@
 // written once through the index writer into one segment.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "common/bench/wordnet_corpus.h"
 #include "engine/bench/segment_sink.h"
 #include "engine/src/index/index.h"
-#include "engine/src/index/index_meta.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/text_options.h"
@@ -44,34 +42,13 @@ inline WordnetIndex build_wordnet_index(const Schema& schema,
     return out;
   }
   Index index = *Index::create_in_ram(schema);
-  auto sink = std::make_shared<SegmentSink>();
-  IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
-    return Result<IndexingServices>(IndexingServices{sink, sink});
-  };
-  {
-    IndexWriterLease lease = *index.lease_writer(1, 1'000'000'000);
-    IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
+  auto reader = index_in_ram(index, 1'000'000'000, [&](IndexWriter& writer) {
     for (size_t i = 0; i < synsets.size(); ++i) {
       CompactDocument document;
       fill(document, synsets[i], i);
       (void)writer.add_document(std::move(document));
     }
-    auto prepared = writer.prepare_commit();
-    if (!prepared) {
-      out.error = prepared.error().message();
-      return out;
-    }
-  }
-  IndexMeta meta;
-  meta.index_settings = index.settings();
-  meta.segments = sink->segments();
-  meta.schema = schema;
-  meta.opstamp = 1;
-  if (auto written = write_meta_file(meta, index.directory()); !written) {
-    out.error = written.error().message();
-    return out;
-  }
-  auto reader = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+  });
   if (!reader) {
     out.error = reader.error().message();
     return out;
