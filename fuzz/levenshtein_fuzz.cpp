@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "common/src/utf8.h"
+#include "common/testing/edit_distance.h"
 #include "engine/src/query/levenshtein_automaton.h"
 #include "fuzz/support/fuzz_support.h"
 
 using namespace korvane;
 
 namespace {
-
-std::vector<std::string> split_input(std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find('\0', start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
 
 std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -40,22 +29,6 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-// Optimal string alignment distance.
-size_t distance(const std::u32string& a, const std::u32string& b, bool transposition) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (transposition && i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t max_distance = settings % 3;
   const bool transposition = (settings & 4) != 0;
   const bool prefix = (settings & 8) != 0;
-  std::vector<std::string> parts = split_input(fuzz::as_text(data + 1, size - 1));
+  std::vector<std::string> parts = fuzz::split_at_nul(fuzz::as_text(data + 1, size - 1));
   const std::string& text = parts[0];
   auto dfa = LevenshteinBuilder::get(max_distance, transposition).build_dfa(text, prefix);
   if (!is_valid_utf8(text)) {
@@ -79,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (is_valid_utf8(key)) {
       const std::u32string chars = code_points(key);
       for (size_t len = prefix ? 0 : chars.size(); len <= chars.size() && !want; ++len) {
-        want = distance(reference, chars.substr(0, len), transposition) <= max_distance;
+        want = test_support::osa_distance(reference, chars.substr(0, len), transposition) <= max_distance;
       }
     }
     FUZZ_CHECK(dfa->matches(key) == want);

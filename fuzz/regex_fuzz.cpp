@@ -24,18 +24,6 @@ using namespace korvane;
 
 namespace {
 
-std::vector<std::string> split_input(std::string_view text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find('\0', start);
-    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
 void check_refusal(const RegexError& error, std::string_view pattern) {
   const std::string message = error.message();
   if (error.kind() != RegexError::Kind::Syntax) {
@@ -107,7 +95,7 @@ Fst fst_of(const std::set<std::string>& keys) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  std::vector<std::string> parts = split_input(fuzz::as_text(data, size));
+  std::vector<std::string> parts = fuzz::split_at_nul(fuzz::as_text(data, size));
   const std::string pattern = parts[0];
   // Smaller limits than queries use: the same paths, but patterns that grow
   // up to the limits cost less time per run.

@@ -33,6 +33,19 @@ inline std::string_view as_text(const uint8_t* data, size_t size) {
 inline std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
+// The parts of an input separated by 0x00 bytes; an input without one is a
+// single part.
+inline std::vector<std::string> split_at_nul(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\0', start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
 
 }  // namespace korvane::fuzz
 

@@ -9,6 +9,7 @@
 #include "engine/src/query/automaton_weight.h"
 #include "engine/src/query/boost_query.h"
 #include "engine/src/query/fuzzy_term_query.h"
+#include "common/testing/edit_distance.h"
 #include "engine/src/query/levenshtein_automaton.h"
 #include "engine/src/query/regex_query.h"
 #include "engine/src/query/term_set_query.h"
@@ -185,21 +186,7 @@ TEST_F(AutomatonQueriesTest, RegexMatchesWholeTermsAndFailsOnlyAtConstruction) {
   EXPECT_EQ(&dynamic_cast<const RegexQuery&>(*copy).regex().dfa(), &query.regex().dfa());
 }
 
-// Optimal string alignment distance over code points.
-size_t osa_distance(const std::u32string& a, const std::u32string& b, bool transposition) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (transposition && i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
+using test_support::osa_distance;
 
 std::string utf8(const std::u32string& text) {
   std::string out;
