@@ -111,6 +111,49 @@ function runSearches(index) {
   printHits(searcher, result, 'order');
   const [all, allMs] = timed(() => searcher.search(korvane.Query.allQuery(), 1));
   console.log(`\n  every document: ${all.count} matches in ${allMs.toFixed(2)} ms`);
+
+  const typed = [
+    ['fuzzy body:whael~1', korvane.Query.fuzzyTermQuery(schema, 'body', 'whael', 1)],
+    ['regex title:/chess.*/', korvane.Query.regexQuery(schema, 'title', 'chess.*')],
+  ];
+  for (const [label, query] of typed) {
+    const [result, ms] = timed(() => searcher.search(query, 3));
+    console.log(`\n  ${label}: ${result.count} matches in ${ms.toFixed(2)} ms`);
+    printHits(searcher, result, 'score');
+  }
+  runParsedSearch(index, searcher);
+  runAggregation(index, searcher);
+}
+
+// A query in the query language, with the best hit's gloss cut to a snippet.
+function runParsedSearch(index, searcher) {
+  const text = 'title:jazz^2 OR body:"jazz musician" -body:american';
+  const [query, parseMs] = timed(() => index.parseQuery(text, ['title', 'body']));
+  const [result, ms] = timed(() => searcher.search(query, 3));
+  console.log(`\n  parsed ${text}: ${result.count} matches in ${(parseMs + ms).toFixed(2)} ms`);
+  printHits(searcher, result, 'score');
+  if (result.hits.length > 0) {
+    const snippets = korvane.SnippetGenerator.create(searcher, query, index.schema, 'body');
+    const snippet = snippets.snippetFromDoc(searcher.doc(result.hits[0].docAddress));
+    console.log(`    snippet of the best hit: ${snippet.toHtml()}`);
+  }
+}
+
+// Statistics and buckets over the offset fast field of the animal glosses.
+function runAggregation(index, searcher) {
+  const animals = korvane.Query.termQuery(index.schema, 'lexicalFile', '/noun/animal');
+  const request = {
+    offsets: { stats: { field: 'offset' } },
+    spread: { histogram: { field: 'offset', interval: 250000 } },
+  };
+  const [json, ms] = timed(() => searcher.aggregate(animals, JSON.stringify(request)));
+  const result = JSON.parse(json);
+  const stats = result.offsets;
+  console.log(`\n  aggregation over lexicalFile:/noun/animal in ${ms.toFixed(2)} ms`);
+  console.log(`    offset: count ${stats.count}, min ${stats.min}, max ${stats.max}, avg ${Math.round(stats.avg)}`);
+  for (const bucket of result.spread.buckets) {
+    console.log(`    offsets from ${String(bucket.key).padStart(8)}: ${bucket.doc_count} glosses`);
+  }
 }
 
 function main() {
