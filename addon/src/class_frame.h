@@ -97,6 +97,23 @@ class ConstructingGuard {
 // Reads a wrapped native object of `info`'s class from `value`; fails with
 // "InvalidArg" and `failure` when `value` is no such object.
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure);
+// The same, the failure text made only on failure: "Failed to unwrap
+// exclusive reference of `Name` type from napi value" for `this`, "Failed to
+// recover `Name` type from napi value" for an argument.
+enum class UnwrapRole { Self, Argument };
+Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
+
+// Property names that results are built with, made once per environment:
+// a key made anew per call would be looked up in V8's string table again.
+enum class Key : uint8_t { Score, Order, DocAddress, SegmentOrd, Doc, Hits, Count };
+inline constexpr size_t kKeyCount = 7;
+struct PropertyKeys {
+  napi_value values[kKeyCount];
+  napi_value operator[](Key key) const { return values[static_cast<size_t>(key)]; }
+};
+Js<PropertyKeys> property_keys(napi_env env);
+// `object[key] = value` through a key of property_key.
+Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name);
 
 // Wraps `native` into `object`; on failure `native` is released by `finalize`.
 Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
@@ -115,19 +132,29 @@ void finalize_native(napi_env, void* data, void*) {
 
 template <typename T>
 Js<T*> unwrap_this(const Call& call) {
-  Js<void*> native = unwrap_tagged(call.env, call.self, T::kClass,
-                                   std::string("Failed to unwrap exclusive reference of `") + T::kClass.js_name +
-                                       "` type from napi value");
+  Js<void*> native = unwrap_tagged(call.env, call.self, T::kClass, UnwrapRole::Self);
   if (!native) return fail(std::move(native.error()));
   return static_cast<T*>(*native);
 }
 
 template <typename T>
 Js<T*> Call::instance(size_t i) const {
-  Js<void*> native = unwrap_tagged(env, args[i], T::kClass,
-                                   std::string("Failed to recover `") + T::kClass.js_name + "` type from napi value");
+  Js<void*> native = unwrap_tagged(env, args[i], T::kClass, UnwrapRole::Argument);
   if (!native) return fail(std::move(native.error()));
   return static_cast<T*>(*native);
+}
+
+// The failure of attaching is `failure_prefix`, `failure_name` and "`".
+Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
+                       const char* failure_prefix, const char* failure_name);
+
+template <typename T>
+Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const char* failure_prefix,
+                      const char* failure_name) {
+  Js<void> attached =
+      attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure_prefix, failure_name);
+  if (!attached) return fail(std::move(attached.error()));
+  return object;
 }
 
 template <typename T>
@@ -142,8 +169,7 @@ template <typename T>
 Js<napi_value> make_instance(napi_env env, std::unique_ptr<T> native) {
   Js<napi_value> object = new_registered_instance(env, T::kClass);
   if (!object) return object;
-  return attach(env, *object, std::move(native),
-                std::string("Failed to wrap native object of class `") + T::kClass.type_name + "`");
+  return attach(env, *object, std::move(native), "Failed to wrap native object of class `", T::kClass.type_name);
 }
 
 // The instance of a static factory `method`, made with the call's `this`.
@@ -151,7 +177,7 @@ template <typename T>
 Js<napi_value> make_factory_instance(const Call& call, const char* method, std::unique_ptr<T> native) {
   Js<napi_value> object = new_factory_instance(call.env, call.self, method);
   if (!object) return object;
-  return attach(call.env, *object, std::move(native), std::string("Failed to initialize class `") + method + "`");
+  return attach(call.env, *object, std::move(native), "Failed to initialize class `", method);
 }
 
 // Ends a callback: the value, or undefined after throwing the error.
@@ -193,7 +219,7 @@ napi_value constructor(napi_env env, napi_callback_info info) {
     if (take_constructing_flag()) return call->self;
     Js<std::unique_ptr<T>> native = Body(*call);
     if (!native) return finish(env, fail(std::move(native.error())));
-    return finish(env, attach(env, call->self, std::move(*native), "Failed to initialize class `constructor`"));
+    return finish(env, attach(env, call->self, std::move(*native), "Failed to initialize class `", "constructor"));
   } catch (...) {
     return finish_exception(env, std::current_exception());
   }

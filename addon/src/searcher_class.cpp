@@ -24,30 +24,57 @@ std::unique_ptr<DocumentObject> stored_document(const CompactDocument& stored, c
   return document;
 }
 
-Js<napi_value> hit_object(napi_env env, const SearchHit& hit) {
-  Js<napi_value> object = js_object(env);
-  if (!object) return object;
-  if (hit.score) {
-    Js<napi_value> score = js_f64(env, static_cast<double>(*hit.score));
-    if (!score) return score;
-    if (Js<void> set = set_property(env, *object, "score", *score); !set) return fail(std::move(set.error()));
+constexpr auto kPlainProperty =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+napi_property_descriptor data_property(napi_value key, napi_value value) {
+  return napi_property_descriptor{nullptr, key, nullptr, nullptr, nullptr, value, kPlainProperty, nullptr};
+}
+
+// {score or order, docAddress: {segmentOrd, doc}}, its properties defined in
+// that order, each object in one call.
+Js<napi_value> hit_object(napi_env env, const SearchHit& hit, const PropertyKeys& keys) {
+  napi_value object = nullptr;
+  napi_value address = nullptr;
+  napi_value segment_ord = nullptr;
+  napi_value doc = nullptr;
+  if (napi_create_object(env, &address) != napi_ok || napi_create_object(env, &object) != napi_ok) {
+    return generic_failure("Failed to create napi object");
   }
-  if (hit.order) {
-    Js<napi_value> order = js_f64(env, static_cast<double>(*hit.order));
-    if (!order) return order;
-    if (Js<void> set = set_property(env, *object, "order", *order); !set) return fail(std::move(set.error()));
+  napi_status status = napi_ok;
+  if ((status = napi_create_uint32(env, hit.address.segment_ord, &segment_ord)) != napi_ok ||
+      (status = napi_create_uint32(env, hit.address.doc_id, &doc)) != napi_ok) {
+    return fail(JsError{status, "Failed to create number", nullptr});
   }
-  Js<napi_value> address = js_doc_address(env, hit.address);
-  if (!address) return address;
-  if (Js<void> set = set_property(env, *object, "docAddress", *address); !set) return fail(std::move(set.error()));
+  const napi_property_descriptor address_properties[2] = {data_property(keys[Key::SegmentOrd], segment_ord),
+                                                          data_property(keys[Key::Doc], doc)};
+  if ((status = napi_define_properties(env, address, 2, address_properties)) != napi_ok) {
+    return fail(JsError{status, "Failed to set property `segmentOrd`", nullptr});
+  }
+  napi_property_descriptor properties[3];
+  size_t count = 0;
+  if (hit.score || hit.order) {
+    napi_value rank = nullptr;
+    double number = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(*hit.order);
+    if ((status = napi_create_double(env, number, &rank)) != napi_ok) {
+      return fail(JsError{status, "Failed to create number", nullptr});
+    }
+    properties[count++] = data_property(keys[hit.score ? Key::Score : Key::Order], rank);
+  }
+  properties[count++] = data_property(keys[Key::DocAddress], address);
+  if ((status = napi_define_properties(env, object, count, properties)) != napi_ok) {
+    return fail(JsError{status, "Failed to set property `docAddress`", nullptr});
+  }
   return object;
 }
 
 Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
+  Js<PropertyKeys> keys = property_keys(env);
+  if (!keys) return fail(std::move(keys.error()));
   Js<napi_value> hits = js_array(env, outcome.hits.size());
   if (!hits) return hits;
   for (size_t i = 0; i < outcome.hits.size(); ++i) {
-    Js<napi_value> hit = hit_object(env, outcome.hits[i]);
+    Js<napi_value> hit = hit_object(env, outcome.hits[i], *keys);
     if (!hit) return hit;
     if (Js<void> set = set_element(env, *hits, static_cast<uint32_t>(i), *hit); !set) {
       return fail(std::move(set.error()));
@@ -55,11 +82,15 @@ Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
   }
   Js<napi_value> object = js_object(env);
   if (!object) return object;
-  if (Js<void> set = set_property(env, *object, "hits", *hits); !set) return fail(std::move(set.error()));
+  if (Js<void> set = set_keyed_property(env, *object, (*keys)[Key::Hits], *hits, Key::Hits); !set) {
+    return fail(std::move(set.error()));
+  }
   if (outcome.count) {
     Js<napi_value> count = js_u32(env, static_cast<uint32_t>(*outcome.count));
     if (!count) return count;
-    if (Js<void> set = set_property(env, *object, "count", *count); !set) return fail(std::move(set.error()));
+    if (Js<void> set = set_keyed_property(env, *object, (*keys)[Key::Count], *count, Key::Count); !set) {
+      return fail(std::move(set.error()));
+    }
   }
   return object;
 }
