@@ -14,16 +14,6 @@ namespace korvane::addon {
 
 namespace {
 
-// The stored values grouped by field, named by the schema.
-std::unique_ptr<DocumentObject> stored_document(const CompactDocument& stored, const Schema& schema) {
-  auto document = std::make_unique<DocumentObject>();
-  for (const auto& [field, values] : stored.values_grouped_by_field()) {
-    std::vector<OwnedValue>& list = document->fields[schema.get_field_name(Field(field))];
-    for (const CompactValue& value : values) list.push_back(stored.container_to_owned(value));
-  }
-  return document;
-}
-
 constexpr auto kPlainProperty =
     static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 
@@ -124,7 +114,7 @@ Js<napi_value> doc(const Call& call, SearcherObject& self) {
   if (!address) return fail(std::move(address.error()));
   Result<CompactDocument> stored = self.searcher.doc(*address);
   if (!stored) return fail(JsError::engine(stored.error()));
-  return make_instance(call.env, stored_document(*stored, self.searcher.schema()));
+  return make_instance(call.env, DocumentObject::from_stored(std::move(*stored), self.searcher.schema()));
 }
 
 Js<napi_value> doc_freq(const Call& call, SearcherObject& self) {

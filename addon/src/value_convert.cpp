@@ -404,7 +404,7 @@ Js<OwnedValue> js_to_field_value(napi_env env, napi_value value, const FieldType
   return generic_failure("Unknown field type");
 }
 
-Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, FieldValues& fields) {
+Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, const PutField& put) {
   Js<napi_value> names = property_names(env, dict);
   if (!names) return fail(std::move(names.error()));
   Js<uint32_t> count = array_length(env, *names);
@@ -445,7 +445,7 @@ Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, Fie
       if (!converted) return fail(std::move(converted.error()));
       values.push_back(std::move(*converted));
     }
-    fields.insert_or_assign(std::move(*name), std::move(values));
+    if (Js<void> put_values = put(*name, values); !put_values) return put_values;
   }
   return {};
 }

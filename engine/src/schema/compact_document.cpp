@@ -176,6 +176,12 @@ Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
   return {};
 }
 
+CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_data) {
+  CompactDocument document;
+  document.node_data_.assign(node_data.begin(), node_data.end());
+  return document;
+}
+
 Result<void> CompactDocument::add_field_view(uint32_t field, const ValueView& value) {
   // Checked first so that a refused field leaves no node bytes behind.
   if (field > std::numeric_limits<uint16_t>::max()) {

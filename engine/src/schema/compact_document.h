@@ -98,6 +98,10 @@ class CompactDocument {
   // Requires: node_type is Object or Array; mark from the matching begin_children.
   Result<NodeRef> end_children(NodeType node_type, size_t mark);
   Result<void> push_field_value(uint32_t field, NodeRef node);
+  // A document holding a copy of another document's node bytes and no values
+  // yet: push_field_value then lists those nodes under fields of its own.
+  // Requires: `node_data` is the node_data() of a document.
+  static CompactDocument with_nodes_of(std::span<const uint8_t> node_data);
   void reserve_values(size_t count) { field_values_.reserve(count); }
 
   // The bit that a value of `node_type` in `field` sets in field_kind_mask.

@@ -191,6 +191,23 @@ TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
   EXPECT_EQ(values, (std::vector<uint64_t>{2, 4, 1, 3}));
 }
 
+TEST(CompactDocumentTest, WithNodesOfListsAnotherDocumentsNodesUnderItsOwnFields) {
+  CompactDocument source;
+  ASSERT_TRUE(source.add_field_value(0, OwnedValue::str("kept")));
+  ASSERT_TRUE(source.add_field_value(1, OwnedValue::u64(7)));
+  CompactDocument copy = CompactDocument::with_nodes_of(source.node_data());
+  EXPECT_EQ(copy.num_values(), 0u);
+  EXPECT_EQ(node_bytes(copy), node_bytes(source));
+  const auto [first_field, text] = source.field_value(0);
+  const auto [second_field, number] = source.field_value(1);
+  ASSERT_TRUE(copy.push_field_value(9, NodeRef{number.node_type, number.address}));
+  ASSERT_TRUE(copy.push_field_value(4, NodeRef{text.node_type, text.address}));
+  EXPECT_EQ(entries(copy), (std::vector<Entry>{{9, 2, number.address}, {4, 1, text.address}}));
+  EXPECT_EQ(copy.read_text(copy.field_value(1).second), "kept");
+  EXPECT_EQ(copy.read_word(copy.field_value(0).second), 7u);
+  EXPECT_EQ(copy.field_kind_mask(), CompactDocument::field_kind_bit(9, 2) | CompactDocument::field_kind_bit(4, 1));
+}
+
 // Entries are 7 bytes, so every other one sits misaligned: reading them must
 // copy the fields out (the sanitizer build catches a reference bound to one).
 TEST(CompactDocumentTest, FieldValuesReadMisalignedEntries) {
