@@ -36,7 +36,10 @@ Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
 }
 
 Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
-  Js<std::string> json = call.string(0);
+  // The text is read into a buffer kept between calls: one Node-API call
+  // and no allocation for a text that fits.
+  thread_local std::string buffer;
+  Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
   if (!json) return fail(std::move(json.error()));
   auto compact = CompactDocument::parse_json(self.schema, *json);
   if (!compact) return generic_failure(compact.error().message());

@@ -196,6 +196,12 @@ class CompactDocument {
   static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text);
 
  private:
+  // The same through one JSON value of the whole text.
+  static tl::expected<CompactDocument, DocumentParseError> parse_json_values(const Schema& schema,
+                                                                             std::string_view text);
+  // Adds `value` (an array: each element) to `field`, named `key` in failures.
+  tl::expected<void, DocumentParseError> add_json_member(const Schema& schema, Field field, const std::string& key,
+                                                         JsonValue value);
   IoResult<void> check_room(size_t extra) const;
   Result<NodeRef> write_nested(const ValueView& value, size_t depth);
   Result<uint32_t> start_node(size_t extra);

@@ -268,6 +268,12 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   auto two = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})");
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->num_values(), 3u);
+  // A later member replaces an earlier one that would have failed.
+  auto replaced = CompactDocument::parse_json(schema, R"({"b": "bad", "a": "x", "a": "y", "b": 5})");
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  ASSERT_EQ(replaced->num_values(), 2u);
+  EXPECT_EQ(replaced->read_text(replaced->field_value(0).second), "y");
+  EXPECT_EQ(replaced->read_word(replaced->field_value(1).second), 5u);
   auto empty = CompactDocument::parse_json(schema, R"({"b": []})");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->num_values(), 0u);
@@ -288,6 +294,10 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {R"({"b": {"y": 1, "x": 2}})",
        R"(The field '"b"' could not be parsed: TypeError { expected: "U64", json: Object {"x": Number(2), "y": Number(1)} })"},
       {R"({"a": "fine", "b": -1})", R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(-1) })"},
+      // The whole text reads as JSON before any field value is converted.
+      {R"({"b": "x", "a": "y")", "The provided string is not valid JSON"},
+      // Fields fail in key order, whatever the order of the text.
+      {R"({"j": 5, "b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
