@@ -113,7 +113,7 @@ function indexingThroughDocument(synsets) {
       ` ${took.toFixed(2)} s, ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
     report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
@@ -224,7 +224,7 @@ function glossesSeconds(synsets, prepare, add) {
     writer.waitMergingThreads();
     return took;
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
@@ -296,7 +296,7 @@ function addJsonEightThreads(synsets) {
     console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s`);
     report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 

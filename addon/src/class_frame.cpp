@@ -119,11 +119,15 @@ Js<PropertyKeys> property_keys(napi_env env) {
   if (napi_get_reference_value(env, (*state)->keys, &keys) != napi_ok || keys == nullptr) {
     return generic_failure("Failed to get the property keys");
   }
-  PropertyKeys out{};
-  for (uint32_t i = 0; i < kKeyCount; ++i) {
-    if (napi_get_element(env, keys, i, &out.values[i]) != napi_ok) return generic_failure("Failed to get the property keys");
-  }
+  PropertyKeys out(keys);
+  out.env_ = env;
   return out;
+}
+
+napi_value PropertyKeys::operator[](Key key) const {
+  napi_value& value = values_[static_cast<size_t>(key)];
+  if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
+  return value;
 }
 
 Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name) {

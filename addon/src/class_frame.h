@@ -107,9 +107,18 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, U
 // a key made anew per call would be looked up in V8's string table again.
 enum class Key : uint8_t { Score, Order, DocAddress, SegmentOrd, Doc, Hits, Count };
 inline constexpr size_t kKeyCount = 7;
-struct PropertyKeys {
-  napi_value values[kKeyCount];
-  napi_value operator[](Key key) const { return values[static_cast<size_t>(key)]; }
+// The keys of one call, each fetched on first use.
+class PropertyKeys {
+ public:
+  explicit PropertyKeys(napi_value keys) : keys_(keys) {}
+  // Null when Node-API fails to read it (it then fails the set too).
+  napi_value operator[](Key key) const;
+
+ private:
+  napi_value keys_;
+  mutable napi_value values_[kKeyCount] = {};
+  napi_env env_ = nullptr;
+  friend Js<PropertyKeys> property_keys(napi_env env);
 };
 Js<PropertyKeys> property_keys(napi_env env);
 // `object[key] = value` through a key of property_key.
