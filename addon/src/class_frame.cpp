@@ -1,5 +1,6 @@
 #include "addon/src/class_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,11 @@ struct ModuleState {
   std::unordered_map<std::string, napi_ref> constructors;
   // An array of the keys by Key: Node-API 8 references objects only.
   napi_ref keys = nullptr;
+  std::array<napi_ref, kScriptCount> scripts{};
+  // The Float64Array of scratch_numbers and its elements.
+  napi_ref numbers = nullptr;
+  double* numbers_data = nullptr;
+  size_t numbers_capacity = 0;
 };
 
 constexpr std::array<const char*, kKeyCount> kKeyNames = {"score", "order", "docAddress", "segmentOrd",
@@ -26,6 +32,10 @@ void finalize_state(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
   for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
   if (state->keys != nullptr) napi_delete_reference(env, state->keys);
+  for (napi_ref script : state->scripts) {
+    if (script != nullptr) napi_delete_reference(env, script);
+  }
+  if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
   delete state;
 }
 
@@ -128,6 +138,53 @@ napi_value PropertyKeys::operator[](Key key) const {
   napi_value& value = values_[static_cast<size_t>(key)];
   if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
   return value;
+}
+
+Js<napi_value> module_script(napi_env env, Script script, const char* source) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  napi_ref& reference = (*state)->scripts[static_cast<size_t>(script)];
+  napi_value function = nullptr;
+  if (reference != nullptr) {
+    if (napi_get_reference_value(env, reference, &function) != napi_ok || function == nullptr) {
+      return generic_failure("Failed to get a module function");
+    }
+    return function;
+  }
+  napi_value text = nullptr;
+  if (napi_create_string_utf8(env, source, NAPI_AUTO_LENGTH, &text) != napi_ok ||
+      napi_run_script(env, text, &function) != napi_ok || napi_create_reference(env, function, 1, &reference) != napi_ok) {
+    return generic_failure("Failed to compile a module function");
+  }
+  return function;
+}
+
+Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  ModuleState& module = **state;
+  napi_value array = nullptr;
+  if (module.numbers != nullptr && count <= module.numbers_capacity) {
+    if (napi_get_reference_value(env, module.numbers, &array) != napi_ok || array == nullptr) {
+      return generic_failure("Failed to get the scratch numbers");
+    }
+    return ScratchNumbers{array, module.numbers_data};
+  }
+  constexpr size_t kMinNumbers = 384;
+  const size_t capacity = std::max({count, kMinNumbers, 2 * module.numbers_capacity});
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  napi_ref reference = nullptr;
+  if (napi_create_arraybuffer(env, capacity * sizeof(double), &data, &buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_float64_array, capacity, buffer, 0, &array) != napi_ok ||
+      napi_create_reference(env, array, 1, &reference) != napi_ok) {
+    return generic_failure("Failed to create the scratch numbers");
+  }
+  if (module.numbers != nullptr) napi_delete_reference(env, module.numbers);
+  module.numbers = reference;
+  module.numbers_data = static_cast<double*>(data);
+  module.numbers_capacity = capacity;
+  return ScratchNumbers{array, module.numbers_data};
 }
 
 Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name) {
@@ -274,7 +331,8 @@ Js<void> define_enum(napi_env env, napi_value exports, const EnumSpec& definitio
 
 Js<void> register_exports(napi_env env, napi_value exports, const std::vector<ClassSpec>& classes,
                           const std::vector<EnumSpec>& enums) {
-  auto* state = new ModuleState{env, {}, nullptr};
+  auto* state = new ModuleState{};
+  state->env = env;
   if (napi_set_instance_data(env, state, finalize_state, nullptr) != napi_ok) {
     delete state;
     return generic_failure("Failed to create napi object");

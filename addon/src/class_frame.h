@@ -121,6 +121,24 @@ class PropertyKeys {
   friend Js<PropertyKeys> property_keys(napi_env env);
 };
 Js<PropertyKeys> property_keys(napi_env env);
+// Functions the module compiles once per environment, by what they build:
+// a JavaScript loop makes many small objects faster than one Node-API call
+// per property does.
+enum class Script : uint8_t { SearchResult };
+inline constexpr size_t kScriptCount = 1;
+// The function `source` (a function expression) evaluates to, compiled on
+// first use. Requires: the same `source` for the same `script`.
+Js<napi_value> module_script(napi_env env, Script script, const char* source);
+
+// A Float64Array of at least `count` numbers that the module reuses per
+// environment, to hand numbers to a module script in one piece; `data` is
+// its elements, valid until the next scratch_numbers call.
+struct ScratchNumbers {
+  napi_value array;
+  double* data;
+};
+Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count);
+
 // `object[key] = value` through a key of property_key.
 Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name);
 

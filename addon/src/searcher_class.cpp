@@ -14,75 +14,48 @@ namespace korvane::addon {
 
 namespace {
 
-constexpr auto kPlainProperty =
-    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+// Builds {hits: [{score or order, docAddress: {segmentOrd, doc}}, ...],
+// count} from three numbers per hit, properties in that order.
+constexpr const char* kSearchResultSource = R"((function (numbers, length, byScore, withCount, count) {
+  'use strict';
+  const hits = [];
+  for (let i = 0, j = 0; i < length; i += 3, ++j) {
+    const docAddress = { segmentOrd: numbers[i + 1], doc: numbers[i + 2] };
+    hits[j] = byScore ? { score: numbers[i], docAddress: docAddress } : { order: numbers[i], docAddress: docAddress };
+  }
+  return withCount ? { hits: hits, count: count } : { hits: hits };
+}))";
 
-napi_property_descriptor data_property(napi_value key, napi_value value) {
-  return napi_property_descriptor{nullptr, key, nullptr, nullptr, nullptr, value, kPlainProperty, nullptr};
-}
-
-// {score or order, docAddress: {segmentOrd, doc}}, its properties defined in
-// that order, each object in one call.
-Js<napi_value> hit_object(napi_env env, const SearchHit& hit, const PropertyKeys& keys) {
-  napi_value object = nullptr;
-  napi_value address = nullptr;
-  napi_value segment_ord = nullptr;
-  napi_value doc = nullptr;
-  if (napi_create_object(env, &address) != napi_ok || napi_create_object(env, &object) != napi_ok) {
-    return generic_failure("Failed to create napi object");
-  }
-  napi_status status = napi_ok;
-  if ((status = napi_create_uint32(env, hit.address.segment_ord, &segment_ord)) != napi_ok ||
-      (status = napi_create_uint32(env, hit.address.doc_id, &doc)) != napi_ok) {
-    return fail(JsError{status, "Failed to create number", nullptr});
-  }
-  const napi_property_descriptor address_properties[2] = {data_property(keys[Key::SegmentOrd], segment_ord),
-                                                          data_property(keys[Key::Doc], doc)};
-  if ((status = napi_define_properties(env, address, 2, address_properties)) != napi_ok) {
-    return fail(JsError{status, "Failed to set property `segmentOrd`", nullptr});
-  }
-  napi_property_descriptor properties[3];
-  size_t count = 0;
-  if (hit.score || hit.order) {
-    napi_value rank = nullptr;
-    double number = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(*hit.order);
-    if ((status = napi_create_double(env, number, &rank)) != napi_ok) {
-      return fail(JsError{status, "Failed to create number", nullptr});
-    }
-    properties[count++] = data_property(keys[hit.score ? Key::Score : Key::Order], rank);
-  }
-  properties[count++] = data_property(keys[Key::DocAddress], address);
-  if ((status = napi_define_properties(env, object, count, properties)) != napi_ok) {
-    return fail(JsError{status, "Failed to set property `docAddress`", nullptr});
-  }
-  return object;
-}
-
+// Hits cross as numbers in one array and become objects in one call of a
+// module script.
 Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
-  Js<PropertyKeys> keys = property_keys(env);
-  if (!keys) return fail(std::move(keys.error()));
-  Js<napi_value> hits = js_array(env, outcome.hits.size());
-  if (!hits) return hits;
-  for (size_t i = 0; i < outcome.hits.size(); ++i) {
-    Js<napi_value> hit = hit_object(env, outcome.hits[i], *keys);
-    if (!hit) return hit;
-    if (Js<void> set = set_element(env, *hits, static_cast<uint32_t>(i), *hit); !set) {
-      return fail(std::move(set.error()));
-    }
+  Js<napi_value> build = module_script(env, Script::SearchResult, kSearchResultSource);
+  if (!build) return build;
+  Js<ScratchNumbers> numbers = scratch_numbers(env, 3 * outcome.hits.size());
+  if (!numbers) return fail(std::move(numbers.error()));
+  bool by_score = true;
+  double* to = numbers->data;
+  for (const SearchHit& hit : outcome.hits) {
+    by_score = hit.score.has_value();
+    *to++ = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(hit.order.value_or(0));
+    *to++ = hit.address.segment_ord;
+    *to++ = hit.address.doc_id;
   }
-  Js<napi_value> object = js_object(env);
-  if (!object) return object;
-  if (Js<void> set = set_keyed_property(env, *object, (*keys)[Key::Hits], *hits, Key::Hits); !set) {
-    return fail(std::move(set.error()));
+  napi_value args[5] = {numbers->array, nullptr, nullptr, nullptr, nullptr};
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  napi_status status = napi_create_uint32(env, static_cast<uint32_t>(3 * outcome.hits.size()), &args[1]);
+  if (status == napi_ok) status = napi_get_boolean(env, by_score, &args[2]);
+  if (status == napi_ok) status = napi_get_boolean(env, outcome.count.has_value(), &args[3]);
+  if (status == napi_ok) {
+    status = outcome.count ? napi_create_uint32(env, static_cast<uint32_t>(*outcome.count), &args[4])
+                           : napi_get_undefined(env, &args[4]);
   }
-  if (outcome.count) {
-    Js<napi_value> count = js_u32(env, static_cast<uint32_t>(*outcome.count));
-    if (!count) return count;
-    if (Js<void> set = set_keyed_property(env, *object, (*keys)[Key::Count], *count, Key::Count); !set) {
-      return fail(std::move(set.error()));
-    }
-  }
-  return object;
+  if (status == napi_ok) status = napi_get_undefined(env, &receiver);
+  if (status == napi_ok) status = napi_call_function(env, receiver, *build, 5, args, &result);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return fail(JsError{status, "Failed to create the search result", nullptr});
+  return result;
 }
 
 Js<napi_value> search(const Call& call, SearcherObject& self) {
