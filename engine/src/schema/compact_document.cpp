@@ -292,7 +292,7 @@ struct JsonFieldMember {
 // One pass reads the text: a string given to a text field and an unsigned
 // integer given to a u64 field are written as nodes at once, without a JSON
 // value in between; the values of other known fields are kept as JSON
-// values, and members of unknown names are only checked. Once the whole
+// values, and members of unknown names are only read. Once the whole
 // text has read as JSON, the members are taken in ascending key order, the
 // later of two equal keys winning, so that a field value fails as it would
 // in a map of the document.
@@ -310,7 +310,16 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
       if (!key) break;
       std::optional<Field> field = schema.field_by_name(*key);
       if (!field) {
-        KV_CHECK(reader.skip_value());
+        // Read, not skipped: a number the whole-value reader refuses (out of
+        // range) must fail here too.
+        const JsonKind kind = KV_TRY(reader.peek_kind());
+        if (kind == JsonKind::Number) {
+          KV_CHECK(reader.read_number());
+        } else if (kind == JsonKind::String) {
+          KV_CHECK(reader.read_string());
+        } else {
+          KV_CHECK(reader.read_value());
+        }
         continue;
       }
       JsonFieldMember& member = members.emplace_back(JsonFieldMember{std::string(*key), *field, std::nullopt, {}});

@@ -296,6 +296,7 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {R"({"a": "fine", "b": -1})", R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(-1) })"},
       // The whole text reads as JSON before any field value is converted.
       {R"({"b": "x", "a": "y")", "The provided string is not valid JSON"},
+      {R"({"zz": 4e4441, "a": "x"})", "The provided string is not valid JSON"},
       // Fields fail in key order, whatever the order of the text.
       {R"({"j": 5, "b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
   };
