@@ -268,16 +268,6 @@ std::vector<std::pair<uint32_t, std::vector<CompactValue>>> CompactDocument::val
 
 namespace {
 
-// Every object of a document reads as a map: keys ascending, the later of
-// two equal keys wins, at every depth.
-void sort_objects(JsonValue& value) {
-  if (JsonObject* object = value.as_object()) {
-    object->sort_keys_later_wins_recursively();
-  } else if (JsonArray* elements = value.as_array()) {
-    for (JsonValue& element : *elements) sort_objects(element);
-  }
-}
-
 // One member of a document's JSON text under a field of the schema: a node
 // already written, or the JSON value still to convert.
 struct JsonFieldMember {
@@ -370,7 +360,9 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
       if (!pushed) return tl::unexpected(DocumentParseError::engine(std::move(pushed).error()));
       continue;
     }
-    sort_objects(member.value);
+    // Every object of a document reads as a map: keys ascending, the later
+    // of two equal keys wins, at every depth.
+    sort_keys_later_wins_recursively(member.value);
     KV_CHECK(document.add_json_member(schema, member.field, member.key, std::move(member.value)));
   }
   return document;
