@@ -25,8 +25,7 @@ struct ModuleState {
   size_t numbers_capacity = 0;
 };
 
-constexpr std::array<const char*, kKeyCount> kKeyNames = {"score", "order", "docAddress", "segmentOrd",
-                                                           "doc",   "hits",  "count"};
+constexpr std::array<const char*, kKeyCount> kKeyNames = {"segmentOrd", "doc"};
 
 void finalize_state(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
@@ -185,15 +184,6 @@ Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {
   module.numbers_data = static_cast<double*>(data);
   module.numbers_capacity = capacity;
   return ScratchNumbers{array, module.numbers_data};
-}
-
-Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name) {
-  napi_status status = napi_set_property(env, object, key, value);
-  if (status != napi_ok) {
-    return fail(JsError{status, std::string("Failed to set property `") + kKeyNames[static_cast<size_t>(name)] + "`",
-                        nullptr});
-  }
-  return {};
 }
 
 namespace {

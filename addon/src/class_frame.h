@@ -103,10 +103,10 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, c
 enum class UnwrapRole { Self, Argument };
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
 
-// Property names that results are built with, made once per environment:
-// a key made anew per call would be looked up in V8's string table again.
-enum class Key : uint8_t { Score, Order, DocAddress, SegmentOrd, Doc, Hits, Count };
-inline constexpr size_t kKeyCount = 7;
+// Property names read on hot paths, made once per environment: a key made
+// anew per call would be looked up in V8's string table again.
+enum class Key : uint8_t { SegmentOrd, Doc };
+inline constexpr size_t kKeyCount = 2;
 // The keys of one call, each fetched on first use.
 class PropertyKeys {
  public:
@@ -139,8 +139,6 @@ struct ScratchNumbers {
 };
 Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count);
 
-// `object[key] = value` through a key of property_key.
-Js<void> set_keyed_property(napi_env env, napi_value object, napi_value key, napi_value value, Key name);
 
 // Wraps `native` into `object`; on failure `native` is released by `finalize`.
 Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,

@@ -305,7 +305,7 @@ Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_un
 
 }  // namespace
 
-std::unique_ptr<DocumentObject> DocumentObject::from_stored(CompactDocument stored, const Schema& schema) {
+std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocument& stored, const Schema& schema) {
   auto document = std::make_unique<DocumentObject>();
   document->entries_.reserve(stored.num_values());
   for (size_t i = 0; i < stored.num_values(); ++i) {
@@ -313,7 +313,9 @@ std::unique_ptr<DocumentObject> DocumentObject::from_stored(CompactDocument stor
     const uint32_t name = document->name_id(schema.get_field_name(Field(field)));
     document->entries_.push_back(Entry{name, 0, NodeRef{value.node_type, value.address}});
   }
-  document->nodes_ = std::move(stored);
+  // A copy of just the nodes: the stored document reserves room for
+  // documents being built, which this one would hold until collected.
+  document->nodes_ = CompactDocument::with_nodes_of(stored.node_data());
   return document;
 }
 

@@ -27,7 +27,7 @@ class DocumentObject {
   DocumentObject& operator=(const DocumentObject&) = delete;
 
   // The values of a stored document, its field ids named by `schema`.
-  static std::unique_ptr<DocumentObject> from_stored(CompactDocument stored, const Schema& schema);
+  static std::unique_ptr<DocumentObject> from_stored(const CompactDocument& stored, const Schema& schema);
 
   // Where new nodes are written; a node counts once add_node lists it.
   CompactDocument& nodes() { return nodes_; }
@@ -72,7 +72,10 @@ class DocumentObject {
   // Past a few names, a map finds them; documents usually hold a handful.
   std::unordered_map<std::string, uint32_t> name_index_;
   std::vector<Entry> entries_;
-  CompactDocument nodes_;
+  // Unreserved: the buffers grow with the values, so that a usual document
+  // makes only small allocations, which the allocator frees cheaply in the
+  // bulk of a collection.
+  CompactDocument nodes_{0, 0};
 };
 
 ClassSpec document_class();

@@ -87,7 +87,7 @@ Js<napi_value> doc(const Call& call, SearcherObject& self) {
   if (!address) return fail(std::move(address.error()));
   Result<CompactDocument> stored = self.searcher.doc(*address);
   if (!stored) return fail(JsError::engine(stored.error()));
-  return make_instance(call.env, DocumentObject::from_stored(std::move(*stored), self.searcher.schema()));
+  return make_instance(call.env, DocumentObject::from_stored(*stored, self.searcher.schema()));
 }
 
 Js<napi_value> doc_freq(const Call& call, SearcherObject& self) {

@@ -48,9 +48,11 @@ IoResult<NodeRef> read_child_ref(std::span<const uint8_t>& refs) {
   return NodeRef{static_cast<NodeType>(node_type), address};
 }
 
-CompactDocument::CompactDocument() {
-  node_data_.reserve(kInitialNodeCapacity);
-  field_values_.reserve(kInitialValueCapacity);
+CompactDocument::CompactDocument() : CompactDocument(kInitialNodeCapacity, kInitialValueCapacity) {}
+
+CompactDocument::CompactDocument(size_t node_bytes, size_t values) {
+  node_data_.reserve(node_bytes);
+  field_values_.reserve(values);
 }
 
 IoResult<void> CompactDocument::check_room(size_t extra) const {
@@ -177,7 +179,7 @@ Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
 }
 
 CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_data) {
-  CompactDocument document;
+  CompactDocument document(node_data.size(), kInitialValueCapacity);
   document.node_data_.assign(node_data.begin(), node_data.end());
   return document;
 }

@@ -70,6 +70,9 @@ class CompactObjectIter;
 class CompactDocument {
  public:
   CompactDocument();
+  // A document that reserves room for `node_bytes` of nodes and `values`
+  // values, for one whose size is known or small.
+  CompactDocument(size_t node_bytes, size_t values);
   CompactDocument(const CompactDocument&) = delete;
   CompactDocument& operator=(const CompactDocument&) = delete;
   CompactDocument(CompactDocument&&) = default;
