@@ -94,6 +94,11 @@ Js<std::string_view> read_string(napi_env env, napi_value value, std::string& bu
   return std::string_view(buffer.data(), length);
 }
 
+void release_large(std::string& buffer) {
+  constexpr size_t kKeptBuffer = 64 * 1024;
+  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
+}
+
 Js<bool> to_bool(napi_env env, napi_value value) {
   bool result = false;
   napi_status status = napi_get_value_bool(env, value, &result);

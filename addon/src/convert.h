@@ -33,6 +33,9 @@ Js<std::string> to_string(napi_env env, napi_value value);
 // that a text that fits is read in one Node-API call without allocating.
 // The view is valid until `buffer` next changes. Fails as to_string does.
 Js<std::string_view> read_string(napi_env env, napi_value value, std::string& buffer);
+// Frees a read_string buffer that a long text grew, so that no call keeps
+// more than a small buffer alive after it returns.
+void release_large(std::string& buffer);
 Js<bool> to_bool(napi_env env, napi_value value);
 Js<uint32_t> to_u32(napi_env env, napi_value value);
 Js<int32_t> to_i32(napi_env env, napi_value value);

@@ -93,6 +93,7 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 Js<napi_value> add_node(const Call& call, DocumentObject& self, std::string_view name, Result<NodeRef> node) {
   if (!node) return fail(JsError::engine(node.error()));
   self.add_node(name, *node);
+  release_large(name_buffer());
   return js_undefined(call.env);
 }
 
@@ -106,7 +107,9 @@ Js<napi_value> add_text(const Call& call, DocumentObject& self) {
   if (!name) return fail(std::move(name.error()));
   Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
   if (!text) return fail(std::move(text.error()));
-  return add_node(call, self, *name, self.nodes().write_bytes_node(NodeType::Str, as_bytes(*text)));
+  Js<napi_value> added = add_node(call, self, *name, self.nodes().write_bytes_node(NodeType::Str, as_bytes(*text)));
+  release_large(text_buffer());
+  return added;
 }
 
 Js<napi_value> add_unsigned(const Call& call, DocumentObject& self) {
@@ -204,6 +207,7 @@ Js<napi_value> add_ip_addr(const Call& call, DocumentObject& self) {
   Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
   if (!text) return fail(std::move(text.error()));
   std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
+  release_large(text_buffer());
   if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
   return add_node(call, self, *name, self.nodes().write_ip_addr_node(*addr));
 }

@@ -42,6 +42,7 @@ Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
   Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
   if (!json) return fail(std::move(json.error()));
   auto compact = CompactDocument::parse_json(self.schema, *json);
+  release_large(buffer);
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));

@@ -288,3 +288,23 @@ test('an object listing an inherited name once keeps the own value', () => {
   doc.addJson('j', child);
   assert.deepStrictEqual(doc.getFirst('j'), { only: 'base', shared: 'own', z: 1 });
 });
+
+test('texts of every length around the read buffer cross unchanged', () => {
+  // Lengths around 256 bytes, where a text stops fitting the buffer kept
+  // between calls, with characters of one to four bytes at the cut.
+  const texts = [];
+  for (const unit of ['a', 'é', '€', '😀']) {
+    for (let bytes = 240; bytes <= 270; bytes++) {
+      const head = 'x'.repeat(Math.max(0, bytes - Buffer.byteLength(unit)));
+      texts.push(head + unit);
+    }
+  }
+  texts.push('', 'z'.repeat(100_000), '😀'.repeat(70_000));
+  for (const text of texts) {
+    const doc = new Document();
+    doc.addText('x', text);
+    doc.addText(text.slice(0, 300), 'name');
+    assert.strictEqual(doc.getFirst('x'), text);
+    assert.strictEqual(doc.getFirst(text.slice(0, 300)), 'name');
+  }
+});
