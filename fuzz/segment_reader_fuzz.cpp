@@ -1,15 +1,22 @@
 // Segment readers over a damaged directory: one component file of a small
-// valid segment is replaced (with a valid footer) by damaged bytes; opening
-// the segment and reading every field, term, posting, norm and stored
-// document never fails other than with an error value.
+// valid segment is replaced (with a valid footer) by damaged bytes, and
+// meta.json may give another schema than the one the segment was written
+// with; opening the index and reading every field, term, posting, norm and
+// stored document never fails other than with an error value.
 #include <vector>
 
 #include "common/src/bit_set.h"
 #include "engine/src/fastfield/fast_fields_writer.h"
 #include "engine/src/fieldnorm/fieldnorms_writer.h"
+#include "engine/src/core/searcher.h"
+#include "engine/src/directory/ram_directory.h"
 #include "engine/src/index/index.h"
+#include "engine/src/index/index_builder.h"
+#include "engine/src/index/index_meta.h"
+#include "engine/src/reader/index_reader.h"
 #include "engine/src/postings/postings_serializer.h"
 #include "engine/src/schema/schema_builder.h"
+#include "engine/src/schema/schema_json.h"
 #include "engine/src/segment/segment_reader.h"
 #include "engine/src/store/store_writer.h"
 #include "fuzz/support/fuzz_support.h"
@@ -21,20 +28,23 @@ namespace {
 Schema make_schema() {
   SchemaBuilder builder;
   TextOptions title;
-  title.indexing = TextFieldIndexing{.record = IndexOption::WithFreqsAndPositions};
+  title.indexing = TextFieldIndexing();
+  title.indexing->record = IndexOption::WithFreqsAndPositions;
   title.stored = true;
   TextOptions tag;
-  tag.indexing = TextFieldIndexing{.record = IndexOption::WithFreqs, .fieldnorms = false};
+  tag.indexing = TextFieldIndexing();
+  tag.indexing->record = IndexOption::WithFreqs;
+  tag.indexing->fieldnorms = false;
   (void)builder.add_field(FieldEntry::unchecked("title", FieldType::str(title)));
   (void)builder.add_field(FieldEntry::unchecked("tag", FieldType::str(tag)));
-  (void)builder.add_field(FieldEntry::unchecked("count", FieldType::u64(NumericOptions{.fast = true})));
+  (void)builder.add_field(FieldEntry::unchecked("count", FieldType::u64(NumericOptions{.fast = true, .stored = true})));
   return std::move(builder).build();
 }
 
 std::span<const uint8_t> bytes_of(std::string_view text) { return fuzz::as_bytes(text); }
 
 // 200 documents: title terms t0..t9 at a few positions, tag terms, counts,
-// stored records; documents 3 mod 7 deleted.
+// stored titles and counts; documents 3 mod 7 deleted.
 std::optional<Segment> write_segment(const Index& index) {
   const Schema& schema = index.schema();
   Segment segment = index.new_segment();
@@ -83,7 +93,12 @@ std::optional<Segment> write_segment(const Index& index) {
   }
   auto store = StoreWriter::create(*segment.open_write(SegmentComponent::Store), Compressor::Lz4, 256, false);
   if (!store) return std::nullopt;
-  for (uint32_t doc = 0; doc < max_doc; ++doc) (void)store->store_bytes(bytes_of("record " + std::to_string(doc)));
+  for (uint32_t doc = 0; doc < max_doc; ++doc) {
+    CompactDocument document;
+    (void)document.add_field_view(0, ValueView::str("record " + std::to_string(doc)));
+    (void)document.add_field_view(2, ValueView::u64(doc * 3));
+    (void)store->store_document(schema, document);
+  }
   if (!std::move(*store).close()) return std::nullopt;
 
   Segment deleted = segment.with_max_doc(max_doc).with_delete_meta(29, 5);
@@ -100,8 +115,8 @@ std::optional<Segment> write_segment(const Index& index) {
   return deleted;
 }
 
-void read_everything(const SegmentReader& reader) {
-  for (uint32_t field = 0; field < 4; ++field) {
+void read_everything(const SegmentReader& reader, uint32_t num_fields) {
+  for (uint32_t field = 0; field < num_fields; ++field) {
     auto inverted = reader.inverted_index(Field(field));
     if (inverted) {
       auto stream = (*inverted)->terms().stream();
@@ -125,6 +140,7 @@ void read_everything(const SegmentReader& reader) {
     for (DocId doc : reader.doc_ids_alive()) (void)store->doc_bytes(doc);
   }
   (void)reader.fast_fields().u64_column_for_types("count");
+  (void)reader.fast_fields().u64_column_for_types("title");
 }
 
 const SegmentComponent kComponents[] = {SegmentComponent::Terms,      SegmentComponent::Store,
@@ -134,13 +150,23 @@ const SegmentComponent kComponents[] = {SegmentComponent::Terms,      SegmentCom
 
 }  // namespace
 
-// Input: component byte, mode byte, then the payload: mode 0 replaces the
+// Input: component byte, mode byte, schema length u16 LE, the schema JSON of
+// meta.json (none: the segment's own), then the payload: mode 0 replaces the
 // body, mode 1 applies (offset u16 LE, xor byte) patches, mode 2 keeps the
-// first payload-u16 bytes.
+// first payload-u16 bytes (no payload: the body stays whole).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 4) return 0;
+  const size_t schema_len = data[2] | data[3] << 8;
+  if (schema_len > size - 4) return 0;
+  std::optional<Schema> meta_schema;
+  if (schema_len > 0) {
+    auto parsed = parse_schema_json(fuzz::as_text(data + 4, schema_len));
+    if (!parsed) return 0;
+    meta_schema = std::move(*parsed);
+  }
   static const Schema schema = make_schema();
-  auto index = Index::create_in_ram(schema);
+  const RamDirectory ram;
+  auto index = IndexBuilder().set_schema(schema).create(ram.box_clone());
   if (!index) return 0;
   std::optional<Segment> segment = write_segment(*index);
   FUZZ_CHECK(segment.has_value());
@@ -152,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto body_bytes = body_slice->read_bytes();
   FUZZ_CHECK(body_bytes.has_value());
   std::vector<uint8_t> body(body_bytes->begin(), body_bytes->end());
-  std::span<const uint8_t> payload(data + 2, size - 2);
+  std::span<const uint8_t> payload(data + 4 + schema_len, size - 4 - schema_len);
   switch (data[1] % 3) {
     case 0:
       body.assign(payload.begin(), payload.end());
@@ -172,15 +198,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(handle->write_all(body).has_value());
   FUZZ_CHECK(std::move(*handle).terminate().has_value());
 
-  if (auto reader = SegmentReader::open(*segment)) read_everything(*reader);
+  IndexMeta meta;
+  meta.index_settings = index->settings();
+  meta.segments.push_back(segment->meta());
+  meta.schema = meta_schema ? *meta_schema : schema;
+  meta.opstamp = 1;
+  FUZZ_CHECK(write_meta_file(meta, index->directory()).has_value());
+  auto opened = Index::open(ram.box_clone());
+  if (!opened) return 0;
+  const uint32_t num_fields = static_cast<uint32_t>(std::max<size_t>(opened->schema().num_fields(), 4));
+  if (auto reader = SegmentReader::open(Segment(*opened, segment->meta()))) read_everything(*reader, num_fields);
+  auto index_reader = IndexReaderBuilder(*opened).reload_policy(ReloadPolicy::Manual).try_into();
+  if (!index_reader) return 0;
+  const Searcher searcher = index_reader->searcher();
+  for (uint32_t doc = 0; doc < 200; ++doc) {
+    auto stored = searcher.doc(DocAddress{0, doc});
+    if (!stored) continue;
+    // A document that reads is named by the schema, as the add-on names it.
+    for (const auto& [field, values] : stored->values_grouped_by_field()) {
+      (void)searcher.schema().get_field_name(Field(field));
+    }
+  }
   return 0;
 }
 
 std::vector<std::string> korvane::fuzz::seeds() {
   std::vector<std::string> seeds;
   for (char component = 0; component < 7; ++component) {
-    seeds.push_back(std::string{component, 1, 10, 0, 1, 40, 0, 2});
-    seeds.push_back(std::string{component, 2, 30, 0});
+    seeds.push_back(std::string{component, 1, 0, 0, 10, 0, 1, 40, 0, 2});
+    seeds.push_back(std::string{component, 2, 0, 0, 30, 0});
+  }
+  // The segment's fields under other types, and under fewer fields.
+  const std::string schemas[] = {
+      "[]",
+      R"([{"name":"title","type":"u64","options":{"indexed":true,"fieldnorms":true,"fast":true,"stored":true}}])",
+      R"([{"name":"title","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}},)"
+      R"({"name":"tag","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":true}}])",
+  };
+  for (const std::string& text : schemas) {
+    std::string seed{2, 2, static_cast<char>(text.size() & 0xff), static_cast<char>(text.size() >> 8)};
+    seeds.push_back(seed + text);
   }
   return seeds;
 }

@@ -150,9 +150,22 @@ Js<napi_value> new_registered_instance(napi_env env, const ClassInfo& info);
 // A new instance made with `constructor` (the `this` of a static factory).
 Js<napi_value> new_factory_instance(napi_env env, napi_value constructor, const char* method);
 
+// Native memory an object holds outside the JavaScript heap, reported to V8
+// while its JavaScript object lives so that collection keeps pace with it
+// (a dropped writer's threads and arenas go only when it is collected). A
+// class holding more than its own size overloads this next to its type; the
+// amount must not change over the object's life.
 template <typename T>
-void finalize_native(napi_env, void* data, void*) {
-  delete static_cast<T*>(data);
+int64_t external_memory(const T&) {
+  return static_cast<int64_t>(sizeof(T));
+}
+
+template <typename T>
+void finalize_native(napi_env env, void* data, void*) {
+  T* native = static_cast<T*>(data);
+  int64_t ignored = 0;
+  napi_adjust_external_memory(env, -external_memory(*native), &ignored);
+  delete native;
 }
 
 template <typename T>
@@ -176,6 +189,9 @@ Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_final
 template <typename T>
 Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const char* failure_prefix,
                       const char* failure_name) {
+  // Reported before wrapping: a failed wrap finalizes, which takes it back.
+  int64_t ignored = 0;
+  napi_adjust_external_memory(env, external_memory(*native), &ignored);
   Js<void> attached =
       attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure_prefix, failure_name);
   if (!attached) return fail(std::move(attached.error()));
@@ -184,6 +200,9 @@ Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native
 
 template <typename T>
 Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const std::string& failure) {
+  // Reported before wrapping: a failed wrap finalizes, which takes it back.
+  int64_t ignored = 0;
+  napi_adjust_external_memory(env, external_memory(*native), &ignored);
   Js<void> attached = attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure);
   if (!attached) return fail(std::move(attached.error()));
   return object;

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "addon/src/index_engine.h"
+#include "addon/src/index_query_parsing.h"
 #include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
+#include "addon/src/text_analyzer_class.h"
 
 namespace korvane::addon {
 
@@ -17,7 +19,11 @@ Js<std::unique_ptr<IndexObject>> finish_index(Index index) {
   register_stemming_analyzers(index);
   Result<IndexReader> reader = IndexReaderBuilder(index).try_into();
   if (!reader) return fail(JsError::engine(reader.error()));
-  return std::make_unique<IndexObject>(IndexObject{std::move(index), std::move(*reader)});
+  auto object = std::make_unique<IndexObject>(IndexObject{std::move(index), std::move(*reader)});
+  constexpr uint64_t kReaderCacheBlocks = 100;  // IndexReaderBuilder's default
+  constexpr uint64_t kThreadStackBytes = uint64_t{8} << 20;
+  object->held_memory = kReaderCacheBlocks * object->index.settings().docstore_blocksize + kThreadStackBytes;
+  return object;
 }
 
 Js<std::unique_ptr<IndexObject>> construct(const Call& call) {
@@ -64,6 +70,16 @@ Js<napi_value> config_reader(const Call& call, IndexObject& self) {
   return js_undefined(call.env);
 }
 
+// The index keeps its own copy: the JavaScript analyzer stays on this thread.
+Js<napi_value> register_tokenizer(const Call& call, IndexObject& self) {
+  Js<std::string> name = call.string(0);
+  if (!name) return fail(std::move(name.error()));
+  Js<TextAnalyzerObject*> analyzer = call.instance<TextAnalyzerObject>(1);
+  if (!analyzer) return fail(std::move(analyzer.error()));
+  self.index.tokenizers().register_tokenizer(*name, (*analyzer)->analyzer);
+  return js_undefined(call.env);
+}
+
 Js<napi_value> reload(const Call& call, IndexObject& self) {
   if (Result<void> reloaded = self.reader.reload(); !reloaded) return fail(JsError::engine(reloaded.error()));
   return js_undefined(call.env);
@@ -91,7 +107,9 @@ Js<napi_value> writer(const Call& call, IndexObject& self) {
   }
   Result<IndexWriter> writer = self.index.writer(writer_threads(heap, *num_threads, processors), heap);
   if (!writer) return fail(JsError::engine(writer.error()));
-  return make_instance(call.env, std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema()));
+  auto object = std::make_unique<IndexWriterObject>(std::move(*writer), self.index.schema());
+  object->memory_budget = heap;
+  return make_instance(call.env, std::move(object));
 }
 
 }  // namespace
@@ -103,6 +121,9 @@ ClassSpec index_class() {
                        {"exists", static_method<exists>, PropertyKind::Static},
                        {"open", static_method<open>, PropertyKind::Static},
                        {"configReader", method<IndexObject, config_reader>, PropertyKind::Method},
+                       {"registerTokenizer", method<IndexObject, register_tokenizer>, PropertyKind::Method},
+                       {"parseQuery", method<IndexObject, parse_query>, PropertyKind::Method},
+                       {"parseQueryLenient", method<IndexObject, parse_query_lenient>, PropertyKind::Method},
                        {"reload", method<IndexObject, reload>, PropertyKind::Method},
                        {"schema", method<IndexObject, schema>, PropertyKind::Getter},
                        {"searcher", method<IndexObject, searcher>, PropertyKind::Method},

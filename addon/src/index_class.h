@@ -14,7 +14,14 @@ struct IndexObject {
   static constexpr ClassInfo kClass{"Index", "node_korvane::index::Index", {0x6b6f7276616e6501, 0x696e6465780a0001}};
   Index index;
   IndexReader reader;
+  // Reported to V8 beside the object itself: its searchers' document-store
+  // caches and the stack of the thread that watches meta.json.
+  uint64_t held_memory = 0;
 };
+
+inline int64_t external_memory(const IndexObject& object) {
+  return static_cast<int64_t>(sizeof(IndexObject) + object.held_memory);
+}
 
 ClassSpec index_class();
 

@@ -16,7 +16,13 @@ struct IndexWriterObject {
   IndexWriterObject(IndexWriter writer, Schema schema) : writer(std::move(writer)), schema(std::move(schema)) {}
   std::optional<IndexWriter> writer;
   Schema schema;
+  // The arenas' budget the writer was made with, reported to V8.
+  uint64_t memory_budget = 0;
 };
+
+inline int64_t external_memory(const IndexWriterObject& object) {
+  return static_cast<int64_t>(sizeof(IndexWriterObject) + object.memory_budget);
+}
 
 ClassSpec index_writer_class();
 

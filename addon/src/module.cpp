@@ -5,13 +5,18 @@
 #include "addon/src/class_frame.h"
 #include "addon/src/doc_address.h"
 #include "addon/src/document_class.h"
+#include "addon/src/explanation_class.h"
 #include "addon/src/facet_class.h"
 #include "addon/src/index_class.h"
 #include "addon/src/index_writer_class.h"
+#include "addon/src/parser_error.h"
 #include "addon/src/query_class.h"
 #include "addon/src/schema_builder_class.h"
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
+#include "addon/src/snippet_class.h"
+#include "addon/src/text_analyzer_class.h"
+#include "addon/src/tokenizer_class.h"
 #include "addon/src/version.h"
 
 namespace korvane::addon {
@@ -28,7 +33,7 @@ napi_value get_version(napi_env env, napi_callback_info) {
 
 napi_value register_module(napi_env env, napi_value exports) {
   // Classes in the order of the module's export table.
-  const std::vector<ClassSpec> classes = {
+  std::vector<ClassSpec> classes = {
       index_class(),
       index_writer_class(),
       schema_class(),
@@ -37,7 +42,18 @@ napi_value register_module(napi_env env, napi_value exports) {
       facet_class(),
       query_class(),
       searcher_class(),
+      explanation_class(),
+      snippet_generator_class(),
+      snippet_class(),
+      tokenizer_static_class(),
+      tokenizer_class(),
+      filter_static_class(),
+      filter_class(),
+      text_analyzer_builder_class(),
+      text_analyzer_class(),
   };
+  // The query-parser error classes come after every other class.
+  for (ClassSpec& spec : parser_error_classes()) classes.push_back(std::move(spec));
   const std::vector<EnumSpec> enums = {
       field_type_enum(),
       order_enum(),

@@ -5,11 +5,11 @@
 
 namespace korvane::addon {
 
-// Native object of a JavaScript Query: one engine query tree, owned alone
-// and never changed; every user takes a deep copy or reads it in place.
+// Native object of a JavaScript Query: one engine query tree, never
+// changed; queries built from it share it instead of copying it.
 struct QueryObject {
   static constexpr ClassInfo kClass{"Query", "node_korvane::query::Query", {0x6b6f7276616e6501, 0x71756572790a0001}};
-  QueryPtr query;
+  SharedQuery query;
 };
 
 ClassSpec query_class();

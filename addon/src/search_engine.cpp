@@ -10,6 +10,19 @@ namespace korvane::addon {
 // scorer's block skipping, which a multi-collector's one-by-one feed would
 // lose; the count is the query's own, which needs no postings for a term
 // query over a segment without deletes.
+namespace {
+
+// A query that needs scores (more-like-this) cannot be counted without
+// them, so a search ranked by score counts with a scoring weight.
+Result<size_t> count_with_scores(const Searcher& searcher, const Query& query) {
+  WeightPtr weight = KV_TRY(query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())));
+  size_t count = 0;
+  for (const auto& segment : searcher.segment_readers()) count += KV_TRY(weight->count(*segment));
+  return count;
+}
+
+}  // namespace
+
 Result<SearchOutcome> run_search(const Searcher& searcher, const Query& query, const SearchRequest& request) {
   SearchOutcome outcome;
   if (!request.order_by_field) {
@@ -27,7 +40,9 @@ Result<SearchOutcome> run_search(const Searcher& searcher, const Query& query, c
       outcome.hits.push_back(SearchHit{std::nullopt, hit.feature ^ mask, hit.address});
     }
   }
-  if (request.count) outcome.count = KV_TRY(query.count(searcher));
+  if (request.count) {
+    outcome.count = KV_TRY(request.order_by_field ? query.count(searcher) : count_with_scores(searcher, query));
+  }
   return outcome;
 }
 

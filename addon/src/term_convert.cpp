@@ -7,6 +7,7 @@
 #include "addon/src/convert.h"
 #include "common/src/date_time.h"
 #include "common/src/ip_addr.h"
+#include "common/src/number_text.h"
 #include "engine/src/schema/facet.h"
 #include "engine/src/schema/json_term.h"
 
@@ -19,6 +20,32 @@ Js<std::string> coerced_string(napi_env env, napi_value value) {
   napi_status status = napi_coerce_to_string(env, value, &text);
   if (status != napi_ok) return fail(coercion_failure(status, "a string"));
   return to_string(env, text);
+}
+
+// A u64 exactly: a BigInt in [0, 2^64 - 1], or a number (coerced, so "42"
+// works) that is an integer in [0, 2^53], where every integer is exact.
+// Anything else is refused rather than wrapped.
+Js<uint64_t> exact_u64(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) return generic_failure("Failed to read a value's type");
+  if (type == napi_bigint) {
+    uint64_t result = 0;
+    bool lossless = false;
+    if (napi_get_value_bigint_uint64(env, value, &result, &lossless) != napi_ok) {
+      return generic_failure("Failed to read a bigint");
+    }
+    if (!lossless) return invalid_arg("Expected an unsigned 64-bit integer, found a bigint outside [0, 2^64 - 1]");
+    return result;
+  }
+  Js<napi_value> number = coerced_number(env, value);
+  if (!number) return fail(std::move(number.error()));
+  Js<double> read = to_f64(env, *number);
+  if (!read) return fail(std::move(read.error()));
+  constexpr double kMaxExact = 9007199254740992.0;  // 2^53
+  if (!(*read >= 0.0 && *read <= kMaxExact) || std::trunc(*read) != *read) {
+    return invalid_arg("Expected an unsigned integer of at most 2^53 (or a bigint), found " + f64_plain_text(*read));
+  }
+  return static_cast<uint64_t>(*read);
 }
 
 Js<Field> field_of(const Schema& schema, std::string_view field_name) {
@@ -35,9 +62,7 @@ Js<Term> convert(napi_env env, Field field, FieldTypeKind type, napi_value value
       return Term::from_field_text(field, *text);
     }
     case FieldTypeKind::U64: {
-      Js<napi_value> number = coerced_number(env, value);
-      if (!number) return fail(std::move(number.error()));
-      Js<uint32_t> read = to_u32(env, *number);
+      Js<uint64_t> read = exact_u64(env, value);
       if (!read) return fail(std::move(read.error()));
       return Term::from_field_u64(field, *read);
     }
@@ -117,5 +142,7 @@ Js<Term> js_to_bound_term(napi_env env, const Schema& schema, std::string_view f
   if (!field) return fail(std::move(field.error()));
   return convert(env, *field, type, value);
 }
+
+Js<Field> js_field(napi_env, const Schema& schema, std::string_view field_name) { return field_of(schema, field_name); }
 
 }  // namespace korvane::addon

@@ -14,6 +14,8 @@
 
 namespace korvane::addon {
 
+// The field of the name: InvalidArg "Field '...' is not defined in the schema." otherwise.
+Js<Field> js_field(napi_env env, const Schema& schema, std::string_view field_name);
 // The term of `value` for the field's own type.
 Js<Term> js_to_term(napi_env env, const Schema& schema, std::string_view field_name, napi_value value);
 // The term of `value` read as `type`, whatever the field's type is.

@@ -150,7 +150,7 @@ const cases = [
     const schema = new korvane.SchemaBuilder().addUnsignedField('stored_only', { stored: true }).build();
     const writer = new korvane.Index(schema).writer(20_000_000, 1);
     assert.strictEqual(writer.deleteDocumentsByTerm('stored_only', 4), 0n);
-    assert.strictEqual(writer.deleteDocumentsByTerm('stored_only', 'x'), 1n);
+    assert.strictEqual(writer.deleteDocumentsByTerm('stored_only', '5'), 1n);
     assert.throws(() => writer.deleteDocumentsByQuery(korvane.Query.termQuery(schema, 'stored_only', 4)),
       failure('GenericFailure'));
     writer.waitMergingThreads();

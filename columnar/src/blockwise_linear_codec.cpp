@@ -1,5 +1,8 @@
 #include "columnar/src/blockwise_linear_codec.h"
 
+#include <optional>
+#include <utility>
+
 #include "columnar/src/bitpacked_codec.h"
 #include "columnar/src/codec_type.h"
 #include "common/src/fixed_width.h"
@@ -68,12 +71,55 @@ void BlockwiseLinearValues::get_range(uint32_t start, uint64_t* out, size_t len)
   }
 }
 
+namespace {
+
+// The normalised values a block can hold: its line between its first and
+// last row, plus any residual. None when that span is not one plain
+// interval of u64 (then the block is scanned).
+std::optional<std::pair<uint64_t, uint64_t>> block_value_span(const LinearBlockMeta& meta, uint32_t rows) {
+  const int64_t slope = static_cast<int64_t>(meta.line.slope);
+  // Beyond this the product x * slope could leave int64 and the line stop
+  // being monotone over a block.
+  constexpr int64_t kMonotoneSlope = int64_t{1} << 52;
+  if (rows == 0 || slope >= kMonotoneSlope || slope <= -kMonotoneSlope || meta.unpacker.num_bits() > 62) {
+    return std::nullopt;
+  }
+  const uint64_t first = meta.line.value_at(0);
+  const int64_t rise = static_cast<int64_t>(meta.line.value_at(rows - 1) - first);
+  const uint64_t residuals = (uint64_t{1} << meta.unpacker.num_bits()) - 1;
+  const uint64_t low = rise < 0 ? first - static_cast<uint64_t>(-rise) : first;
+  const uint64_t width = (rise < 0 ? static_cast<uint64_t>(-rise) : static_cast<uint64_t>(rise)) + residuals;
+  if (width > UINT64_MAX - low) return std::nullopt;
+  return std::pair{low, low + width};
+}
+
+}  // namespace
+
 void BlockwiseLinearValues::append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
                                                           std::vector<RowId>& hits) const {
   end = std::min(end, stats_.num_rows);
   // Every code lies within the statistics.
   if (lo > hi || start >= end || lo > stats_.max_value || hi < stats_.min_value) return;
-  scan_code_range(*this, lo, hi, start, end, hits);
+  // The range over normalised values (code - min) / gcd.
+  const uint64_t gcd = stats_.gcd;
+  const uint64_t lo_offset = lo > stats_.min_value ? lo - stats_.min_value : 0;
+  const uint64_t v_lo = lo_offset / gcd + (lo_offset % gcd != 0 ? 1 : 0);
+  const uint64_t v_hi = (std::min(hi, stats_.max_value) - stats_.min_value) / gcd;
+  if (v_lo > v_hi) return;
+  // Blocks wholly inside the range are taken and blocks wholly outside
+  // skipped without decoding; only the others are scanned.
+  for (RowId block_start = start - start % kLinearBlockLen; block_start < end; block_start += kLinearBlockLen) {
+    const size_t block = block_start / kLinearBlockLen;
+    const RowId block_end = std::min(block_start + kLinearBlockLen, stats_.num_rows);
+    const RowId from = std::max(start, block_start);
+    const RowId to = std::min(end, block_end);
+    const auto span = block < last_block_ ? block_value_span(blocks_[block], block_end - block_start) : std::nullopt;
+    if (span && span->first >= v_lo && span->second <= v_hi) {
+      for (RowId row = from; row < to; ++row) hits.push_back(row);
+    } else if (!span || (span->second >= v_lo && span->first <= v_hi)) {
+      scan_code_range(*this, lo, hi, from, to, hits);
+    }
+  }
 }
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -41,11 +42,28 @@ class ColumnBlockAccessor {
       docs_.resize(kept);
       rows_.resize(kept);
     } else if (column.index.as_multivalued()) {
+      // Each row belongs to one document, so the ranges of ascending
+      // documents cannot overlap: clamping each to start where the previous
+      // one ended keeps a damaged index from making one block hold more
+      // entries than the column has values.
+      ranges_.clear();
+      size_t total = 0;
+      RowId floor = 0;
       for (uint32_t doc : docs) {
         RowRange rows = column.row_range(doc);
-        for (RowId row = rows.start; row < rows.end; ++row) {
-          docs_.push_back(doc);
-          rows_.push_back(row);
+        RowId start = std::max(rows.start, floor);
+        RowId end = std::max(rows.end, start);
+        ranges_.push_back(RowRange{start, end});
+        total += end - start;
+        floor = end;
+      }
+      docs_.resize(total);
+      rows_.resize(total);
+      size_t at = 0;
+      for (size_t i = 0; i < docs.size(); ++i) {
+        for (RowId row = ranges_[i].start; row < ranges_[i].end; ++row, ++at) {
+          docs_[at] = docs[i];
+          rows_[at] = row;
         }
       }
     }
@@ -79,6 +97,7 @@ class ColumnBlockAccessor {
   std::vector<uint32_t> docs_;
   std::vector<RowId> rows_;
   std::vector<uint32_t> missing_;
+  std::vector<RowRange> ranges_;
 };
 
 }  // namespace korvane

@@ -224,6 +224,39 @@ TEST(BlockwiseLinearTest, BlocksAndResidualOffsets) {
   EXPECT_THAT(all_values(*values), ElementsAreArray(codes));
 }
 
+TEST(BlockwiseLinearTest, RangeSearchAgreesWithAScan) {
+  std::mt19937_64 rng(11);
+  std::vector<std::vector<uint64_t>> patterns(6);
+  for (uint64_t i = 0; i < 3000; ++i) {
+    patterns[0].push_back(i);                                         // exact ramp
+    patterns[1].push_back(1'000'000 - 7 * i);                         // falling
+    patterns[2].push_back(uint64_t{1} << 40 | (i * 1000 + rng() % 50));  // noisy
+    patterns[3].push_back((i / 700) * (uint64_t{1} << 20));           // steps, large gcd
+    patterns[4].push_back(UINT64_MAX - 3 * i);                        // near the top
+    patterns[5].push_back(i % 512 < 256 ? i : 5000 - i);              // up and down within blocks
+  }
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    const std::vector<uint64_t>& codes = patterns[p];
+    std::vector<uint8_t> bytes = serialize(codes, std::vector<CodecType>{CodecType::BlockwiseLinear});
+    auto values = open_u64(bytes);
+    const uint64_t min = *std::min_element(codes.begin(), codes.end());
+    const uint64_t max = *std::max_element(codes.begin(), codes.end());
+    for (int round = 0; round < 200; ++round) {
+      uint64_t lo = min + rng() % (max - min + 2), hi = min + rng() % (max - min + 2);
+      if (round % 7 == 0) lo = 0;
+      if (round % 11 == 0) hi = UINT64_MAX;
+      const RowId start = static_cast<RowId>(rng() % 3000), end = static_cast<RowId>(start + rng() % 3100);
+      std::vector<RowId> want, got = {99999};
+      want.push_back(99999);
+      for (RowId row = start; row < std::min<RowId>(end, 3000); ++row) {
+        if (lo <= codes[row] && codes[row] <= hi) want.push_back(row);
+      }
+      values->get_row_ids_for_value_range(lo, hi, start, end, got);
+      ASSERT_EQ(got, want) << "pattern " << p << " [" << lo << ", " << hi << "] rows " << start << ".." << end;
+    }
+  }
+}
+
 TEST(CodecOpenTest, DamagedBlocksAreRefused) {
   std::vector<uint64_t> ramp;
   for (uint64_t i = 0; i < 1100; ++i) ramp.push_back(i * 1000 + i % 7);

@@ -170,8 +170,9 @@ const std::vector<uint64_t> kAllStarts{0, 1, 2, 3, 3, 3, 3, 3, 5, 5, 6};
 const std::vector<uint32_t> kDocsWithValues{0, 1, 2, 7, 9};
 const std::vector<uint64_t> kMemberStarts{0, 1, 2, 3, 5, 6};
 
-ColumnIndex multivalued_v1() {
-  SpanIterable<uint64_t> starts(kAllStarts);
+// A version-1 multivalued index with these row start offsets.
+ColumnIndex multivalued_v1_of(const std::vector<uint64_t>& row_starts) {
+  SpanIterable<uint64_t> starts(row_starts);
   VecWriter out;
   EXPECT_TRUE(out.write_u8(2));
   EXPECT_TRUE(serialize_u64_column_values(starts, kRowStartCodecs, out));
@@ -179,6 +180,8 @@ ColumnIndex multivalued_v1() {
   EXPECT_TRUE(index) << index.error().message();
   return *index;
 }
+
+ColumnIndex multivalued_v1() { return multivalued_v1_of(kAllStarts); }
 
 ColumnIndex multivalued_v2() {
   SpanIterable<uint64_t> starts(kMemberStarts);
@@ -329,6 +332,30 @@ TEST(ColumnBlockAccessorTest, FetchesWithAndWithoutMissing) {
   accessor.fetch_block(docs = {1, 3}, full);
   EXPECT_THAT(accessor.values(), ElementsAre(6, 8));
   EXPECT_THAT(accessor.docs(), IsEmpty());
+}
+
+// Damaged start offsets in which every even document claims all of the
+// column's rows: a block fetch still holds each row once.
+TEST(ColumnBlockAccessorTest, OverlappingRowRangesOfADamagedIndexHoldEachRowOnce) {
+  constexpr uint32_t kRows = 10'000;
+  constexpr uint32_t kDocs = 64;
+  std::vector<uint64_t> starts;
+  for (uint32_t doc = 0; doc <= kDocs; ++doc) starts.push_back(doc % 2 == 0 ? 0 : kRows);
+  std::vector<uint64_t> codes(kRows);
+  for (uint32_t row = 0; row < kRows; ++row) codes[row] = row % 3;
+  Column<uint64_t> column{multivalued_v1_of(starts), u64_values(codes)};
+
+  std::vector<uint32_t> block(kDocs);
+  for (uint32_t doc = 0; doc < kDocs; ++doc) block[doc] = doc;
+  ColumnBlockAccessor<uint64_t> accessor;
+  accessor.fetch_block(block, column);
+  EXPECT_EQ(accessor.values().size(), kRows);
+  EXPECT_EQ(accessor.docs().size(), kRows);
+  EXPECT_EQ(accessor.docs().front(), 0u);
+  EXPECT_EQ(accessor.docs().back(), 0u);
+  accessor.fetch_block_with_missing(block, column, 7);
+  EXPECT_EQ(accessor.values().size(), kRows + kDocs - 1);
+  EXPECT_EQ(accessor.docs().size(), accessor.values().size());
 }
 
 }  // namespace

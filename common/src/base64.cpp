@@ -42,35 +42,61 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+std::string Base64Error::debug_text() const {
+  switch (kind) {
+    case Kind::InvalidByte: return "InvalidByte(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Kind::InvalidLength: return "InvalidLength(" + std::to_string(length) + ")";
+    case Kind::InvalidLastSymbol:
+      return "InvalidLastSymbol(" + std::to_string(offset) + ", " + std::to_string(byte) + ")";
+    case Kind::InvalidPadding: return "InvalidPadding";
+  }
+  return "InvalidPadding";
+}
+
+tl::expected<std::vector<uint8_t>, Base64Error> base64_decode_checked(std::string_view text) {
+  using Kind = Base64Error::Kind;
+  auto byte_at = [&](size_t offset) { return static_cast<uint8_t>(text[offset]); };
+  // Bytes outside the alphabet are reported first, wherever they are.
+  const size_t full = text.size() / 4 * 4;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (sextet(text[i]) >= 0) continue;
+    const bool final_padding = text[i] == '=' && text.size() % 4 == 0 && i + 2 >= full && full > 0;
+    if (!final_padding) return tl::unexpected(Base64Error{Kind::InvalidByte, i, byte_at(i), 0});
+  }
+  if (text.size() % 4 == 1) return tl::unexpected(Base64Error{Kind::InvalidLength, 0, 0, text.size()});
+  if (text.size() % 4 != 0) return tl::unexpected(Base64Error{Kind::InvalidPadding, 0, 0, 0});
   std::vector<uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
     size_t padding = 0;
-    if (last) {
-      if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-    }
+    if (text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    if (padding == 0 && text[i + 2] == '=') return tl::unexpected(Base64Error{Kind::InvalidPadding, 0, 0, 0});
     uint32_t word = 0;
-    for (size_t j = 0; j < 4 - padding; ++j) {
-      int value = sextet(text[i + j]);
-      if (value < 0) return std::nullopt;
-      word |= static_cast<uint32_t>(value) << (18 - 6 * j);
-    }
+    for (size_t j = 0; j < 4 - padding; ++j) word |= static_cast<uint32_t>(sextet(text[i + j])) << (18 - 6 * j);
+    const size_t last_symbol = i + 3 - padding;
     out.push_back(static_cast<uint8_t>(word >> 16));
     if (padding == 2) {
-      if ((word & 0xFFFF) != 0) return std::nullopt;
+      if ((word & 0xFFFF) != 0) {
+        return tl::unexpected(Base64Error{Kind::InvalidLastSymbol, last_symbol, byte_at(last_symbol), 0});
+      }
       break;
     }
     out.push_back(static_cast<uint8_t>(word >> 8));
     if (padding == 1) {
-      if ((word & 0xFF) != 0) return std::nullopt;
+      if ((word & 0xFF) != 0) {
+        return tl::unexpected(Base64Error{Kind::InvalidLastSymbol, last_symbol, byte_at(last_symbol), 0});
+      }
       break;
     }
     out.push_back(static_cast<uint8_t>(word));
   }
   return out;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  auto decoded = base64_decode_checked(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 }  // namespace korvane

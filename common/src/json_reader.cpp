@@ -1,6 +1,7 @@
 #include "common/src/json_reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,16 +34,18 @@ constexpr auto kStringStop = [] {
   return table;
 }();
 
-// Whether any byte of the word is a quote, a backslash, a control character
-// or not ASCII.
-bool needs_attention(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word (least significant byte first) that
+// is a quote, a backslash or a control character. Bytes above the first
+// such byte may be flagged wrongly (borrows), so only the lowest flag counts.
+uint64_t string_stops(uint64_t word) {
   auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   uint64_t quote = has_zero_byte(word ^ (kOnes * '"'));
   uint64_t backslash = has_zero_byte(word ^ (kOnes * '\\'));
   uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
-  return (quote | backslash | control | (word & kHigh)) != 0;
+  return quote | backslash | control;
 }
 
 int hex_value(char c) {
@@ -52,10 +55,32 @@ int hex_value(char c) {
   return -1;
 }
 
+// Where a key should start: a byte that starts another kind of value, or a
+// bracket or separator, is a key that is no string; any other byte is most
+// likely a key whose opening quote is missing.
+std::string_view not_a_key_message(int c) {
+  switch (c) {
+    case '[': case ']': case '{': case '}': case ':': case ',': case '-': case 't': case 'f': case 'n':
+      return "key must be a string";
+    default:
+      if (is_digit(static_cast<char>(c))) return "key must be a string";
+      return "expected `\"`";
+  }
+}
+
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {
   KV_ASSERT(depth_limit <= kJsonMaxDepthLimit, "JSON depth limit above kJsonMaxDepthLimit");
+}
+
+void JsonReader::reset(const Mark& mark) {
+  index_ = mark.index;
+  line_ = mark.line;
+  line_start_ = mark.line_start;
+  depth_ = mark.depth;
+  colon_pending_ = mark.colon_pending;
+  first_in_container_ = mark.first_in_container;
 }
 
 JsonPosition JsonReader::peek_position() const {
@@ -66,7 +91,9 @@ JsonPosition JsonReader::peek_position() const {
 
 int JsonReader::peek_non_whitespace() {
   while (index_ < text_.size()) {
-    char c = text_[index_];
+    const unsigned char c = static_cast<unsigned char>(text_[index_]);
+    // Every byte above the blank is no whitespace: one test for most calls.
+    if (c > ' ') return c;
     if (c == ' ' || c == '\t' || c == '\r') {
       ++index_;
     } else if (c == '\n') {
@@ -74,7 +101,7 @@ int JsonReader::peek_non_whitespace() {
       ++line_;
       line_start_ = index_;
     } else {
-      return static_cast<unsigned char>(c);
+      return c;
     }
   }
   return -1;
@@ -167,6 +194,7 @@ JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
   char lead = text_[index_++];
   uint64_t significand = 0;
   bool is_float = false;
+  bool has_exponent = false;
   if (lead == '0') {
     // One leading zero at most.
     if (index_ < text_.size() && is_digit(text_[index_])) return json_fail(peek_error(std::string(kInvalidNumber)));
@@ -210,8 +238,11 @@ JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
     }
     while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
     is_float = true;
+    has_exponent = true;
   }
-  if (!convert) return JsonNumber();
+  // A skipped number is still refused when it is out of range, which only a
+  // literal with an exponent or hundreds of digits can be.
+  if (!convert && !(is_float && (has_exponent || index_ - start > 300))) return JsonNumber();
   if (!is_float) {
     if (!negative) return JsonNumber::from_u64(significand);
     if (significand == 0) return JsonNumber::from_f64(-0.0);
@@ -297,14 +328,23 @@ JsonResult<std::string_view> JsonReader::parse_string_body() {
   const size_t size = text_.size();
   while (true) {
     while (index_ < size) {
-      // Eight plain ASCII bytes at a time: most string content is that.
-      if (size - index_ >= 8) {
+      // Eight bytes at a time, jumping straight to the first that ends the
+      // plain run: most strings are short, so that byte is usually in the
+      // first word.
+      if (std::endian::native == std::endian::little && size - index_ >= 8) {
         uint64_t word;
         std::memcpy(&word, text_.data() + index_, 8);
-        if (!needs_attention(word)) {
+        const uint64_t stops = string_stops(word);
+        if (stops == 0) {
+          non_ascii |= (word & kHigh) != 0;
           index_ += 8;
           continue;
         }
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
+        non_ascii |= (word & kHigh & plain_bytes) != 0;
+        index_ += plain;
+        break;
       }
       unsigned char byte = static_cast<unsigned char>(text_[index_]);
       if (kStringStop[byte]) break;
@@ -404,14 +444,14 @@ JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
   if (c == '}') return std::optional<std::string_view>();
   if (first_in_container_) {
     first_in_container_ = false;
-    if (c != '"') return json_fail(peek_error("key must be a string"));
+    if (c != '"') return json_fail(peek_error(std::string(not_a_key_message(c))));
   } else {
     if (c != ',') return json_fail(peek_error("expected `,` or `}`"));
     ++index_;
     c = peek_non_whitespace();
     if (c == '}') return json_fail(peek_error("trailing comma"));
     if (c < 0) return json_fail(peek_error(std::string(kEofValue)));
-    if (c != '"') return json_fail(peek_error("key must be a string"));
+    if (c != '"') return json_fail(peek_error(std::string(not_a_key_message(c))));
   }
   ++index_;
   std::string_view key = KV_TRY(parse_string_body());

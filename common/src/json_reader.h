@@ -116,6 +116,19 @@ class JsonReader {
   // nothing is consumed. A syntax error met on the way is returned instead.
   JsonError invalid_type(std::string_view expected);
 
+  // A point to come back to: reading again from it gives the same events
+  // and positions. Valid for this reader only.
+  struct Mark {
+    size_t index;
+    size_t line;
+    size_t line_start;
+    size_t depth;
+    bool colon_pending;
+    bool first_in_container;
+  };
+  Mark mark() const { return {index_, line_, line_start_, depth_, colon_pending_, first_in_container_}; }
+  void reset(const Mark& mark);
+
   // Current nesting level (0 outside every container).
   size_t depth() const { return depth_; }
   // Bytes consumed so far.
@@ -131,7 +144,8 @@ class JsonReader {
   JsonResult<uint16_t> decode_hex_escape();
   JsonResult<void> parse_ident(std::string_view rest);
   // Requires: the next byte is "-" or a digit. With `convert` false only the
-  // syntax is checked (for skipped values) and the result is meaningless.
+  // syntax and the range are checked (for skipped values) and the result is
+  // meaningless.
   JsonResult<JsonNumber> parse_number(bool convert);
   JsonResult<void> enter_level();
   JsonResult<JsonValue> read_value_at_depth();

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/src/assert.h"
 #include "common/src/number_text.h"
 
 namespace korvane {
@@ -244,32 +245,51 @@ JsonResult<void> read_json_record(JsonReader& reader, std::string_view expected,
     KV_CHECK(reader.begin_array());
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!KV_TRY(reader.next_element())) {
-        if (fields[i].presence == Presence::Default) continue;
+        if (fields[i].presence == Presence::Default || fields[i].presence == Presence::OptionalAtEnd) continue;
         std::string what = std::string(expected) + " with " + std::to_string(fields.size()) +
                            (fields.size() == 1 ? " element" : " elements");
         return json_fail(reader.array_error(json_invalid_length(i, what)));
       }
       KV_CHECK(fields[i].read(reader));
     }
+    if (KV_TRY(reader.next_element())) {
+      // The whole array's length is reported.
+      size_t length = fields.size();
+      do {
+        KV_CHECK(reader.skip_value());
+        ++length;
+      } while (KV_TRY(reader.next_element()));
+      return json_fail(reader.array_error(json_invalid_length(length, "fewer elements in array")));
+    }
     return reader.end_array();
   }
   if (kind != JsonKind::Object) return json_fail(reader.invalid_type(expected));
   KV_CHECK(reader.begin_object());
-  std::vector<bool> seen(fields.size(), false);
+  // Which fields were given, by position; records are small.
+  uint64_t seen = 0;
+  KV_ASSERT(fields.size() <= 64, "records have at most 64 fields");
+  auto field_of = [&](std::string_view key) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name == key) return i;
+      for (std::string_view alias : fields[i].aliases) {
+        if (alias == key) return i;
+      }
+    }
+    return fields.size();
+  };
   while (auto key = KV_TRY(reader.next_key())) {
-    size_t i = 0;
-    while (i < fields.size() && fields[i].name != *key) ++i;
+    size_t i = field_of(*key);
     if (i == fields.size()) {
       KV_CHECK(reader.skip_value());
       continue;
     }
-    if (seen[i]) return json_fail(reader.object_error(json_duplicate_field(fields[i].name)));
-    seen[i] = true;
+    if (seen & (uint64_t{1} << i)) return json_fail(reader.object_error(json_duplicate_field(fields[i].name)));
+    seen |= uint64_t{1} << i;
     KV_CHECK(fields[i].read(reader));
   }
   KV_CHECK(reader.end_object());
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (!seen[i] && fields[i].presence == Presence::Required) {
+    if (!(seen & (uint64_t{1} << i)) && fields[i].presence == Presence::Required) {
       return json_fail(reader.fix_position(json_missing_field(fields[i].name)));
     }
   }

@@ -140,6 +140,8 @@ struct JsonRecordField {
     Required,
     // An optional value: a map may leave it out, a sequence may not.
     Optional,
+    // An optional value that a sequence may also leave out at its end.
+    OptionalAtEnd,
     // Takes its default when left out, from a map or from the end of a sequence.
     Default,
   };
@@ -147,14 +149,29 @@ struct JsonRecordField {
   Presence presence;
   // Reads the member's value at the reader's position into the caller's slot.
   std::function<JsonResult<void>(JsonReader&)> read;
+  // Other names of the member; giving two of them is a duplicate of `name`.
+  std::span<const std::string_view> aliases = {};
 };
+
+// A JsonRecordField reader that stores what `read` (a reader of one value
+// from a JsonReader) gives into `slot`.
+template <class Slot, class Read>
+auto json_read_into(Slot& slot, Read read) {
+  return [&slot, read](JsonReader& reader) -> JsonResult<void> {
+    auto result = read(reader);
+    if (!result) return json_fail(std::move(result).error());
+    slot = std::move(*result);
+    return {};
+  };
+}
 
 // Reads a record given as an object (members in any order, unknown ones
 // skipped, each at most once) or as an array of its values in field order.
 // `expected` names it in refusals ("struct DeleteMeta"): "invalid type: ...,
 // expected struct DeleteMeta", "duplicate field `x`", "missing field `x`"
-// (the first missing one in field order) and "invalid length 1, expected
-// struct DeleteMeta with 2 elements".
+// (the first missing one in field order), "invalid length 1, expected
+// struct DeleteMeta with 2 elements" and, for an array with more elements
+// than fields, "invalid length 3, expected fewer elements in array".
 JsonResult<void> read_json_record(JsonReader& reader, std::string_view expected,
                                   std::span<const JsonRecordField> fields);
 

@@ -29,6 +29,23 @@ bool is_valid_utf8(std::string_view text);
 // Requires: code_point <= 0x10FFFF.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Whether the character has the Unicode White_Space property (tab to
+// carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+constexpr bool is_white_space(char32_t code_point) {
+  if (code_point < 0x80) return code_point == ' ' || (code_point >= 0x09 && code_point <= 0x0D);
+  switch (code_point) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return code_point >= 0x2000 && code_point <= 0x200A;
+  }
+}
+
+// The text without White_Space characters at either end; bytes that are not
+// valid UTF-8 count as other characters.
+std::string_view trim_white_space(std::string_view text);
+
 // The text with every byte that starts no valid sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
 

@@ -28,6 +28,32 @@ TEST(Base64Test, DecodesStrictly) {
   }
 }
 
+TEST(Base64Test, NamesWhyTextDoesNotDecode) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"AQ I", "InvalidByte(2, 32)"},
+      {"=AQI", "InvalidByte(0, 61)"},
+      {"AQ==AQ==", "InvalidByte(2, 61)"},
+      {"A===", "InvalidByte(1, 61)"},
+      {"\xFF", "InvalidByte(0, 255)"},
+      {"A", "InvalidLength(1)"},
+      {"AQIDB", "InvalidLength(5)"},
+      {"AQI", "InvalidPadding"},
+      {"AQ", "InvalidPadding"},
+      {"AQ=I", "InvalidPadding"},
+      {"AQJ=", "InvalidLastSymbol(2, 74)"},
+      {"Zh==", "InvalidLastSymbol(1, 104)"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = base64_decode_checked(c.text);
+    ASSERT_FALSE(decoded.has_value()) << c.text;
+    EXPECT_EQ(decoded.error().debug_text(), c.error) << c.text;
+  }
+}
+
 TEST(Base64Test, RoundTripsEveryLength) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 40; ++i) {

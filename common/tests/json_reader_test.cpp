@@ -69,6 +69,9 @@ TEST(JsonReaderTest, SyntaxErrorsCarryTheirPosition) {
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
       {"{\"a\":1,2}", "key must be a string at line 1 column 8"},
+      {"{a\":1}", "expected `\"` at line 1 column 2"},
+      {"{\"a\":1, b\":2}", "expected `\"` at line 1 column 9"},
+      {"{true:1}", "key must be a string at line 1 column 2"},
       {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
@@ -84,6 +87,10 @@ TEST(JsonReaderTest, SyntaxErrorsCarryTheirPosition) {
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+      {"\"abcdefgh\xff\"", "invalid unicode code point at line 1 column 11"},
+      {"\"ab\xff" "cdefgh\"", "invalid unicode code point at line 1 column 11"},
+      {"[\"ab\", \"\xff\"]", "invalid unicode code point at line 1 column 10"},
+      {"\"abcdef\x01gh\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       {"01", "invalid number at line 1 column 2"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
       {"1.x", "invalid number at line 1 column 3"},
@@ -146,6 +153,10 @@ TEST(JsonReaderTest, StringsAreUnescaped) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {R"("a\u0000b")", std::string("a\0b", 3)},
+      // Runs of eight bytes and more, with the end inside a word.
+      {"\"\xC3\xA9" "1234567890\xC3\xA9\"", "\xC3\xA9" "1234567890\xC3\xA9"},
+      {R"("0123456789abcdef")", "0123456789abcdef"},
+      {R"("01234\n6789abcdef")", "01234\n6789abcdef"},
   };
   for (const auto& c : cases) {
     auto value = parse_json(c.text);

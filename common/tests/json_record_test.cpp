@@ -146,5 +146,46 @@ TEST(JsonRecordTest, UnitVariants) {
             "unknown variant `Seconds`, expected one of `seconds`, `milliseconds`, `microseconds`, `nanoseconds`");
 }
 
+// A record of three fields through read_json_record: "size" required, "limit"
+// (also "cap") optional, "label" optional and may end an array early.
+std::string read_fields(std::string_view text) {
+  using Presence = JsonRecordField::Presence;
+  static constexpr std::string_view kLimitAliases[] = {"cap"};
+  std::optional<uint32_t> size;
+  std::optional<uint32_t> limit;
+  std::optional<std::string> label;
+  JsonReader reader(text, 128);
+  auto optional_u32 = [](JsonReader& r) -> JsonResult<std::optional<uint32_t>> {
+    if (KV_TRY(read_json_null_if_present(r))) return std::optional<uint32_t>();
+    return std::optional<uint32_t>(KV_TRY(read_json_u32(r)));
+  };
+  const JsonRecordField fields[] = {
+      {"size", Presence::Required, json_read_into(size, read_json_u32)},
+      {"limit", Presence::Optional, json_read_into(limit, optional_u32), kLimitAliases},
+      {"label", Presence::OptionalAtEnd, json_read_into(label, read_json_string)},
+  };
+  auto read = read_json_record(reader, "struct Sized", fields);
+  if (!read) return read.error().to_text();
+  return std::to_string(*size) + " " + (limit ? std::to_string(*limit) : "-") + " " + label.value_or("-");
+}
+
+TEST(JsonRecordTest, RecordFieldsWithAliasesAndTrailingOptionals) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"size": 1, "cap": 2})", "1 2 -"},
+      {R"({"limit": null, "size": 1, "label": "x"})", "1 - x"},
+      {R"([1, 2])", "1 2 -"},
+      {R"([1, null, "x"])", "1 - x"},
+      {R"({"size": 1, "limit": 2, "cap": 3})", "duplicate field `limit` at line 1 column 29"},
+      {R"([1])", "invalid length 1, expected struct Sized with 3 elements at line 1 column 3"},
+      {R"([1, 2, "x", 4, 5])", "invalid length 5, expected fewer elements in array at line 1 column 17"},
+      {R"({"cap": 1})", "missing field `size` at line 1 column 10"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_fields(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace korvane

@@ -47,5 +47,28 @@ TEST(Rfc3339Test, RefusesOtherText) {
   }
 }
 
+TEST(Rfc3339Test, TellsMalformedTextFromInstantsOutOfRange) {
+  struct Case {
+    const char* text;
+    Rfc3339Error error;
+  };
+  const Case cases[] = {
+      {"yesterday", Rfc3339Error::Invalid},
+      {"2023-02-29T00:00:00Z", Rfc3339Error::Invalid},
+      {"2024-04-31T00:00:00Z", Rfc3339Error::Invalid},
+      {"2024-00-01T00:00:00Z", Rfc3339Error::Invalid},
+      {"9999-01-01T00:00:00Z", Rfc3339Error::OutOfRange},
+      {"0000-01-01T00:00:00Z", Rfc3339Error::OutOfRange},
+      {"2262-04-11T23:47:16.854775808Z", Rfc3339Error::OutOfRange},
+  };
+  for (const Case& c : cases) {
+    auto date = parse_rfc3339_checked(c.text);
+    ASSERT_FALSE(date.has_value()) << c.text;
+    EXPECT_EQ(date.error(), c.error) << c.text;
+  }
+  EXPECT_EQ(rfc3339_error_debug(Rfc3339Error::OutOfRange), "Rfc3339Error(OutOfRange)");
+  EXPECT_EQ(parse_rfc3339_checked("2024-02-29T00:00:00Z")->into_timestamp_secs(), 1709164800);
+}
+
 }  // namespace
 }  // namespace korvane

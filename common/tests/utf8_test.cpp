@@ -42,5 +42,28 @@ TEST(Utf8Test, EncodeDecodeRoundTrip) {
   EXPECT_EQ(utf8_char_count("caf\xC3\xA9 \xF0\x9F\x98\x80"), 6u);
 }
 
+TEST(Utf8Test, WhiteSpaceAndTrimming) {
+  for (char32_t cp : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x85', U'\xA0', U'\x1680', U'\x2000', U'\x200A',
+                      U'\x2028', U'\x2029', U'\x202F', U'\x205F', U'\x3000'}) {
+    EXPECT_TRUE(is_white_space(cp)) << static_cast<uint32_t>(cp);
+  }
+  for (char32_t cp : {U'a', U'\0', U'\x08', U'\x0E', U'\x1F', U'\x200B', U'\xFEFF', U'\x180E'}) {
+    EXPECT_FALSE(is_white_space(cp)) << static_cast<uint32_t>(cp);
+  }
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xC2\xA0" "a b\xE3\x80\x80", "a b"},
+      {"\xE3\x80\x80\xC2\xA0", ""},
+      {" \xFF ", "\xFF"},          // an invalid byte is not white
+      {"a\x80\xC2\xA0", "a\x80"},   // a stray continuation byte before white
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace korvane

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bench/segment_sink.h"
+#include "engine/bench/wordnet_index.h"
 #include "common/bench/wordnet_corpus.h"
 #include "engine/src/collector/count_collector.h"
 #include "engine/src/collector/top_score_collector.h"
@@ -28,7 +28,8 @@ namespace korvane {
 namespace {
 
 using bench_support::corpus;
-using bench_support::SegmentSink;
+using bench_support::build_wordnet_index;
+using bench_support::WordnetIndex;
 using bench_support::Synset;
 
 struct SearchCorpus {
@@ -41,11 +42,6 @@ struct SearchCorpus {
 const SearchCorpus& search_corpus() {
   static const SearchCorpus built = [] {
     SearchCorpus out;
-    const std::vector<Synset>& synsets = corpus();
-    if (synsets.empty()) {
-      out.error = "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
-      return out;
-    }
     SchemaBuilder builder;
     TextOptions text;
     text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
@@ -53,42 +49,13 @@ const SearchCorpus& search_corpus() {
     const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
     out.body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
     const Schema schema = std::move(builder).build();
-    Index index = *Index::create_in_ram(schema);
-    auto sink = std::make_shared<SegmentSink>();
-    IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
-      return Result<IndexingServices>(IndexingServices{sink, sink});
-    };
-    {
-      IndexWriterLease lease = *index.lease_writer(1, 1'000'000'000);
-      IndexWriter writer = *IndexWriter::from_lease(index, std::move(lease), services);
-      for (const Synset& synset : synsets) {
-        CompactDocument document;
-        (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
-        (void)document.add_field_value(out.body.id, OwnedValue::str(synset.gloss));
-        (void)writer.add_document(std::move(document));
-      }
-      auto prepared = writer.prepare_commit();
-      if (!prepared) {
-        out.error = prepared.error().message();
-        return out;
-      }
-    }
-    IndexMeta meta;
-    meta.index_settings = index.settings();
-    meta.segments = sink->segments();
-    meta.schema = schema;
-    meta.opstamp = 1;
-    if (auto written = write_meta_file(meta, index.directory()); !written) {
-      out.error = written.error().message();
-      return out;
-    }
-    auto reader = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
-    if (!reader) {
-      out.error = reader.error().message();
-      return out;
-    }
-    out.index.emplace(std::move(index));
-    out.reader.emplace(std::move(*reader));
+    WordnetIndex index = build_wordnet_index(schema, [&](CompactDocument& document, const Synset& synset, size_t) {
+      (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
+      (void)document.add_field_value(out.body.id, OwnedValue::str(synset.gloss));
+    });
+    out.error = std::move(index.error);
+    out.index = std::move(index.index);
+    out.reader = std::move(index.reader);
     return out;
   }();
   return built;

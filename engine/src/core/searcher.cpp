@@ -57,7 +57,18 @@ Result<CompactDocument> Searcher::doc(DocAddress address) const {
   if (address.segment_ord >= state_->store_readers.size()) {
     return make_error(segment_ord_out_of_range(address.segment_ord, state_->store_readers.size()));
   }
-  return state_->store_readers[address.segment_ord]->get(address.doc_id);
+  CompactDocument document = KV_TRY(state_->store_readers[address.segment_ord]->get(address.doc_id));
+  // The schema comes from meta.json and the document from the segment's
+  // store: a damaged or replaced meta.json can name fewer fields.
+  for (const FieldValueAddr& value : document.field_value_addrs()) {
+    if (value.field >= state_->schema.num_fields()) {
+      return make_error(DataCorruption::comment_only(
+          "Stored document " + std::to_string(address.doc_id) + " of segment " +
+          std::to_string(address.segment_ord) + " holds field id " + std::to_string(value.field) +
+          ", but the schema has " + std::to_string(state_->schema.num_fields()) + " fields"));
+    }
+  }
+  return document;
 }
 
 Result<uint64_t> Searcher::doc_freq(const Term& term) const {

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -62,7 +61,7 @@ FileWatcher::FileWatcher(std::filesystem::path path)
 
 FileWatcher::~FileWatcher() { state_->store(kStopped); }
 
-WatchHandle FileWatcher::watch(WatchCallback callback) {
+Result<WatchHandle> FileWatcher::watch(WatchCallback callback) {
   WatchHandle handle = callbacks_->subscribe(std::move(callback));
   int expected = kNotStarted;
   if (state_->compare_exchange_strong(expected, kRunning)) {
@@ -70,11 +69,13 @@ WatchHandle FileWatcher::watch(WatchCallback callback) {
                                      [path = path_, callbacks = callbacks_, state = state_]() mutable {
                                        poll_until_stopped(std::move(path), std::move(callbacks), std::move(state));
                                      });
-    if (thread) {
-      thread->detach();
-    } else {
-      std::fprintf(stderr, "Failed to spawn meta file watcher thread: %s\n", thread.error().message().c_str());
+    if (!thread) {
+      // The next watch tries again; this one's callback is dropped with its handle.
+      state_->store(kNotStarted);
+      return make_error(KorvaneError::system_error("Failed to spawn meta file watcher thread: " +
+                                                   thread.error().message()));
     }
+    thread->detach();
   }
   return handle;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/src/result.h"
 #include "engine/src/directory/watch_callback.h"
 
 namespace korvane {
@@ -30,9 +31,9 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // Registers the callback and starts the thread if it never ran. A thread
-  // that cannot start is reported on standard error.
-  [[nodiscard]] WatchHandle watch(WatchCallback callback);
+  // Registers the callback and starts the thread if it is not running.
+  // SystemError, and nothing registered, when the thread cannot start.
+  [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback);
 
  private:
   enum State : int { kNotStarted = 0, kRunning = 1, kStopped = 2 };

@@ -3,6 +3,7 @@
 #include "engine/src/directory/ram_directory.h"
 #include "engine/src/index/index_builder.h"
 #include "engine/src/index/segment.h"
+#include "engine/src/tokenizer/field_tokenizers.h"
 
 namespace korvane {
 
@@ -81,6 +82,11 @@ Result<IndexWriterLease> Index::lease_writer(uint64_t num_threads, uint64_t over
     return make_error(KorvaneError::invalid_argument("The memory arena in bytes per thread cannot exceed " +
                                                      std::to_string(kFirstRefusedMemoryBudgetPerThread)));
   }
+  // A worker looks the analyzers up for every segment it starts; a name no
+  // registry holds is refused here, before any document is acknowledged.
+  // Registrations only add, so what passes now passes for every segment.
+  KV_CHECK(field_tokenizers(schema(), tokenizers()));
+  KV_CHECK(fast_field_tokenizers(schema(), fast_field_tokenizer()));
   return IndexWriterLease{options, std::move(*lock)};
 }
 

@@ -1,6 +1,8 @@
 #include "engine/src/query/boolean_weight.h"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 
 #include "common/src/number_text.h"
 #include "engine/src/query/all_scorer.h"
@@ -233,19 +235,42 @@ std::string_view occur_name(Occur occur) {
   return "Should";
 }
 
-BooleanQuery::BooleanQuery(std::vector<Clause> subqueries) : subqueries_(std::move(subqueries)) {
-  bool all_should = !subqueries_.empty();
-  for (const Clause& clause : subqueries_) all_should = all_should && clause.first == Occur::Should;
-  minimum_number_should_match_ = all_should ? 1 : 0;
+namespace {
+
+std::vector<BooleanQuery::SharedClause> shared_clauses(std::vector<BooleanQuery::Clause> clauses) {
+  std::vector<BooleanQuery::SharedClause> shared;
+  shared.reserve(clauses.size());
+  for (auto& [occur, query] : clauses) shared.emplace_back(occur, std::move(query));
+  return shared;
 }
 
-QueryPtr BooleanQuery::box_clone() const {
-  std::vector<Clause> clauses;
-  for (const Clause& clause : subqueries_) clauses.emplace_back(clause.first, clause.second->box_clone());
-  return std::make_unique<BooleanQuery>(std::move(clauses));
+std::vector<SharedQuery> shared_queries(std::vector<QueryPtr> queries) {
+  return std::vector<SharedQuery>(std::make_move_iterator(queries.begin()), std::make_move_iterator(queries.end()));
 }
+
+}  // namespace
+
+BooleanQuery::BooleanQuery(std::vector<Clause> subqueries) : BooleanQuery(shared_clauses(std::move(subqueries))) {}
+
+BooleanQuery::BooleanQuery(std::vector<SharedClause> subqueries) : subqueries_(std::move(subqueries)) {
+  bool all_should = !subqueries_.empty();
+  size_t deepest = 0;
+  for (const SharedClause& clause : subqueries_) {
+    all_should = all_should && clause.first == Occur::Should;
+    deepest = std::max(deepest, clause.second->depth());
+  }
+  minimum_number_should_match_ = all_should ? 1 : 0;
+  depth_ = depth_above(deepest);
+}
+
+BooleanQuery::~BooleanQuery() {
+  for (SharedClause& clause : subqueries_) release_subquery(std::move(clause.second));
+}
+
+QueryPtr BooleanQuery::box_clone() const { return std::make_unique<BooleanQuery>(*this); }
 
 std::string BooleanQuery::debug_text() const {
+  if (depth_ > kMaxQueryDepth) return query_too_deep_debug_text("BooleanQuery", depth_);
   std::string list = "[";
   for (size_t i = 0; i < subqueries_.size(); ++i) {
     if (i > 0) list += ", ";
@@ -263,8 +288,9 @@ std::string BooleanQuery::debug_text() const {
 }
 
 Result<WeightPtr> BooleanQuery::weight(const EnableScoring& enable_scoring) const {
+  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
   std::vector<BooleanWeight::Clause> clauses;
-  for (const Clause& clause : subqueries_) {
+  for (const SharedClause& clause : subqueries_) {
     auto weight = clause.second->weight(enable_scoring);
     if (!weight) return tl::unexpected(std::move(weight).error());
     clauses.emplace_back(clause.first, std::move(*weight));
@@ -274,16 +300,28 @@ Result<WeightPtr> BooleanQuery::weight(const EnableScoring& enable_scoring) cons
 }
 
 void BooleanQuery::query_terms(FunctionRef<void(const Term&, bool)> visitor) const {
-  for (const Clause& clause : subqueries_) clause.second->query_terms(visitor);
+  if (depth_ > kMaxQueryDepth) return;
+  for (const SharedClause& clause : subqueries_) clause.second->query_terms(visitor);
 }
 
-QueryPtr DisjunctionMaxQuery::box_clone() const {
-  std::vector<QueryPtr> disjuncts;
-  for (const QueryPtr& query : disjuncts_) disjuncts.push_back(query->box_clone());
-  return std::make_unique<DisjunctionMaxQuery>(std::move(disjuncts), tie_breaker_);
+DisjunctionMaxQuery::DisjunctionMaxQuery(std::vector<QueryPtr> disjuncts, float tie_breaker)
+    : DisjunctionMaxQuery(shared_queries(std::move(disjuncts)), tie_breaker) {}
+
+DisjunctionMaxQuery::DisjunctionMaxQuery(std::vector<SharedQuery> disjuncts, float tie_breaker)
+    : disjuncts_(std::move(disjuncts)), tie_breaker_(tie_breaker) {
+  size_t deepest = 0;
+  for (const SharedQuery& query : disjuncts_) deepest = std::max(deepest, query->depth());
+  depth_ = depth_above(deepest);
 }
+
+DisjunctionMaxQuery::~DisjunctionMaxQuery() {
+  for (SharedQuery& query : disjuncts_) release_subquery(std::move(query));
+}
+
+QueryPtr DisjunctionMaxQuery::box_clone() const { return std::make_unique<DisjunctionMaxQuery>(*this); }
 
 std::string DisjunctionMaxQuery::debug_text() const {
+  if (depth_ > kMaxQueryDepth) return query_too_deep_debug_text("DisjunctionMaxQuery", depth_);
   std::string list = "[";
   for (size_t i = 0; i < disjuncts_.size(); ++i) {
     if (i > 0) list += ", ";
@@ -294,8 +332,9 @@ std::string DisjunctionMaxQuery::debug_text() const {
 }
 
 Result<WeightPtr> DisjunctionMaxQuery::weight(const EnableScoring& enable_scoring) const {
+  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
   std::vector<BooleanWeight::Clause> clauses;
-  for (const QueryPtr& query : disjuncts_) {
+  for (const SharedQuery& query : disjuncts_) {
     auto weight = query->weight(enable_scoring);
     if (!weight) return tl::unexpected(std::move(weight).error());
     clauses.emplace_back(Occur::Should, std::move(*weight));
@@ -305,7 +344,8 @@ Result<WeightPtr> DisjunctionMaxQuery::weight(const EnableScoring& enable_scorin
 }
 
 void DisjunctionMaxQuery::query_terms(FunctionRef<void(const Term&, bool)> visitor) const {
-  for (const QueryPtr& query : disjuncts_) query->query_terms(visitor);
+  if (depth_ > kMaxQueryDepth) return;
+  for (const SharedQuery& query : disjuncts_) query->query_terms(visitor);
 }
 
 }  // namespace korvane

@@ -6,10 +6,12 @@
 namespace korvane {
 
 std::string BoostQuery::debug_text() const {
+  if (depth_ > kMaxQueryDepth) return query_too_deep_debug_text("Boost", depth_);
   return "Boost(query=" + query_->debug_text() + ", boost=" + f32_plain_text(boost_) + ")";
 }
 
 Result<WeightPtr> BoostQuery::weight(const EnableScoring& enable_scoring) const {
+  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
   WeightPtr inner = KV_TRY(query_->weight(enable_scoring));
   if (!enable_scoring.is_scoring_enabled()) return inner;
   return std::make_unique<BoostWeight>(std::move(inner), boost_);
@@ -23,10 +25,12 @@ Result<Explanation> BoostWeight::explain(const SegmentReader& segment, DocId doc
 }
 
 std::string ConstScoreQuery::debug_text() const {
+  if (depth_ > kMaxQueryDepth) return query_too_deep_debug_text("Const", depth_);
   return "Const(score=" + f32_plain_text(score_) + ", query=" + query_->debug_text() + ")";
 }
 
 Result<WeightPtr> ConstScoreQuery::weight(const EnableScoring& enable_scoring) const {
+  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
   WeightPtr inner = KV_TRY(query_->weight(enable_scoring));
   if (!enable_scoring.is_scoring_enabled()) return inner;
   return std::make_unique<ConstWeight>(std::move(inner), score_);

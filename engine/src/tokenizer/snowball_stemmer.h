@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -10,8 +13,10 @@ struct sb_stemmer;
 namespace korvane {
 
 // One Snowball stemmer instance of a language, the only place that talks to
-// libstemmer. An instance keeps its working buffer, so it serves one thread
-// at a time; a copy is a fresh instance of the same language.
+// libstemmer. An instance keeps its working buffer and a small cache of the
+// stems of short words (words repeat, and stemming dominates analysis), so
+// it serves one thread at a time; a copy is a fresh instance of the same
+// language with an empty cache.
 class SnowballStemmer {
  public:
   explicit SnowballStemmer(Language language);
@@ -28,8 +33,23 @@ class SnowballStemmer {
   Language language() const { return language_; }
 
  private:
+  // Direct-mapped by a hash of the word; an entry holds a word and its stem
+  // when both fit. Allocated at the first stem.
+  static constexpr size_t kCachedBytes = 22;
+  static constexpr size_t kCacheEntries = 4096;
+  struct CacheEntry {
+    uint8_t word_len = 0;
+    uint8_t stem_len = 0;
+    std::array<char, kCachedBytes> word{};
+    std::array<char, kCachedBytes> stem{};
+    bool filled = false;
+  };
+
+  std::optional<std::string_view> stem_uncached(std::string_view word);
+
   Language language_;
   sb_stemmer* stemmer_;
+  std::unique_ptr<CacheEntry[]> cache_;
 };
 
 }  // namespace korvane

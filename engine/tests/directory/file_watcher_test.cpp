@@ -68,13 +68,13 @@ TEST(FileWatcherTest, NotifiesOnceAtStartAndOncePerContentChange) {
   std::atomic<bool> on_watcher_thread{false};
   {
     FileWatcher watcher(meta);
-    WatchHandle handle = watcher.watch([&] {
+    WatchHandle handle = *watcher.watch([&] {
       if (current_thread_name() == "thread-korvane-meta-file-watcher") on_watcher_thread = true;
       ++calls;
     });
     {
       // A dropped handle is never called.
-      WatchHandle dropped = watcher.watch([&] { ++other_calls; });
+      WatchHandle dropped = *watcher.watch([&] { ++other_calls; });
     }
     ASSERT_TRUE(wait_for(calls, 1, milliseconds(3000)));
     EXPECT_EQ(threads_named("thread-korvane-"), 1);
@@ -86,7 +86,7 @@ TEST(FileWatcherTest, NotifiesOnceAtStartAndOncePerContentChange) {
     EXPECT_EQ(calls.load(), 1);
 
     // A second registration starts no second thread; both hear the change.
-    WatchHandle second = watcher.watch([&] { ++other_calls; });
+    WatchHandle second = *watcher.watch([&] { ++other_calls; });
     write_file(meta, "{\n  \"opstamp\": 1\n}\n");
     ASSERT_TRUE(wait_for(calls, 2, milliseconds(3000)));
     ASSERT_TRUE(wait_for(other_calls, 1, milliseconds(3000)));
@@ -110,7 +110,7 @@ TEST(FileWatcherTest, AMissingFileIsSkippedUntilItAppears) {
   const std::filesystem::path meta = dir.path() / "meta.json";
   std::atomic<int> calls{0};
   FileWatcher watcher(meta);
-  WatchHandle handle = watcher.watch([&] { ++calls; });
+  WatchHandle handle = *watcher.watch([&] { ++calls; });
   std::this_thread::sleep_for(milliseconds(600));
   EXPECT_EQ(calls.load(), 0);
   write_file(meta, "{}\n");
