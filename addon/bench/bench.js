@@ -72,6 +72,16 @@ function textBytes(synsets) {
   return bytes;
 }
 
+// A folder the writer may still be closing files in: a failure to remove it
+// is reported, not fatal to the figures.
+function removeDir(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+  } catch (err) {
+    console.log(`(could not remove ${dir}: ${err.code})`);
+  }
+}
+
 function freshDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-'));
 }
@@ -113,7 +123,7 @@ function indexingThroughDocument(synsets) {
       ` ${took.toFixed(2)} s, ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
     report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+    removeDir(dir);
   }
 }
 
@@ -224,7 +234,7 @@ function glossesSeconds(synsets, prepare, add) {
     writer.waitMergingThreads();
     return took;
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+    removeDir(dir);
   }
 }
 
@@ -296,7 +306,7 @@ function addJsonEightThreads(synsets) {
     console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s`);
     report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+    removeDir(dir);
   }
 }
 
