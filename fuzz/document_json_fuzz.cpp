@@ -1,6 +1,10 @@
 // Document JSON: a document read from JSON against a schema with every field
 // type stores (through the stored-record codec) and reads back equal, and
-// each member converts on its own as it did inside the document.
+// holds the values that converting its members one by one in key order
+// gives, or fails at the member that fails that way.
+#include <optional>
+#include <string>
+
 #include "engine/src/schema/compact_document.h"
 #include "engine/src/schema/document_codec.h"
 #include "engine/src/schema/value_from_json.h"
@@ -29,31 +33,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::as_text(data, size);
   auto document = CompactDocument::parse_json(schema, text);
   JsonResult<JsonValue> json = parse_json(text);
-  if (!document) {
-    // Text that is JSON fails only for a member value or for the document's room.
-    if (document.error().kind == DocumentParseError::Kind::NotJson) {
-      FUZZ_CHECK(!json.has_value() || !json->is_object());
-    }
+  if (!json.has_value() || !json->is_object()) {
+    FUZZ_CHECK(!document && document.error().kind == DocumentParseError::Kind::NotJson);
     return 0;
   }
-  FUZZ_CHECK(json.has_value() && json->is_object());
 
-  // Every value of a member converts alone the same way.
-  // The later of repeated keys is the one the document keeps, at every depth.
+  // The members one by one: keys ascending, the later of repeated keys kept,
+  // at every depth; arrays element by element.
   JsonObject members = *json->as_object();
   members.sort_keys_later_wins_recursively();
+  CompactDocument expected;
+  std::optional<std::string> failed_key;
   for (const JsonMember& member : members) {
     auto field = schema.field_by_name(member.key);
     if (!field) continue;
     const FieldType& type = schema.get_field_entry(*field).field_type();
     const JsonArray* array = member.value.as_array();
     const JsonValue* single = array ? nullptr : &member.value;
-    for (size_t i = 0; single != nullptr || (array && i < array->size()); ++i) {
+    for (size_t i = 0; !failed_key && (single != nullptr || (array && i < array->size())); ++i) {
       const JsonValue& element = single ? *single : (*array)[i];
-      FUZZ_CHECK(value_from_json(type, element).has_value());
+      auto value = value_from_json(type, element);
+      if (!value || !expected.add_field_value(field->id, *value)) failed_key = member.key;
       if (single) break;
     }
+    if (failed_key) break;
   }
+  if (!document) {
+    FUZZ_CHECK(failed_key.has_value());
+    if (document.error().kind == DocumentParseError::Kind::BadFieldValue) {
+      FUZZ_CHECK(document.error().field_name == *failed_key);
+    }
+    return 0;
+  }
+  FUZZ_CHECK(!failed_key.has_value());
+  FUZZ_CHECK(values_of(*document) == values_of(expected));
 
   std::vector<uint8_t> record;
   FUZZ_CHECK(BinaryDocumentSerializer::write_document(schema, *document, record).has_value());

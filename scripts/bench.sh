@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Setup, build, then the JavaScript benchmark over the WordNet glosses.
+# Setup, build, the engine's own figures for the work the JavaScript benchmark
+# measures, then the JavaScript benchmark over the WordNet glosses beside them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" release
-node "$root/addon/bench/bench.js"
+dir="$root/build/release"
+# SQLite FTS5, the yardstick, through the benchmark's own dependency; built
+# against the headers of the node that runs it.
+if [ ! -d "$root/addon/bench/node_modules/better-sqlite3" ]; then
+  (cd "$root/addon/bench" && npm_config_nodedir="$(dirname "$(dirname "$(command -v node)")")" \
+    npm install --no-audit --no-fund --loglevel=error) || echo "korvane bench: better-sqlite3 not installed; FTS5 figures skipped" >&2
+fi
+cmake --build "$dir" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" --target engine_bench
+engine_json="$(mktemp --suffix=.json)"
+trap 'rm -f "$engine_json"' EXIT
+"$dir/engine/engine_bench" --benchmark_filter='BM_TermTopN|BM_StoreGetCached|BM_IndexWordnetGlosses/threads:8/MB_per_thread:16' \
+  --benchmark_format=json --benchmark_out="$engine_json" --benchmark_out_format=json >/dev/null
+KORVANE_ENGINE_BENCH_JSON="$engine_json" node "$root/addon/bench/bench.js"
 node "$root/addon/bench/analysis_bench.js"
 node "$root/addon/bench/aggregation_bench.js"

@@ -1,7 +1,12 @@
 'use strict';
 
-// Indexing and search throughput through the JavaScript layer, over the
-// WordNet glosses the demo uses. Not a test: prints figures only.
+// Throughput and call costs through the JavaScript layer, over the WordNet
+// glosses the demo uses. Not a test: prints figures only, each beside its
+// target and, where the engine benchmark measured the same work (its JSON
+// report named by KORVANE_ENGINE_BENCH_JSON, as scripts/bench.sh runs it),
+// the engine's own figure.
+//
+// Each section is one function of the list at the bottom.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -12,6 +17,82 @@ const wordnet = require('../../examples/wordnet');
 
 function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
+}
+
+function seconds(startedAt) {
+  return Number(process.hrtime.bigint() - startedAt) / 1e9;
+}
+
+// The best of a few rounds of `calls` calls, in microseconds per call: the
+// machine is shared, so the least disturbed round tells the cost.
+function microsPerCall(calls, body, rounds = 7) {
+  for (let i = 0; i < Math.min(calls, 1000); i++) body();
+  let best = Infinity;
+  for (let round = 0; round < rounds; round++) {
+    const startedAt = process.hrtime.bigint();
+    for (let i = 0; i < calls; i++) body();
+    best = Math.min(best, (seconds(startedAt) * 1e6) / calls);
+  }
+  return best;
+}
+
+// The engine benchmark's figures by benchmark name, when given.
+function engineFigures() {
+  const file = process.env.KORVANE_ENGINE_BENCH_JSON;
+  const figures = new Map();
+  if (!file || !fs.existsSync(file)) return figures;
+  for (const run of JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks) {
+    if (run.run_type === 'aggregate' && run.aggregate_name !== 'median') continue;
+    figures.set(run.run_name || run.name, run);
+  }
+  return figures;
+}
+
+const engine = engineFigures();
+
+// Microseconds per iteration of the named engine benchmark, or null.
+function engineMicros(name) {
+  const run = engine.get(name);
+  if (!run) return null;
+  const perUnit = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[run.time_unit];
+  return run.real_time * perUnit;
+}
+
+function engineText(figure, unit) {
+  return figure === null ? 'engine: -' : `engine: ${figure.toFixed(2)} ${unit}`;
+}
+
+function report(label, measured, unit, target, engineFigure = null) {
+  console.log(`${label}: ${measured.toFixed(2)} ${unit} (${engineText(engineFigure, unit)}; target ${target})`);
+}
+
+function textBytes(synsets) {
+  let bytes = 0;
+  for (const synset of synsets) bytes += Buffer.byteLength(synset.title) + Buffer.byteLength(synset.body);
+  return bytes;
+}
+
+// A folder the writer may still be closing files in: a failure to remove it
+// is reported, not fatal to the figures.
+function removeDir(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+  } catch (err) {
+    console.log(`(could not remove ${dir}: ${err.code})`);
+  }
+}
+
+function freshDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-'));
+}
+
+function glossSchema() {
+  return new korvane.SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body', { stored: true })
+    .addFacetField('lexicalFile')
+    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
+    .build();
 }
 
 function indexAll(index, synsets, heapSize, numThreads) {
@@ -27,7 +108,206 @@ function indexAll(index, synsets, heapSize, numThreads) {
   }
   writer.commit();
   writer.waitMergingThreads();
-  return Number(process.hrtime.bigint() - startedAt) / 1e9;
+  return seconds(startedAt);
+}
+
+// Indexing on disk through Document with the writer's defaults.
+function indexingThroughDocument(synsets) {
+  const bytes = textBytes(synsets);
+  const dir = freshDir();
+  try {
+    const took = indexAll(new korvane.Index(glossSchema(), dir), synsets);
+    const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
+    const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
+    console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
+      ` ${took.toFixed(2)} s, ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
+    report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
+  } finally {
+    removeDir(dir);
+  }
+}
+
+// One segment in memory, as the engine's search benchmark builds it.
+function searchIndex(synsets) {
+  const schema = glossSchema();
+  const index = new korvane.Index(schema);
+  index.configReader('manual');
+  indexAll(index, synsets, 1_000_000_000, 1);
+  index.reload();
+  return { schema, searcher: index.searcher() };
+}
+
+// The cost of single calls across the boundary.
+function boundaryCalls(synsets) {
+  const { schema, searcher } = searchIndex(synsets);
+  console.log(`${searcher.numDocs} documents in ${searcher.numSegments} segment(s)`);
+  // A term of 109 matches, as in the engine's top-N benchmark.
+  const word = 'violet';
+  const query = korvane.Query.termQuery(schema, 'body', word);
+  const perLimit = new Map();
+  for (const limit of [1, 10, 100]) {
+    const took = microsPerCall(3000, () => searcher.search(query, limit));
+    perLimit.set(limit, took);
+    const engineTook = engineMicros(`BM_TermTopN/${limit}`);
+    console.log(`search "${word}" (doc freq ${searcher.docFreq('body', word)}), limit ${limit}: ${took.toFixed(2)} us` +
+      ` (${engineText(engineTook, 'us')})`);
+  }
+  const perHit = (perLimit.get(100) - perLimit.get(1)) / 99;
+  report('search, cost per returned hit', perHit, 'us', 'at most 0.25 us');
+  const engineOne = engineMicros('BM_TermTopN/1');
+  if (engineOne !== null) report('search, fixed cost beyond the engine', perLimit.get(1) - perHit - engineOne, 'us', 'at most 2 us');
+  const none = korvane.Query.termQuery(schema, 'body', 'qqqxyzzy');
+  report('search with no match', microsPerCall(20000, () => searcher.search(none, 10)), 'us', 'under 1.5 us');
+  report('Query.termQuery', microsPerCall(20000, () => korvane.Query.termQuery(schema, 'body', word)), 'us', 'under 0.5 us');
+  const title = 'violet';
+  const body = synsets[0].body;
+  report('new Document() and two addText', microsPerCall(20000, () => {
+    const doc = new korvane.Document();
+    doc.addText('title', title);
+    doc.addText('body', body);
+  }), 'us', 'under 0.8 us');
+  const address = searcher.search(query, 1).hits[0].docAddress;
+  report('searcher.doc of one hit', microsPerCall(20000, () => searcher.doc(address)), 'us', 'under 2 us',
+    engineMicros('BM_StoreGetCached') === null ? null : engineMicros('BM_StoreGetCached'));
+  // The engine's search benchmark's terms: rare, medium, frequent.
+  for (const term of ['zebra', 'water', 'the']) {
+    const termQuery = korvane.Query.termQuery(schema, 'body', term, 'freq');
+    for (const count of [false, true]) {
+      const latencies = [];
+      for (let i = 0; i < 300; i++) searcher.search(termQuery, 10, count);
+      for (let i = 0; i < 3000; i++) {
+        const at = process.hrtime.bigint();
+        searcher.search(termQuery, 10, count);
+        latencies.push(Number(process.hrtime.bigint() - at) / 1e3);
+      }
+      latencies.sort((a, b) => a - b);
+      console.log(`term query "${term}" (doc freq ${searcher.docFreq('body', term)}), top 10${count ? ' with count' : ''}:` +
+        ` median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`);
+    }
+  }
+}
+
+// SQLite FTS5 through better-sqlite3 (addon/bench's own dependency, which
+// scripts/bench.sh installs), or null when it is not there.
+function loadSqlite() {
+  try {
+    return require('better-sqlite3');
+  } catch {
+    return null;
+  }
+}
+
+function fts5Seconds(Database, synsets) {
+  const db = new Database(':memory:');
+  try {
+    db.exec('CREATE VIRTUAL TABLE glosses USING fts5(title, body)');
+    const insert = db.prepare('INSERT INTO glosses (title, body) VALUES (?, ?)');
+    const startedAt = process.hrtime.bigint();
+    db.transaction(() => {
+      for (const synset of synsets) insert.run(synset.title, synset.body);
+    })();
+    return seconds(startedAt);
+  } finally {
+    db.close();
+  }
+}
+
+function glossesSchema() {
+  return new korvane.SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body', { stored: true })
+    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
+    .build();
+}
+
+// Adds and commit on disk with the writer's defaults; `add` adds one synset.
+function glossesSeconds(synsets, prepare, add) {
+  const dir = freshDir();
+  try {
+    const index = new korvane.Index(glossesSchema(), dir);
+    const items = prepare(synsets);
+    const writer = index.writer();
+    const startedAt = process.hrtime.bigint();
+    for (const item of items) add(writer, item);
+    writer.commit();
+    const took = seconds(startedAt);
+    writer.waitMergingThreads();
+    return took;
+  } finally {
+    removeDir(dir);
+  }
+}
+
+// The glosses, title and body plus a u64 fast field, against SQLite FTS5
+// inserting the same two texts in one transaction in this process.
+function glossesAgainstFts5(synsets) {
+  const Database = loadSqlite();
+  const viaDocument = glossesSeconds(synsets, (all) => all, (writer, synset) => {
+    const doc = new korvane.Document();
+    doc.addText('title', synset.title);
+    doc.addText('body', synset.body);
+    doc.addUnsigned('offset', synset.offset);
+    writer.addDocument(doc);
+  });
+  const viaJson = glossesSeconds(synsets,
+    (all) => all.map((synset) => JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset })),
+    (writer, text) => writer.addJson(text));
+  console.log(`glosses (${synsets.length}): Document path ${viaDocument.toFixed(2)} s, addJson path ${viaJson.toFixed(2)} s`);
+  if (Database === null) {
+    console.log('SQLite FTS5 yardstick: better-sqlite3 is not installed (scripts/bench.sh installs it)');
+    return;
+  }
+  const fts5 = fts5Seconds(Database, synsets);
+  console.log(`glosses (${synsets.length}): SQLite FTS5 ${fts5.toFixed(2)} s`);
+  report('glosses, Document path against FTS5', fts5 / viaDocument, 'x', '3x or faster');
+  report('glosses, addJson path against FTS5', fts5 / viaJson, 'x', '6x or faster');
+}
+
+// Dictionary entries as JSON text: a synset with its raw data record.
+function dictionaryEntries(synsets, lines) {
+  return synsets.map((synset, i) => JSON.stringify({
+    title: synset.title,
+    body: synset.body,
+    lexicalFile: synset.lexicalFile,
+    offset: synset.offset,
+    record: lines[i],
+  }));
+}
+
+function wordnetLines() {
+  const lines = [];
+  for (const part of ['noun', 'verb', 'adj', 'adv']) {
+    const text = fs.readFileSync(path.join(wordnet.WORDNET_DIR, `data.${part}`), 'utf8');
+    for (const line of text.split('\n')) if (wordnet.parseLine(line) !== null) lines.push(line);
+  }
+  return lines;
+}
+
+// addJson of dictionary entries on 8 threads.
+function addJsonEightThreads(synsets) {
+  const entries = dictionaryEntries(synsets, wordnetLines());
+  let bytes = 0;
+  for (const entry of entries) bytes += Buffer.byteLength(entry);
+  const schema = new korvane.SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body', { stored: true })
+    .addFacetField('lexicalFile')
+    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
+    .addTextField('record', { stored: true })
+    .build();
+  const dir = freshDir();
+  try {
+    const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
+    const startedAt = process.hrtime.bigint();
+    for (const entry of entries) writer.addJson(entry);
+    writer.commit();
+    const took = seconds(startedAt);
+    writer.waitMergingThreads();
+    console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s`);
+    report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
+  } finally {
+    removeDir(dir);
+  }
 }
 
 // Median and p90 of a top-10 search, in microseconds.
@@ -44,8 +324,9 @@ function timeSearch(searcher, query, count, rounds) {
 }
 
 // Fuzzy, regex, fast-field range and more-like-this queries, top 10.
-function dictionaryQueries(schema, searcher, synsets) {
+function dictionaryQueries(synsets) {
   const { Query, FieldType } = korvane;
+  const { schema, searcher } = searchIndex(synsets);
   for (const distance of [1, 2]) {
     console.log(`fuzzy "water" distance ${distance}: ${timeSearch(searcher, Query.fuzzyTermQuery(schema, 'body', 'water', distance), false, 1000)}`);
   }
@@ -57,49 +338,13 @@ function dictionaryQueries(schema, searcher, synsets) {
   console.log(`more-like-this of one document: ${timeSearch(searcher, Query.moreLikeThisQuery(target, 5, undefined, 1), false, 1000)}`);
 }
 
+const sections = [indexingThroughDocument, boundaryCalls, dictionaryQueries, glossesAgainstFts5, addJsonEightThreads];
+
 function main() {
   const synsets = wordnet.readSynsets();
-  let bytes = 0;
-  for (const synset of synsets) bytes += Buffer.byteLength(synset.title) + Buffer.byteLength(synset.body);
-  const schema = new korvane.SchemaBuilder()
-    .addTextField('title', { stored: true })
-    .addTextField('body', { stored: true })
-    .addFacetField('lexicalFile')
-    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
-    .build();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-'));
-  try {
-    // Indexing on disk with the writer's defaults.
-    const seconds = indexAll(new korvane.Index(schema, dir), synsets);
-    console.log(`indexing: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in ${seconds.toFixed(2)} s:` +
-      ` ${(bytes / 1e6 / seconds).toFixed(1)} MB/s`);
-
-    // Searching one segment in memory, as the engine's search benchmark does.
-    const index = new korvane.Index(schema);
-    index.configReader('manual');
-    indexAll(index, synsets, 1_000_000_000, 1);
-    index.reload();
-    const searcher = index.searcher();
-    console.log(`${searcher.numDocs} documents in ${searcher.numSegments} segment(s)`);
-    // The terms of the engine's search benchmark: rare, medium, frequent.
-    for (const word of ['zebra', 'water', 'the']) {
-      const query = korvane.Query.termQuery(schema, 'body', word, 'freq');
-      for (const count of [false, true]) {
-        const latencies = [];
-        for (let i = 0; i < 300; i++) searcher.search(query, 10, count);
-        for (let i = 0; i < 3000; i++) {
-          const at = process.hrtime.bigint();
-          searcher.search(query, 10, count);
-          latencies.push(Number(process.hrtime.bigint() - at) / 1e3);
-        }
-        latencies.sort((a, b) => a - b);
-        console.log(`term query "${word}" (doc freq ${searcher.docFreq('body', word)}), top 10${count ? ' with count' : ''}:` +
-          ` median ${percentile(latencies, 0.5).toFixed(1)} us, p90 ${percentile(latencies, 0.9).toFixed(1)} us`);
-      }
-    }
-    dictionaryQueries(schema, searcher, synsets);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+  const only = process.argv[2];
+  for (const section of sections) {
+    if (only === undefined || section.name === only) section(synsets);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "addon/src/class_frame.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -9,15 +11,30 @@ namespace {
 
 thread_local bool constructing = false;
 
-// Per environment: the constructor of every defined class, by name.
+// Per environment: the constructor of every defined class, by name, and
+// the property keys of results.
 struct ModuleState {
   napi_env env = nullptr;
   std::unordered_map<std::string, napi_ref> constructors;
+  // An array of the keys by Key: Node-API 8 references objects only.
+  napi_ref keys = nullptr;
+  std::array<napi_ref, kScriptCount> scripts{};
+  // The Float64Array of scratch_numbers and its elements.
+  napi_ref numbers = nullptr;
+  double* numbers_data = nullptr;
+  size_t numbers_capacity = 0;
 };
+
+constexpr std::array<const char*, kKeyCount> kKeyNames = {"segmentOrd", "doc"};
 
 void finalize_state(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
   for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
+  if (state->keys != nullptr) napi_delete_reference(env, state->keys);
+  for (napi_ref script : state->scripts) {
+    if (script != nullptr) napi_delete_reference(env, script);
+  }
+  if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
   delete state;
 }
 
@@ -48,37 +65,134 @@ bool take_constructing_flag() {
 ConstructingGuard::ConstructingGuard() { constructing = true; }
 ConstructingGuard::~ConstructingGuard() { constructing = false; }
 
-Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
+namespace {
+
+// The wrapped object of `value`, or null when it is none of `info`'s class.
+// Only objects reach the tag check: it would throw on null and undefined.
+void* tagged_native(napi_env env, napi_value value, const ClassInfo& info) {
   napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok || (type != napi_object && type != napi_function)) {
-    return invalid_arg(failure);
-  }
+  if (napi_typeof(env, value, &type) != napi_ok || (type != napi_object && type != napi_function)) return nullptr;
   bool tagged = false;
-  if (napi_check_object_type_tag(env, value, &info.tag, &tagged) != napi_ok || !tagged) return invalid_arg(failure);
+  if (napi_check_object_type_tag(env, value, &info.tag, &tagged) != napi_ok || !tagged) return nullptr;
   void* native = nullptr;
-  if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return invalid_arg(failure);
+  if (napi_unwrap(env, value, &native) != napi_ok) return nullptr;
   return native;
 }
 
-Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
-                       const std::string& failure) {
+bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info) {
   if (napi_wrap(env, object, native, finalize, nullptr, nullptr) != napi_ok) {
     finalize(env, native, nullptr);
-    return generic_failure(failure);
+    return false;
   }
   if (napi_type_tag_object(env, object, &info.tag) != napi_ok) {
     void* removed = nullptr;
     if (napi_remove_wrap(env, object, &removed) == napi_ok && removed != nullptr) finalize(env, removed, nullptr);
-    return generic_failure(failure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
+  void* native = tagged_native(env, value, info);
+  if (native == nullptr) return invalid_arg(failure);
+  return native;
+}
+
+Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role) {
+  void* native = tagged_native(env, value, info);
+  if (native != nullptr) return native;
+  const char* prefix = role == UnwrapRole::Self ? "Failed to unwrap exclusive reference of `" : "Failed to recover `";
+  return invalid_arg(std::string(prefix) + info.js_name + "` type from napi value");
+}
+
+Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
+                       const std::string& failure) {
+  if (!wrap_tagged(env, object, native, finalize, info)) return generic_failure(failure);
+  return {};
+}
+
+Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
+                       const char* failure_prefix, const char* failure_name) {
+  if (!wrap_tagged(env, object, native, finalize, info)) {
+    return generic_failure(std::string(failure_prefix) + failure_name + "`");
   }
   return {};
+}
+
+Js<PropertyKeys> property_keys(napi_env env) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  napi_value keys = nullptr;
+  if (napi_get_reference_value(env, (*state)->keys, &keys) != napi_ok || keys == nullptr) {
+    return generic_failure("Failed to get the property keys");
+  }
+  PropertyKeys out(keys);
+  out.env_ = env;
+  return out;
+}
+
+napi_value PropertyKeys::operator[](Key key) const {
+  napi_value& value = values_[static_cast<size_t>(key)];
+  if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
+  return value;
+}
+
+Js<napi_value> module_script(napi_env env, Script script, const char* source) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  napi_ref& reference = (*state)->scripts[static_cast<size_t>(script)];
+  napi_value function = nullptr;
+  if (reference != nullptr) {
+    if (napi_get_reference_value(env, reference, &function) != napi_ok || function == nullptr) {
+      return generic_failure("Failed to get a module function");
+    }
+    return function;
+  }
+  napi_value text = nullptr;
+  if (napi_create_string_utf8(env, source, NAPI_AUTO_LENGTH, &text) != napi_ok ||
+      napi_run_script(env, text, &function) != napi_ok || napi_create_reference(env, function, 1, &reference) != napi_ok) {
+    return generic_failure("Failed to compile a module function");
+  }
+  return function;
+}
+
+Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  ModuleState& module = **state;
+  napi_value array = nullptr;
+  if (module.numbers != nullptr && count <= module.numbers_capacity) {
+    if (napi_get_reference_value(env, module.numbers, &array) != napi_ok || array == nullptr) {
+      return generic_failure("Failed to get the scratch numbers");
+    }
+    return ScratchNumbers{array, module.numbers_data};
+  }
+  constexpr size_t kMinNumbers = 384;
+  const size_t capacity = std::max({count, kMinNumbers, 2 * module.numbers_capacity});
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  napi_ref reference = nullptr;
+  if (napi_create_arraybuffer(env, capacity * sizeof(double), &data, &buffer) != napi_ok ||
+      napi_create_typedarray(env, napi_float64_array, capacity, buffer, 0, &array) != napi_ok ||
+      napi_create_reference(env, array, 1, &reference) != napi_ok) {
+    return generic_failure("Failed to create the scratch numbers");
+  }
+  if (module.numbers != nullptr) napi_delete_reference(env, module.numbers);
+  module.numbers = reference;
+  module.numbers_data = static_cast<double*>(data);
+  module.numbers_capacity = capacity;
+  return ScratchNumbers{array, module.numbers_data};
 }
 
 namespace {
 
 // Runs napi_new_instance with the constructing flag up; a pending exception
-// from the constructor is kept as it is.
-Js<napi_value> construct_quietly(napi_env env, napi_value constructor, std::string failure) {
+// from the constructor is kept as it is. Any other failure is
+// `failure_prefix`, `failure_name` and "`".
+Js<napi_value> construct_quietly(napi_env env, napi_value constructor, const char* failure_prefix,
+                                 const char* failure_name) {
   napi_value object = nullptr;
   napi_status status;
   {
@@ -86,7 +200,7 @@ Js<napi_value> construct_quietly(napi_env env, napi_value constructor, std::stri
     status = napi_new_instance(env, constructor, 0, nullptr, &object);
   }
   if (status == napi_pending_exception) return fail(JsError::pending());
-  if (status != napi_ok) return generic_failure(std::move(failure));
+  if (status != napi_ok) return generic_failure(std::string(failure_prefix) + failure_name + "`");
   return object;
 }
 
@@ -103,11 +217,11 @@ Js<napi_value> new_registered_instance(napi_env env, const ClassInfo& info) {
   if (napi_get_reference_value(env, found->second, &constructor) != napi_ok || constructor == nullptr) {
     return generic_failure(std::string("Failed to get constructor reference of class `") + info.type_name + "`");
   }
-  return construct_quietly(env, constructor, std::string("Failed to construct class `") + info.type_name + "`");
+  return construct_quietly(env, constructor, "Failed to construct class `", info.type_name);
 }
 
 Js<napi_value> new_factory_instance(napi_env env, napi_value constructor, const char* method) {
-  return construct_quietly(env, constructor, std::string("Failed to create instance of class `") + method + "`");
+  return construct_quietly(env, constructor, "Failed to create instance of class `", method);
 }
 
 napi_value finish(napi_env env, Js<napi_value> result) {
@@ -207,11 +321,22 @@ Js<void> define_enum(napi_env env, napi_value exports, const EnumSpec& definitio
 
 Js<void> register_exports(napi_env env, napi_value exports, const std::vector<ClassSpec>& classes,
                           const std::vector<EnumSpec>& enums) {
-  auto* state = new ModuleState{env, {}};
+  auto* state = new ModuleState{};
+  state->env = env;
   if (napi_set_instance_data(env, state, finalize_state, nullptr) != napi_ok) {
     delete state;
     return generic_failure("Failed to create napi object");
   }
+  napi_value keys = nullptr;
+  if (napi_create_array_with_length(env, kKeyCount, &keys) != napi_ok) return generic_failure("Failed to create napi object");
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    napi_value key = nullptr;
+    if (napi_create_string_utf8(env, kKeyNames[i], NAPI_AUTO_LENGTH, &key) != napi_ok ||
+        napi_set_element(env, keys, static_cast<uint32_t>(i), key) != napi_ok) {
+      return generic_failure("Failed to create napi object");
+    }
+  }
+  if (napi_create_reference(env, keys, 1, &state->keys) != napi_ok) return generic_failure("Failed to create napi object");
   for (const ClassSpec& definition : classes) {
     if (Js<void> defined = define_class(env, exports, definition, *state); !defined) return defined;
   }

@@ -97,6 +97,48 @@ class ConstructingGuard {
 // Reads a wrapped native object of `info`'s class from `value`; fails with
 // "InvalidArg" and `failure` when `value` is no such object.
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure);
+// The same, the failure text made only on failure: "Failed to unwrap
+// exclusive reference of `Name` type from napi value" for `this`, "Failed to
+// recover `Name` type from napi value" for an argument.
+enum class UnwrapRole { Self, Argument };
+Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
+
+// Property names read on hot paths, made once per environment: a key made
+// anew per call would be looked up in V8's string table again.
+enum class Key : uint8_t { SegmentOrd, Doc };
+inline constexpr size_t kKeyCount = 2;
+// The keys of one call, each fetched on first use.
+class PropertyKeys {
+ public:
+  explicit PropertyKeys(napi_value keys) : keys_(keys) {}
+  // Null when Node-API fails to read it (it then fails the set too).
+  napi_value operator[](Key key) const;
+
+ private:
+  napi_value keys_;
+  mutable napi_value values_[kKeyCount] = {};
+  napi_env env_ = nullptr;
+  friend Js<PropertyKeys> property_keys(napi_env env);
+};
+Js<PropertyKeys> property_keys(napi_env env);
+// Functions the module compiles once per environment, by what they build:
+// a JavaScript loop makes many small objects faster than one Node-API call
+// per property does.
+enum class Script : uint8_t { SearchResult };
+inline constexpr size_t kScriptCount = 1;
+// The function `source` (a function expression) evaluates to, compiled on
+// first use. Requires: the same `source` for the same `script`.
+Js<napi_value> module_script(napi_env env, Script script, const char* source);
+
+// A Float64Array of at least `count` numbers that the module reuses per
+// environment, to hand numbers to a module script in one piece; `data` is
+// its elements, valid until the next scratch_numbers call.
+struct ScratchNumbers {
+  napi_value array;
+  double* data;
+};
+Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count);
+
 
 // Wraps `native` into `object`; on failure `native` is released by `finalize`.
 Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
@@ -128,19 +170,32 @@ void finalize_native(napi_env env, void* data, void*) {
 
 template <typename T>
 Js<T*> unwrap_this(const Call& call) {
-  Js<void*> native = unwrap_tagged(call.env, call.self, T::kClass,
-                                   std::string("Failed to unwrap exclusive reference of `") + T::kClass.js_name +
-                                       "` type from napi value");
+  Js<void*> native = unwrap_tagged(call.env, call.self, T::kClass, UnwrapRole::Self);
   if (!native) return fail(std::move(native.error()));
   return static_cast<T*>(*native);
 }
 
 template <typename T>
 Js<T*> Call::instance(size_t i) const {
-  Js<void*> native = unwrap_tagged(env, args[i], T::kClass,
-                                   std::string("Failed to recover `") + T::kClass.js_name + "` type from napi value");
+  Js<void*> native = unwrap_tagged(env, args[i], T::kClass, UnwrapRole::Argument);
   if (!native) return fail(std::move(native.error()));
   return static_cast<T*>(*native);
+}
+
+// The failure of attaching is `failure_prefix`, `failure_name` and "`".
+Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
+                       const char* failure_prefix, const char* failure_name);
+
+template <typename T>
+Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const char* failure_prefix,
+                      const char* failure_name) {
+  // Reported before wrapping: a failed wrap finalizes, which takes it back.
+  int64_t ignored = 0;
+  napi_adjust_external_memory(env, external_memory(*native), &ignored);
+  Js<void> attached =
+      attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure_prefix, failure_name);
+  if (!attached) return fail(std::move(attached.error()));
+  return object;
 }
 
 template <typename T>
@@ -158,8 +213,7 @@ template <typename T>
 Js<napi_value> make_instance(napi_env env, std::unique_ptr<T> native) {
   Js<napi_value> object = new_registered_instance(env, T::kClass);
   if (!object) return object;
-  return attach(env, *object, std::move(native),
-                std::string("Failed to wrap native object of class `") + T::kClass.type_name + "`");
+  return attach(env, *object, std::move(native), "Failed to wrap native object of class `", T::kClass.type_name);
 }
 
 // The instance of a static factory `method`, made with the call's `this`.
@@ -167,7 +221,7 @@ template <typename T>
 Js<napi_value> make_factory_instance(const Call& call, const char* method, std::unique_ptr<T> native) {
   Js<napi_value> object = new_factory_instance(call.env, call.self, method);
   if (!object) return object;
-  return attach(call.env, *object, std::move(native), std::string("Failed to initialize class `") + method + "`");
+  return attach(call.env, *object, std::move(native), "Failed to initialize class `", method);
 }
 
 // Ends a callback: the value, or undefined after throwing the error.
@@ -209,7 +263,7 @@ napi_value constructor(napi_env env, napi_callback_info info) {
     if (take_constructing_flag()) return call->self;
     Js<std::unique_ptr<T>> native = Body(*call);
     if (!native) return finish(env, fail(std::move(native.error())));
-    return finish(env, attach(env, call->self, std::move(*native), "Failed to initialize class `constructor`"));
+    return finish(env, attach(env, call->self, std::move(*native), "Failed to initialize class `", "constructor"));
   } catch (...) {
     return finish_exception(env, std::current_exception());
   }

@@ -77,6 +77,28 @@ Js<std::string> to_string(napi_env env, napi_value value) {
   return text;
 }
 
+Js<std::string_view> read_string(napi_env env, napi_value value, std::string& buffer) {
+  // A copy that stops short of the buffer's last 4 bytes is whole: Node-API
+  // cuts only where a character of up to 4 bytes would not fit.
+  constexpr size_t kMinBuffer = 256;
+  if (buffer.size() < kMinBuffer) buffer.resize(kMinBuffer);
+  size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &length);
+  if (status != napi_ok) return fail(expected(env, value, status, "a string"));
+  if (length + 4 <= buffer.size()) return std::string_view(buffer.data(), length);
+  status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return fail(expected(env, value, status, "a string"));
+  if (length + 4 > buffer.size()) buffer.resize(length + 4);
+  status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &length);
+  if (status != napi_ok) return fail(expected(env, value, status, "a string"));
+  return std::string_view(buffer.data(), length);
+}
+
+void release_large(std::string& buffer) {
+  constexpr size_t kKeptBuffer = 64 * 1024;
+  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
+}
+
 Js<bool> to_bool(napi_env env, napi_value value) {
   bool result = false;
   napi_status status = napi_get_value_bool(env, value, &result);

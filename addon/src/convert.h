@@ -29,6 +29,13 @@ JsError coercion_failure(napi_status status, const char* what);
 Js<napi_value> coerced_number(napi_env env, napi_value value);
 
 Js<std::string> to_string(napi_env env, napi_value value);
+// The string as UTF-8 in `buffer`, which keeps its size between calls so
+// that a text that fits is read in one Node-API call without allocating.
+// The view is valid until `buffer` next changes. Fails as to_string does.
+Js<std::string_view> read_string(napi_env env, napi_value value, std::string& buffer);
+// Frees a read_string buffer that a long text grew, so that no call keeps
+// more than a small buffer alive after it returns.
+void release_large(std::string& buffer);
 Js<bool> to_bool(napi_env env, napi_value value);
 Js<uint32_t> to_u32(napi_env env, napi_value value);
 Js<int32_t> to_i32(napi_env env, napi_value value);

@@ -6,10 +6,11 @@ namespace korvane::addon {
 
 namespace {
 
-Js<uint32_t> address_part(napi_env env, napi_value object, const char* key) {
-  Js<napi_value> read = named_property(env, object, key);
-  if (!read) return fail(std::move(read.error()));
-  napi_value value = *read;
+Js<uint32_t> address_part(napi_env env, napi_value object, napi_value key_value, const char* key) {
+  napi_value value = nullptr;
+  napi_status status = key_value == nullptr ? napi_generic_failure : napi_get_property(env, object, key_value, &value);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return fail(JsError{status, std::string("Failed to get property with field `") + key + "`", nullptr});
   if (is_undefined(env, value)) return invalid_arg(std::string("Missing field `") + key + "`");
   Js<uint32_t> number = to_u32(env, value);
   if (!number) {
@@ -26,9 +27,11 @@ Js<DocAddress> to_doc_address(napi_env env, napi_value value) {
   if (is_absent(env, value)) {
     return fail(JsError{napi_object_expected, "Failed to get property with field `segmentOrd`", nullptr});
   }
-  Js<uint32_t> segment_ord = address_part(env, value, "segmentOrd");
+  Js<PropertyKeys> keys = property_keys(env);
+  if (!keys) return fail(std::move(keys.error()));
+  Js<uint32_t> segment_ord = address_part(env, value, (*keys)[Key::SegmentOrd], "segmentOrd");
   if (!segment_ord) return fail(std::move(segment_ord.error()));
-  Js<uint32_t> doc = address_part(env, value, "doc");
+  Js<uint32_t> doc = address_part(env, value, (*keys)[Key::Doc], "doc");
   if (!doc) return fail(std::move(doc.error()));
   return DocAddress{*segment_ord, *doc};
 }

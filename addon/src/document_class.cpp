@@ -1,6 +1,8 @@
 #include "addon/src/document_class.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "addon/src/facet_class.h"
@@ -69,69 +71,96 @@ std::string_view first_chars(std::string_view text, size_t count) {
   return text.substr(0, std::min(at, text.size()));
 }
 
-Js<std::string> field_name(const Call& call) { return call.string(0); }
+// Buffers of the adding methods' arguments, kept between calls so that a
+// name and a text cross in one Node-API call each without allocating.
+std::string& name_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
 
-Js<napi_value> add_value(const Call& call, DocumentObject& self, std::string name, OwnedValue value) {
-  self.fields[std::move(name)].push_back(std::move(value));
+std::string& text_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+Js<std::string_view> field_name(const Call& call) { return read_string(call.env, call.arg(0), name_buffer()); }
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Lists a node written for `name`, or throws the engine's failure to write it.
+Js<napi_value> add_node(const Call& call, DocumentObject& self, std::string_view name, Result<NodeRef> node) {
+  if (!node) return fail(JsError::engine(node.error()));
+  self.add_node(name, *node);
+  release_large(name_buffer());
+  return js_undefined(call.env);
+}
+
+Js<napi_value> add_owned(const Call& call, DocumentObject& self, std::string_view name, const OwnedValue& value) {
+  if (Result<void> added = self.add_value(name, value); !added) return fail(JsError::engine(added.error()));
   return js_undefined(call.env);
 }
 
 Js<napi_value> add_text(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  Js<std::string> text = call.string(1);
+  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
   if (!text) return fail(std::move(text.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::str(std::move(*text)));
+  Js<napi_value> added = add_node(call, self, *name, self.nodes().write_bytes_node(NodeType::Str, as_bytes(*text)));
+  release_large(text_buffer());
+  return added;
 }
 
 Js<napi_value> add_unsigned(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<uint32_t> number = call.u32(1);
   if (!number) return fail(std::move(number.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::u64(*number));
+  return add_node(call, self, *name, self.nodes().write_word_node(NodeType::U64, *number));
 }
 
 Js<napi_value> add_integer(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<int64_t> number = call.i64(1);
   if (!number) return fail(std::move(number.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::i64(*number));
+  return add_node(call, self, *name, self.nodes().write_word_node(NodeType::I64, static_cast<uint64_t>(*number)));
 }
 
 Js<napi_value> add_float(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<double> number = call.f64(1);
   if (!number) return fail(std::move(number.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::f64(*number));
+  return add_node(call, self, *name, self.nodes().write_value(ValueView::f64(*number)));
 }
 
 Js<napi_value> add_boolean(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<bool> flag = call.boolean(1);
   if (!flag) return fail(std::move(flag.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::boolean(*flag));
+  return add_node(call, self, *name, CompactDocument::bool_node(*flag));
 }
 
 Js<napi_value> add_date(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<int64_t> millis = call.i64(1);
   if (!millis) return fail(std::move(millis.error()));
   Js<DateTime> date = date_from_millis(*millis);
   if (!date) return fail(std::move(date.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::date(*date));
+  return add_node(call, self, *name, self.nodes().write_value(ValueView::date(*date)));
 }
 
 Js<napi_value> add_facet(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   Js<FacetObject*> facet = call.instance<FacetObject>(1);
   if (!facet) return fail(std::move(facet.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::facet((*facet)->facet));
+  return add_node(call, self, *name,
+                  self.nodes().write_bytes_node(NodeType::Facet, as_bytes((*facet)->facet.encoded_str())));
 }
 
 const char* typed_array_type_name(napi_typedarray_type type) {
@@ -152,7 +181,7 @@ const char* typed_array_type_name(napi_typedarray_type type) {
 }
 
 Js<napi_value> add_bytes(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
   bool is_typed_array = false;
   if (napi_is_typedarray(call.env, call.arg(1), &is_typed_array) != napi_ok || !is_typed_array) {
@@ -168,26 +197,28 @@ Js<napi_value> add_bytes(const Call& call, DocumentObject& self) {
     return invalid_arg(std::string("Expected a Uint8Array, found ") + typed_array_type_name(type));
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  return add_value(call, self, std::move(*name),
-                   OwnedValue::bytes(length == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + length)));
+  std::span<const uint8_t> viewed = length == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes, length);
+  return add_node(call, self, *name, self.nodes().write_bytes_node(NodeType::Bytes, viewed));
 }
 
 Js<napi_value> add_ip_addr(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  Js<std::string> text = call.string(1);
+  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
   if (!text) return fail(std::move(text.error()));
   std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
+  release_large(text_buffer());
   if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
-  return add_value(call, self, std::move(*name), OwnedValue::ip_addr(*addr));
+  return add_node(call, self, *name, self.nodes().write_ip_addr_node(*addr));
 }
 
 Js<napi_value> add_json(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  // The name is kept apart: converting the object reads strings too.
+  Js<std::string> name = call.string(0);
   if (!name) return fail(std::move(name.error()));
   Js<JsonObject> object = js_object_to_json(call.env, call.arg(1));
   if (!object) return fail(std::move(object.error()));
-  return add_value(call, self, std::move(*name), OwnedValue::from_json_object(std::move(*object)));
+  return add_owned(call, self, *name, OwnedValue::from_json_object(std::move(*object)));
 }
 
 Js<const Schema*> optional_schema(const Call& call, size_t i) {
@@ -197,12 +228,21 @@ Js<const Schema*> optional_schema(const Call& call, size_t i) {
   return &(*schema)->schema;
 }
 
+// Fills `document` from `dict`, each name replacing its list.
+Js<void> fill_document(const Call& call, DocumentObject& document, const Schema* schema) {
+  return fill_from_dict(call.env, call.arg(0), schema,
+                        [&](std::string_view name, const std::vector<OwnedValue>& values) -> Js<void> {
+                          if (Result<void> put = document.replace_values(name, values); !put) {
+                            return fail(JsError::engine(put.error()));
+                          }
+                          return {};
+                        });
+}
+
 Js<napi_value> extend(const Call& call, DocumentObject& self) {
   Js<const Schema*> schema = optional_schema(call, 1);
   if (!schema) return fail(std::move(schema.error()));
-  if (Js<void> filled = fill_from_dict(call.env, call.arg(0), *schema, self.fields); !filled) {
-    return fail(std::move(filled.error()));
-  }
+  if (Js<void> filled = fill_document(call, self, *schema); !filled) return fail(std::move(filled.error()));
   return js_undefined(call.env);
 }
 
@@ -210,29 +250,26 @@ Js<napi_value> from_dict(const Call& call) {
   Js<const Schema*> schema = optional_schema(call, 1);
   if (!schema) return fail(std::move(schema.error()));
   auto document = std::make_unique<DocumentObject>();
-  if (Js<void> filled = fill_from_dict(call.env, call.arg(0), *schema, document->fields); !filled) {
-    return fail(std::move(filled.error()));
-  }
+  if (Js<void> filled = fill_document(call, *document, *schema); !filled) return fail(std::move(filled.error()));
   return make_factory_instance(call, "fromDict", std::move(document));
 }
 
 Js<napi_value> get_first(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  auto found = self.fields.find(*name);
-  if (found == self.fields.end() || found->second.empty()) return js_null(call.env);
-  return value_to_js(call.env, found->second.front());
+  std::vector<OwnedValue> values = self.values_of(*name);
+  if (values.empty()) return js_null(call.env);
+  return value_to_js(call.env, values.front());
 }
 
 Js<napi_value> get_all(const Call& call, DocumentObject& self) {
-  Js<std::string> name = field_name(call);
+  Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  auto found = self.fields.find(*name);
-  size_t count = found == self.fields.end() ? 0 : found->second.size();
-  Js<napi_value> array = js_array(call.env, count);
+  std::vector<OwnedValue> values = self.values_of(*name);
+  Js<napi_value> array = js_array(call.env, values.size());
   if (!array) return array;
-  for (size_t i = 0; i < count; ++i) {
-    Js<napi_value> item = json_to_js(call.env, value_to_json(found->second[i]));
+  for (size_t i = 0; i < values.size(); ++i) {
+    Js<napi_value> item = json_to_js(call.env, value_to_json(values[i]));
     if (!item) return item;
     if (Js<void> set = set_element(call.env, *array, static_cast<uint32_t>(i), *item); !set) return fail(set.error());
   }
@@ -242,7 +279,7 @@ Js<napi_value> get_all(const Call& call, DocumentObject& self) {
 Js<napi_value> to_dict(const Call& call, DocumentObject& self) {
   Js<napi_value> object = js_object(call.env);
   if (!object) return object;
-  for (const auto& [name, values] : self.fields) {
+  for (const auto& [name, values] : self.grouped()) {
     if (size_t nul = name.find('\0'); nul != std::string::npos) {
       return generic_failure("nul byte found in provided data at position: " + std::to_string(nul));
     }
@@ -259,18 +296,138 @@ Js<napi_value> to_dict(const Call& call, DocumentObject& self) {
 }
 
 Js<napi_value> to_string(const Call& call, DocumentObject& self) {
-  return js_string(call.env, document_text(self.fields));
+  return js_string(call.env, document_text(self.grouped()));
 }
 
-Js<napi_value> is_empty(const Call& call, DocumentObject& self) { return js_bool(call.env, self.fields.empty()); }
+Js<napi_value> is_empty(const Call& call, DocumentObject& self) { return js_bool(call.env, self.empty()); }
 
 Js<napi_value> num_fields(const Call& call, DocumentObject& self) {
-  return js_u32(call.env, static_cast<uint32_t>(self.fields.size()));
+  return js_u32(call.env, static_cast<uint32_t>(self.num_fields()));
 }
 
 Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_unique<DocumentObject>(); }
 
 }  // namespace
+
+std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocument& stored, const Schema& schema) {
+  auto document = std::make_unique<DocumentObject>();
+  document->entries_.reserve(stored.num_values());
+  for (size_t i = 0; i < stored.num_values(); ++i) {
+    const auto [field, value] = stored.field_value(i);
+    const uint32_t name = document->name_id(schema.get_field_name(Field(field)));
+    document->entries_.push_back(Entry{name, 0, NodeRef{value.node_type, value.address}});
+  }
+  // A copy of just the nodes: the stored document reserves room for
+  // documents being built, which this one would hold until collected.
+  document->nodes_ = CompactDocument::with_nodes_of(stored.node_data());
+  return document;
+}
+
+std::optional<uint32_t> DocumentObject::find_name(std::string_view name) const {
+  if (!name_index_.empty()) {
+    auto found = name_index_.find(std::string(name));
+    if (found == name_index_.end()) return std::nullopt;
+    return found->second;
+  }
+  for (uint32_t id = 0; id < names_.size(); ++id) {
+    if (names_[id].text == name) return id;
+  }
+  return std::nullopt;
+}
+
+uint32_t DocumentObject::name_id(std::string_view name) {
+  if (std::optional<uint32_t> found = find_name(name)) return *found;
+  constexpr size_t kScannedNames = 16;
+  const auto id = static_cast<uint32_t>(names_.size());
+  names_.push_back(Name{std::string(name), 0});
+  if (names_.size() > kScannedNames) {
+    if (name_index_.empty()) {
+      for (uint32_t known = 0; known < names_.size(); ++known) name_index_.emplace(names_[known].text, known);
+    } else {
+      name_index_.emplace(std::string(name), id);
+    }
+  }
+  return id;
+}
+
+void DocumentObject::add_node(std::string_view name, NodeRef node) {
+  const uint32_t id = name_id(name);
+  entries_.push_back(Entry{id, names_[id].generation, node});
+}
+
+Result<void> DocumentObject::add_value(std::string_view name, const OwnedValue& value) {
+  NodeRef node = KV_TRY(nodes_.write_value(value.as_view()));
+  add_node(name, node);
+  return {};
+}
+
+Result<void> DocumentObject::replace_values(std::string_view name, const std::vector<OwnedValue>& values) {
+  std::vector<NodeRef> written;
+  written.reserve(values.size());
+  for (const OwnedValue& value : values) written.push_back(KV_TRY(nodes_.write_value(value.as_view())));
+  const uint32_t id = name_id(name);
+  const uint32_t generation = ++names_[id].generation;
+  for (NodeRef node : written) entries_.push_back(Entry{id, generation, node});
+  return {};
+}
+
+OwnedValue DocumentObject::owned(const Entry& entry) const {
+  return nodes_.container_to_owned(CompactValue{&nodes_, entry.node.node_type, entry.node.address});
+}
+
+std::vector<OwnedValue> DocumentObject::values_of(std::string_view name) const {
+  std::vector<OwnedValue> values;
+  std::optional<uint32_t> id = find_name(name);
+  if (!id) return values;
+  for (const Entry& entry : entries_) {
+    if (entry.name == *id && live(entry)) values.push_back(owned(entry));
+  }
+  return values;
+}
+
+std::vector<uint32_t> DocumentObject::ids_in_name_order() const {
+  std::vector<uint32_t> ids(names_.size());
+  for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = id;
+  std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return names_[a].text < names_[b].text; });
+  return ids;
+}
+
+FieldValues DocumentObject::grouped() const {
+  FieldValues fields;
+  for (const Name& name : names_) fields.emplace(name.text, std::vector<OwnedValue>());
+  for (const Entry& entry : entries_) {
+    if (live(entry)) fields.find(names_[entry.name].text)->second.push_back(owned(entry));
+  }
+  return fields;
+}
+
+Result<CompactDocument> DocumentObject::for_schema(const Schema& schema) const {
+  CompactDocument document = CompactDocument::with_nodes_of(nodes_.node_data());
+  document.reserve_values(entries_.size());
+  const std::vector<uint32_t> order = ids_in_name_order();
+  // Each name's entries in one pass over the entries when the document is
+  // small, as most are; else the entries are bucketed by name first.
+  constexpr size_t kScannedEntries = 32;
+  std::vector<std::vector<uint32_t>> by_name;
+  if (entries_.size() > kScannedEntries) {
+    by_name.resize(names_.size());
+    for (uint32_t i = 0; i < entries_.size(); ++i) {
+      if (live(entries_[i])) by_name[entries_[i].name].push_back(i);
+    }
+  }
+  for (uint32_t id : order) {
+    std::optional<Field> field = schema.field_by_name(names_[id].text);
+    if (!field) continue;
+    if (by_name.empty()) {
+      for (const Entry& entry : entries_) {
+        if (entry.name == id && live(entry)) KV_CHECK(document.push_field_value(field->id, entry.node));
+      }
+    } else {
+      for (uint32_t i : by_name[id]) KV_CHECK(document.push_field_value(field->id, entries_[i].node));
+    }
+  }
+  return document;
+}
 
 std::string document_text(const FieldValues& fields) {
   std::string out = "Document(";

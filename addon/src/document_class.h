@@ -1,16 +1,81 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "addon/src/class_frame.h"
 #include "addon/src/value_convert.h"
+#include "engine/src/schema/compact_document.h"
 
 namespace korvane::addon {
 
-// Native object of a JavaScript Document: field values by name, names in
-// byte order, values in the order added. Knows no schema.
-struct DocumentObject {
+// Native object of a JavaScript Document: field values by name, written as
+// the engine's compact nodes as they arrive, so that indexing only copies
+// them. Knows no schema: names read in byte order, each name's values in
+// the order added. Owned by its JavaScript object; one thread at a time.
+class DocumentObject {
+ public:
   static constexpr ClassInfo kClass{"Document", "node_korvane::document::Document",
                                     {0x6b6f7276616e6501, 0x646f63756d6e0004}};
-  FieldValues fields;
+
+  DocumentObject() = default;
+  DocumentObject(const DocumentObject&) = delete;
+  DocumentObject& operator=(const DocumentObject&) = delete;
+
+  // The values of a stored document, its field ids named by `schema`.
+  static std::unique_ptr<DocumentObject> from_stored(const CompactDocument& stored, const Schema& schema);
+
+  // Where new nodes are written; a node counts once add_node lists it.
+  CompactDocument& nodes() { return nodes_; }
+  // Lists `node` under `name`, which is added when new.
+  void add_node(std::string_view name, NodeRef node);
+  // Appends one value to `name`.
+  Result<void> add_value(std::string_view name, const OwnedValue& value);
+  // Makes `values` the whole list of `name` (an empty list keeps the name).
+  Result<void> replace_values(std::string_view name, const std::vector<OwnedValue>& values);
+
+  bool empty() const { return names_.empty(); }
+  size_t num_fields() const { return names_.size(); }
+  // The values of `name` in the order added; none when the name is absent.
+  std::vector<OwnedValue> values_of(std::string_view name) const;
+  // Every name with its values, names in byte order.
+  FieldValues grouped() const;
+  // The values under the fields `schema` holds, fields in the document's
+  // name order; other names are skipped.
+  Result<CompactDocument> for_schema(const Schema& schema) const;
+
+ private:
+  struct Name {
+    std::string text;
+    // Bumped when the list is replaced: entries of older generations are gone.
+    uint32_t generation = 0;
+  };
+  struct Entry {
+    uint32_t name;
+    uint32_t generation;
+    NodeRef node;
+  };
+
+  // The id of `name`, added when new.
+  uint32_t name_id(std::string_view name);
+  std::optional<uint32_t> find_name(std::string_view name) const;
+  bool live(const Entry& entry) const { return names_[entry.name].generation == entry.generation; }
+  OwnedValue owned(const Entry& entry) const;
+  // Name ids in ascending byte order of the names.
+  std::vector<uint32_t> ids_in_name_order() const;
+
+  std::vector<Name> names_;
+  // Past a few names, a map finds them; documents usually hold a handful.
+  std::unordered_map<std::string, uint32_t> name_index_;
+  std::vector<Entry> entries_;
+  // Unreserved: the buffers grow with the values, so that a usual document
+  // makes only small allocations, which the allocator frees cheaply in the
+  // bulk of a collection.
+  CompactDocument nodes_{0, 0};
 };
 
 ClassSpec document_class();

@@ -18,23 +18,6 @@ Js<IndexWriter*> live_writer(IndexWriterObject& self) {
   return &*self.writer;
 }
 
-// The document's values under the fields the schema holds, in the
-// document's name order; other names are skipped. Values go in as they
-// are: the writer refuses a kind that does not fit its field.
-Js<CompactDocument> to_compact_document(const FieldValues& fields, const Schema& schema) {
-  CompactDocument document;
-  for (const auto& [name, values] : fields) {
-    Result<Field> field = schema.get_field(name);
-    if (!field) continue;
-    for (const OwnedValue& value : values) {
-      if (Result<void> added = document.add_field_value(field->id, value); !added) {
-        return fail(JsError::engine(added.error()));
-      }
-    }
-  }
-  return document;
-}
-
 Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) {
   if (!opstamp) return fail(JsError::engine(opstamp.error()));
   return js_bigint_u64(call.env, *opstamp);
@@ -43,17 +26,23 @@ Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) {
 Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   Js<DocumentObject*> doc = call.instance<DocumentObject>(0);
   if (!doc) return fail(std::move(doc.error()));
-  Js<CompactDocument> compact = to_compact_document((*doc)->fields, self.schema);
-  if (!compact) return fail(std::move(compact.error()));
+  // Values go in as they are: the writer refuses a kind that does not fit
+  // its field.
+  Result<CompactDocument> compact = (*doc)->for_schema(self.schema);
+  if (!compact) return fail(JsError::engine(compact.error()));
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
   return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
 }
 
 Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
-  Js<std::string> json = call.string(0);
+  // The text is read into a buffer kept between calls: one Node-API call
+  // and no allocation for a text that fits.
+  thread_local std::string buffer;
+  Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
   if (!json) return fail(std::move(json.error()));
   auto compact = CompactDocument::parse_json(self.schema, *json);
+  release_large(buffer);
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));

@@ -15,54 +15,48 @@ namespace korvane::addon {
 
 namespace {
 
-// The stored values grouped by field, named by the schema.
-std::unique_ptr<DocumentObject> stored_document(const CompactDocument& stored, const Schema& schema) {
-  auto document = std::make_unique<DocumentObject>();
-  for (const auto& [field, values] : stored.values_grouped_by_field()) {
-    std::vector<OwnedValue>& list = document->fields[schema.get_field_name(Field(field))];
-    for (const CompactValue& value : values) list.push_back(stored.container_to_owned(value));
+// Builds {hits: [{score or order, docAddress: {segmentOrd, doc}}, ...],
+// count} from three numbers per hit, properties in that order.
+constexpr const char* kSearchResultSource = R"((function (numbers, length, byScore, withCount, count) {
+  'use strict';
+  const hits = [];
+  for (let i = 0, j = 0; i < length; i += 3, ++j) {
+    const docAddress = { segmentOrd: numbers[i + 1], doc: numbers[i + 2] };
+    hits[j] = byScore ? { score: numbers[i], docAddress: docAddress } : { order: numbers[i], docAddress: docAddress };
   }
-  return document;
-}
+  return withCount ? { hits: hits, count: count } : { hits: hits };
+}))";
 
-Js<napi_value> hit_object(napi_env env, const SearchHit& hit) {
-  Js<napi_value> object = js_object(env);
-  if (!object) return object;
-  if (hit.score) {
-    Js<napi_value> score = js_f64(env, static_cast<double>(*hit.score));
-    if (!score) return score;
-    if (Js<void> set = set_property(env, *object, "score", *score); !set) return fail(std::move(set.error()));
-  }
-  if (hit.order) {
-    Js<napi_value> order = js_f64(env, static_cast<double>(*hit.order));
-    if (!order) return order;
-    if (Js<void> set = set_property(env, *object, "order", *order); !set) return fail(std::move(set.error()));
-  }
-  Js<napi_value> address = js_doc_address(env, hit.address);
-  if (!address) return address;
-  if (Js<void> set = set_property(env, *object, "docAddress", *address); !set) return fail(std::move(set.error()));
-  return object;
-}
-
+// Hits cross as numbers in one array and become objects in one call of a
+// module script.
 Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
-  Js<napi_value> hits = js_array(env, outcome.hits.size());
-  if (!hits) return hits;
-  for (size_t i = 0; i < outcome.hits.size(); ++i) {
-    Js<napi_value> hit = hit_object(env, outcome.hits[i]);
-    if (!hit) return hit;
-    if (Js<void> set = set_element(env, *hits, static_cast<uint32_t>(i), *hit); !set) {
-      return fail(std::move(set.error()));
-    }
+  Js<napi_value> build = module_script(env, Script::SearchResult, kSearchResultSource);
+  if (!build) return build;
+  Js<ScratchNumbers> numbers = scratch_numbers(env, 3 * outcome.hits.size());
+  if (!numbers) return fail(std::move(numbers.error()));
+  bool by_score = true;
+  double* to = numbers->data;
+  for (const SearchHit& hit : outcome.hits) {
+    by_score = hit.score.has_value();
+    *to++ = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(hit.order.value_or(0));
+    *to++ = hit.address.segment_ord;
+    *to++ = hit.address.doc_id;
   }
-  Js<napi_value> object = js_object(env);
-  if (!object) return object;
-  if (Js<void> set = set_property(env, *object, "hits", *hits); !set) return fail(std::move(set.error()));
-  if (outcome.count) {
-    Js<napi_value> count = js_u32(env, static_cast<uint32_t>(*outcome.count));
-    if (!count) return count;
-    if (Js<void> set = set_property(env, *object, "count", *count); !set) return fail(std::move(set.error()));
+  napi_value args[5] = {numbers->array, nullptr, nullptr, nullptr, nullptr};
+  napi_value receiver = nullptr;
+  napi_value result = nullptr;
+  napi_status status = napi_create_uint32(env, static_cast<uint32_t>(3 * outcome.hits.size()), &args[1]);
+  if (status == napi_ok) status = napi_get_boolean(env, by_score, &args[2]);
+  if (status == napi_ok) status = napi_get_boolean(env, outcome.count.has_value(), &args[3]);
+  if (status == napi_ok) {
+    status = outcome.count ? napi_create_uint32(env, static_cast<uint32_t>(*outcome.count), &args[4])
+                           : napi_get_undefined(env, &args[4]);
   }
-  return object;
+  if (status == napi_ok) status = napi_get_undefined(env, &receiver);
+  if (status == napi_ok) status = napi_call_function(env, receiver, *build, 5, args, &result);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return fail(JsError{status, "Failed to create the search result", nullptr});
+  return result;
 }
 
 Js<napi_value> search(const Call& call, SearcherObject& self) {
@@ -94,7 +88,7 @@ Js<napi_value> doc(const Call& call, SearcherObject& self) {
   if (!address) return fail(std::move(address.error()));
   Result<CompactDocument> stored = self.searcher.doc(*address);
   if (!stored) return fail(JsError::engine(stored.error()));
-  return make_instance(call.env, stored_document(*stored, self.searcher.schema()));
+  return make_instance(call.env, DocumentObject::from_stored(*stored, self.searcher.schema()));
 }
 
 Js<napi_value> doc_freq(const Call& call, SearcherObject& self) {

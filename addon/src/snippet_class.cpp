@@ -45,15 +45,13 @@ Js<napi_value> snippet_from_doc(const Call& call, SnippetGeneratorObject& self) 
   Js<DocumentObject*> document = call.instance<DocumentObject>(0);
   if (!document) return fail(std::move(document.error()));
   std::string text;
-  if (auto values = (*document)->fields.find(self.field_name); values != (*document)->fields.end()) {
-    bool first = true;
-    for (const OwnedValue& value : values->second) {
-      const std::string* value_text = value.as_str();
-      if (value_text == nullptr) continue;
-      if (!first) text.push_back(' ');
-      text.append(*value_text);
-      first = false;
-    }
+  bool first = true;
+  for (const OwnedValue& value : (*document)->values_of(self.field_name)) {
+    const std::string* value_text = value.as_str();
+    if (value_text == nullptr) continue;
+    if (!first) text.push_back(' ');
+    text.append(*value_text);
+    first = false;
   }
   return make_instance(call.env, std::make_unique<SnippetObject>(SnippetObject{self.generator.snippet(text)}));
 }

@@ -1,6 +1,8 @@
 #include "addon/src/value_convert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 
 #include "addon/src/convert.h"
@@ -110,6 +112,38 @@ Js<napi_value> property(napi_env env, napi_value object, napi_value key) {
   napi_status status = napi_get_property(env, object, key, &value);
   if (status != napi_ok) return fail(status_error(status, "Failed to read a property"));
   return value;
+}
+
+// A later equal name replaces an earlier one's value in its place, as
+// insert_or_assign would, in one sort instead of a search per member: a
+// listing of property names rarely repeats one, and objects may have
+// hundreds of thousands of them.
+void merge_equal_keys(JsonObject& object) {
+  std::span<JsonMember> members = object.members();
+  if (members.size() < 2) return;
+  std::vector<uint32_t> order(members.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return members[a].key < members[b].key; });
+  bool repeated = false;
+  for (size_t i = 1; i < order.size(); ++i) repeated |= members[order[i - 1]].key == members[order[i]].key;
+  if (!repeated) return;
+  std::vector<bool> dropped(members.size(), false);
+  for (size_t first = 0; first < order.size();) {
+    size_t last = first;
+    while (last + 1 < order.size() && members[order[last + 1]].key == members[order[first]].key) ++last;
+    if (last != first) {
+      members[order[first]].value = std::move(members[order[last]].value);
+      for (size_t i = first + 1; i <= last; ++i) dropped[order[i]] = true;
+    }
+    first = last + 1;
+  }
+  JsonObject kept;
+  kept.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!dropped[i]) kept.push_back(std::move(members[i].key), std::move(members[i].value));
+  }
+  object = std::move(kept);
 }
 
 JsError too_deep() { return JsError::invalid_arg("Value nested deeper than 128 levels (or refers to itself)"); }
@@ -243,8 +277,9 @@ Js<JsonObject> js_object_to_json(napi_env env, napi_value value, size_t depth) {
     if (!member) return fail(std::move(member.error()));
     Js<JsonValue> converted = js_to_json_value(env, *member, depth);
     if (!converted) return fail(std::move(converted.error()));
-    object.insert_or_assign(std::move(*name), std::move(*converted));
+    object.push_back(std::move(*name), std::move(*converted));
   }
+  merge_equal_keys(object);
   return object;
 }
 
@@ -369,7 +404,7 @@ Js<OwnedValue> js_to_field_value(napi_env env, napi_value value, const FieldType
   return generic_failure("Unknown field type");
 }
 
-Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, FieldValues& fields) {
+Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, const PutField& put) {
   Js<napi_value> names = property_names(env, dict);
   if (!names) return fail(std::move(names.error()));
   Js<uint32_t> count = array_length(env, *names);
@@ -410,7 +445,7 @@ Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, Fie
       if (!converted) return fail(std::move(converted.error()));
       values.push_back(std::move(*converted));
     }
-    fields.insert_or_assign(std::move(*name), std::move(values));
+    if (Js<void> put_values = put(*name, values); !put_values) return put_values;
   }
   return {};
 }

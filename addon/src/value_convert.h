@@ -5,6 +5,7 @@
 // for top-level values, or through a JSON value for nested ones.
 #include <node_api.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,10 +26,12 @@ using FieldValues = std::map<std::string, std::vector<OwnedValue>, std::less<>>;
 // included, are refused instead of overflowing the stack.
 inline constexpr size_t kMaxJsNesting = 128;
 
-// Fills `fields` from the enumerable properties of `dict`, each replacing
-// its field's list. With a schema, names it lacks are skipped and values
-// are converted by their field's type. Names done before a failure stay.
-Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, FieldValues& fields);
+// Hands each enumerable property of `dict` to `put` as a name and its
+// list of values, in listing order. With a schema, names it lacks are
+// skipped and values are converted by their field's type. Names handed
+// before a failure stay handed.
+using PutField = std::function<Js<void>(std::string_view name, const std::vector<OwnedValue>& values)>;
+Js<void> fill_from_dict(napi_env env, napi_value dict, const Schema* schema, const PutField& put);
 
 Js<OwnedValue> js_to_field_value(napi_env env, napi_value value, const FieldType& type, std::string_view field_name);
 Js<OwnedValue> js_to_value_untyped(napi_env env, napi_value value, size_t depth = 0);

@@ -242,3 +242,69 @@ test('an exception thrown by a JavaScript coercion is thrown unchanged', () => {
     assert.throws(run, (err) => err instanceof type && err.code === undefined);
   }
 });
+
+test('large objects convert in time linear in their size', () => {
+  // The same object as JSON text through the engine's parser is the yardstick;
+  // the bound is loose enough for a busy machine and far below quadratic time.
+  const keys = 160_000;
+  const big = {};
+  for (let i = 0; i < keys; i++) big[`k${i}`] = i;
+  const text = 'x'.repeat(160_000);
+  const jsonSchema = new SchemaBuilder().addJsonField('j', { stored: true }).build();
+  const { Index } = require('../..');
+  const writer = new Index(jsonSchema).writer(50_000_000, 1);
+  let startedAt = process.hrtime.bigint();
+  writer.addJson(JSON.stringify({ j: big }));
+  const jsonSeconds = Number(process.hrtime.bigint() - startedAt) / 1e9;
+  const bound = Math.max(3, 30 * jsonSeconds);
+  const cases = [
+    ['addJson with many keys', () => new Document().addJson('j', big), keys],
+    ['addJson with a long string', () => new Document().addJson('j', text), text.length],
+    ['fromDict with a JSON field', () => Document.fromDict({ j: big }, jsonSchema), keys],
+    ['extend with a JSON field', () => new Document().extend({ j: big }, jsonSchema), keys],
+  ];
+  for (const [name, run, size] of cases) {
+    startedAt = process.hrtime.bigint();
+    run();
+    const took = Number(process.hrtime.bigint() - startedAt) / 1e9;
+    assert.ok(took < bound, `${name}: ${took.toFixed(2)} s for ${size} members, bound ${bound.toFixed(2)} s`);
+  }
+  const doc = new Document();
+  doc.addJson('j', text);
+  const value = doc.getFirst('j');
+  assert.strictEqual(Object.keys(value).length, text.length);
+  assert.strictEqual(value['159999'], 'x');
+  const dict = Document.fromDict({ j: big }, jsonSchema).getFirst('j');
+  assert.strictEqual(Object.keys(dict).length, keys);
+  assert.strictEqual(dict.k123456, 123456);
+});
+
+test('an object listing an inherited name once keeps the own value', () => {
+  const base = { shared: 'inherited', only: 'base' };
+  const child = Object.create(base);
+  child.shared = 'own';
+  child.z = 1;
+  const doc = new Document();
+  doc.addJson('j', child);
+  assert.deepStrictEqual(doc.getFirst('j'), { only: 'base', shared: 'own', z: 1 });
+});
+
+test('texts of every length around the read buffer cross unchanged', () => {
+  // Lengths around 256 bytes, where a text stops fitting the buffer kept
+  // between calls, with characters of one to four bytes at the cut.
+  const texts = [];
+  for (const unit of ['a', 'é', '€', '😀']) {
+    for (let bytes = 240; bytes <= 270; bytes++) {
+      const head = 'x'.repeat(Math.max(0, bytes - Buffer.byteLength(unit)));
+      texts.push(head + unit);
+    }
+  }
+  texts.push('', 'z'.repeat(100_000), '😀'.repeat(70_000));
+  for (const text of texts) {
+    const doc = new Document();
+    doc.addText('x', text);
+    doc.addText(text.slice(0, 300), 'name');
+    assert.strictEqual(doc.getFirst('x'), text);
+    assert.strictEqual(doc.getFirst(text.slice(0, 300)), 'name');
+  }
+});

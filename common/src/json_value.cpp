@@ -110,21 +110,17 @@ void JsonObject::sort_keys_later_wins() {
   members_.resize(out);
 }
 
-namespace {
-
-void sort_recursively(JsonValue& value) {
+void sort_keys_later_wins_recursively(JsonValue& value) {
   if (JsonObject* object = value.as_object()) {
     object->sort_keys_later_wins_recursively();
   } else if (JsonArray* array = value.as_array()) {
-    for (JsonValue& element : *array) sort_recursively(element);
+    for (JsonValue& element : *array) sort_keys_later_wins_recursively(element);
   }
 }
 
-}  // namespace
-
 void JsonObject::sort_keys_later_wins_recursively() {
   sort_keys_later_wins();
-  for (JsonMember& member : members_) sort_recursively(member.value);
+  for (JsonMember& member : members_) korvane::sort_keys_later_wins_recursively(member.value);
 }
 
 bool JsonObject::operator==(const JsonObject& other) const { return members_ == other.members_; }

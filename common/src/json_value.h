@@ -212,4 +212,8 @@ inline void JsonObject::reserve(size_t n) { members_.reserve(n); }
 std::string json_value_diagnostic(const JsonValue& value);
 void append_json_value_diagnostic(std::string& out, const JsonValue& value);
 
+// Every object in `value`, itself included, sorted as
+// JsonObject::sort_keys_later_wins_recursively sorts one.
+void sort_keys_later_wins_recursively(JsonValue& value);
+
 }  // namespace korvane

@@ -82,6 +82,26 @@ void BM_TermTop10(benchmark::State& state) {
 }
 BENCHMARK(BM_TermTop10)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// A term of 109 matches, its best 1, 10 and 100 hits: the engine's share of
+// the JavaScript benchmark's search of the same term.
+void BM_TermTopN(benchmark::State& state) {
+  const SearchCorpus& corpus_index = search_corpus();
+  if (!corpus_index.error.empty()) {
+    state.SkipWithError(corpus_index.error.c_str());
+    return;
+  }
+  Searcher searcher = corpus_index.reader->searcher();
+  const Term term = Term::from_field_text(corpus_index.body, "violet");
+  TermQuery query(term, IndexOption::WithFreqsAndPositions);
+  TopScoreCollector collector = *TopScoreCollector::create(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto hits = searcher.search(query, collector);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["doc_freq"] = static_cast<double>(*searcher.doc_freq(term));
+}
+BENCHMARK(BM_TermTopN)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
 // Every posting of the frequent term scored through the term weight.
 void BM_TermScorerScoreAll(benchmark::State& state) {
   const SearchCorpus& corpus_index = search_corpus();

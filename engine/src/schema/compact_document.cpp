@@ -48,9 +48,11 @@ IoResult<NodeRef> read_child_ref(std::span<const uint8_t>& refs) {
   return NodeRef{static_cast<NodeType>(node_type), address};
 }
 
-CompactDocument::CompactDocument() {
-  node_data_.reserve(kInitialNodeCapacity);
-  field_values_.reserve(kInitialValueCapacity);
+CompactDocument::CompactDocument() : CompactDocument(kInitialNodeCapacity, kInitialValueCapacity) {}
+
+CompactDocument::CompactDocument(size_t node_bytes, size_t values) {
+  node_data_.reserve(node_bytes);
+  field_values_.reserve(values);
 }
 
 IoResult<void> CompactDocument::check_room(size_t extra) const {
@@ -176,6 +178,12 @@ Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
   return {};
 }
 
+CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_data) {
+  CompactDocument document(node_data.size(), kInitialValueCapacity);
+  document.node_data_.assign(node_data.begin(), node_data.end());
+  return document;
+}
+
 Result<void> CompactDocument::add_field_view(uint32_t field, const ValueView& value) {
   // Checked first so that a refused field leaves no node bytes behind.
   if (field > std::numeric_limits<uint16_t>::max()) {
@@ -260,31 +268,136 @@ std::vector<std::pair<uint32_t, std::vector<CompactValue>>> CompactDocument::val
   return groups;
 }
 
+namespace {
+
+// One member of a document's JSON text under a field of the schema: a node
+// already written, or the JSON value still to convert.
+struct JsonFieldMember {
+  std::string key;
+  Field field;
+  std::optional<NodeRef> node;
+  JsonValue value;
+};
+
+}  // namespace
+
+// One pass reads the text: a string given to a text field and an unsigned
+// integer given to a u64 field are written as nodes at once, without a JSON
+// value in between; the values of other known fields are kept as JSON
+// values, and members of unknown names are only read. Once the whole
+// text has read as JSON, the members are taken in ascending key order, the
+// later of two equal keys winning, so that a field value fails as it would
+// in a map of the document.
 tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
                                                                              std::string_view text) {
+  CompactDocument document;
+  std::vector<JsonFieldMember> members;
+  members.reserve(schema.num_fields() < 8 ? schema.num_fields() : 8);
+  bool node_refused = false;
+  JsonReader reader(text, kJsonDefaultDepthLimit);
+  auto read_members = [&]() -> JsonResult<void> {
+    KV_CHECK(reader.begin_object());
+    while (true) {
+      std::optional<std::string_view> key = KV_TRY(reader.next_key());
+      if (!key) break;
+      std::optional<Field> field = schema.field_by_name(*key);
+      if (!field) {
+        // Read, not skipped: a number the whole-value reader refuses (out of
+        // range) must fail here too.
+        const JsonKind kind = KV_TRY(reader.peek_kind());
+        if (kind == JsonKind::Number) {
+          KV_CHECK(reader.read_number());
+        } else if (kind == JsonKind::String) {
+          KV_CHECK(reader.read_string());
+        } else {
+          KV_CHECK(reader.read_value());
+        }
+        continue;
+      }
+      JsonFieldMember& member = members.emplace_back(JsonFieldMember{std::string(*key), *field, std::nullopt, {}});
+      const FieldTypeKind type = schema.get_field_entry(*field).field_type().kind();
+      const JsonKind kind = KV_TRY(reader.peek_kind());
+      if (type == FieldTypeKind::Str && kind == JsonKind::String) {
+        std::string_view value = KV_TRY(reader.read_string());
+        Result<NodeRef> node = document.write_bytes_node(
+            NodeType::Str, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+        node_refused |= !node;
+        if (node) member.node = *node;
+      } else if (type == FieldTypeKind::U64 && kind == JsonKind::Number) {
+        JsonNumber number = KV_TRY(reader.read_number());
+        if (number.is_u64()) {
+          Result<NodeRef> node = document.write_word_node(NodeType::U64, number.u64());
+          node_refused |= !node;
+          if (node) member.node = *node;
+        } else {
+          member.value = JsonValue(number);
+        }
+      } else {
+        member.value = KV_TRY(reader.read_value());
+      }
+    }
+    KV_CHECK(reader.end_object());
+    return reader.finish();
+  };
+  if (!read_members()) return tl::unexpected(DocumentParseError::not_json(text));
+  // A node the document could not hold fails where the whole-value path
+  // below would fail, so that path takes the document over.
+  if (node_refused) return parse_json_values(schema, text);
+  // Stable: of equal keys the last in the text stays last. A document has a
+  // handful of members, which an insertion sort orders without a buffer.
+  auto by_key = [](const JsonFieldMember& a, const JsonFieldMember& b) { return a.key < b.key; };
+  constexpr size_t kInsertionSorted = 16;
+  if (members.size() <= kInsertionSorted) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      for (size_t j = i; j > 0 && by_key(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    JsonFieldMember& member = members[i];
+    if (member.node) {
+      auto pushed = document.push_field_value(member.field.id, *member.node);
+      if (!pushed) return tl::unexpected(DocumentParseError::engine(std::move(pushed).error()));
+      continue;
+    }
+    // Every object of a document reads as a map: keys ascending, the later
+    // of two equal keys wins, at every depth.
+    sort_keys_later_wins_recursively(member.value);
+    KV_CHECK(document.add_json_member(schema, member.field, member.key, std::move(member.value)));
+  }
+  return document;
+}
+
+tl::expected<void, DocumentParseError> CompactDocument::add_json_member(const Schema& schema, Field field,
+                                                                        const std::string& key, JsonValue value) {
+  const FieldType& field_type = schema.get_field_entry(field).field_type();
+  auto add = [&](JsonValue item) -> tl::expected<void, DocumentParseError> {
+    auto converted = value_from_json(field_type, std::move(item));
+    if (!converted) return tl::unexpected(DocumentParseError::bad_field_value(key, std::move(converted).error()));
+    auto added = add_field_value(field.id, *converted);
+    if (!added) return tl::unexpected(DocumentParseError::engine(std::move(added).error()));
+    return {};
+  };
+  if (JsonArray* elements = value.as_array()) {
+    for (JsonValue& element : *elements) KV_CHECK(add(std::move(element)));
+    return {};
+  }
+  return add(std::move(value));
+}
+
+tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json_values(const Schema& schema,
+                                                                                    std::string_view text) {
   auto parsed = korvane::parse_json(text, kJsonDefaultDepthLimit);
   if (!parsed || !parsed->is_object()) return tl::unexpected(DocumentParseError::not_json(text));
-  // Every object of the document reads as a map: keys ascending, the later of
-  // two equal keys wins, at every depth.
   JsonObject& object = *parsed->as_object();
   object.sort_keys_later_wins_recursively();
   CompactDocument document;
   for (JsonMember& member : object.members()) {
     std::optional<Field> field = schema.field_by_name(member.key);
     if (!field) continue;
-    const FieldType& field_type = schema.get_field_entry(*field).field_type();
-    auto add = [&](JsonValue value) -> tl::expected<void, DocumentParseError> {
-      auto converted = value_from_json(field_type, std::move(value));
-      if (!converted) return tl::unexpected(DocumentParseError::bad_field_value(member.key, std::move(converted).error()));
-      auto added = document.add_field_value(field->id, *converted);
-      if (!added) return tl::unexpected(DocumentParseError::engine(std::move(added).error()));
-      return {};
-    };
-    if (JsonArray* elements = member.value.as_array()) {
-      for (JsonValue& element : *elements) KV_CHECK(add(std::move(element)));
-    } else {
-      KV_CHECK(add(std::move(member.value)));
-    }
+    KV_CHECK(document.add_json_member(schema, *field, member.key, std::move(member.value)));
   }
   return document;
 }

@@ -70,6 +70,9 @@ class CompactObjectIter;
 class CompactDocument {
  public:
   CompactDocument();
+  // A document that reserves room for `node_bytes` of nodes and `values`
+  // values, for one whose size is known or small.
+  CompactDocument(size_t node_bytes, size_t values);
   CompactDocument(const CompactDocument&) = delete;
   CompactDocument& operator=(const CompactDocument&) = delete;
   CompactDocument(CompactDocument&&) = default;
@@ -98,6 +101,10 @@ class CompactDocument {
   // Requires: node_type is Object or Array; mark from the matching begin_children.
   Result<NodeRef> end_children(NodeType node_type, size_t mark);
   Result<void> push_field_value(uint32_t field, NodeRef node);
+  // A document holding a copy of another document's node bytes and no values
+  // yet: push_field_value then lists those nodes under fields of its own.
+  // Requires: `node_data` is the node_data() of a document.
+  static CompactDocument with_nodes_of(std::span<const uint8_t> node_data);
   void reserve_values(size_t count) { field_values_.reserve(count); }
 
   // The bit that a value of `node_type` in `field` sets in field_kind_mask.
@@ -192,6 +199,12 @@ class CompactDocument {
   static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text);
 
  private:
+  // The same through one JSON value of the whole text.
+  static tl::expected<CompactDocument, DocumentParseError> parse_json_values(const Schema& schema,
+                                                                             std::string_view text);
+  // Adds `value` (an array: each element) to `field`, named `key` in failures.
+  tl::expected<void, DocumentParseError> add_json_member(const Schema& schema, Field field, const std::string& key,
+                                                         JsonValue value);
   IoResult<void> check_room(size_t extra) const;
   Result<NodeRef> write_nested(const ValueView& value, size_t depth);
   Result<uint32_t> start_node(size_t extra);

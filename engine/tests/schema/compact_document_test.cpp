@@ -191,6 +191,23 @@ TEST(CompactDocumentTest, ValuesGroupByFieldKeepingInsertionOrder) {
   EXPECT_EQ(values, (std::vector<uint64_t>{2, 4, 1, 3}));
 }
 
+TEST(CompactDocumentTest, WithNodesOfListsAnotherDocumentsNodesUnderItsOwnFields) {
+  CompactDocument source;
+  ASSERT_TRUE(source.add_field_value(0, OwnedValue::str("kept")));
+  ASSERT_TRUE(source.add_field_value(1, OwnedValue::u64(7)));
+  CompactDocument copy = CompactDocument::with_nodes_of(source.node_data());
+  EXPECT_EQ(copy.num_values(), 0u);
+  EXPECT_EQ(node_bytes(copy), node_bytes(source));
+  const auto [first_field, text] = source.field_value(0);
+  const auto [second_field, number] = source.field_value(1);
+  ASSERT_TRUE(copy.push_field_value(9, NodeRef{number.node_type, number.address}));
+  ASSERT_TRUE(copy.push_field_value(4, NodeRef{text.node_type, text.address}));
+  EXPECT_EQ(entries(copy), (std::vector<Entry>{{9, 2, number.address}, {4, 1, text.address}}));
+  EXPECT_EQ(copy.read_text(copy.field_value(1).second), "kept");
+  EXPECT_EQ(copy.read_word(copy.field_value(0).second), 7u);
+  EXPECT_EQ(copy.field_kind_mask(), CompactDocument::field_kind_bit(9, 2) | CompactDocument::field_kind_bit(4, 1));
+}
+
 // Entries are 7 bytes, so every other one sits misaligned: reading them must
 // copy the fields out (the sanitizer build catches a reference bound to one).
 TEST(CompactDocumentTest, FieldValuesReadMisalignedEntries) {
@@ -251,6 +268,12 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   auto two = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})");
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(two->num_values(), 3u);
+  // A later member replaces an earlier one that would have failed.
+  auto replaced = CompactDocument::parse_json(schema, R"({"b": "bad", "a": "x", "a": "y", "b": 5})");
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  ASSERT_EQ(replaced->num_values(), 2u);
+  EXPECT_EQ(replaced->read_text(replaced->field_value(0).second), "y");
+  EXPECT_EQ(replaced->read_word(replaced->field_value(1).second), 5u);
   auto empty = CompactDocument::parse_json(schema, R"({"b": []})");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->num_values(), 0u);
@@ -271,6 +294,11 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {R"({"b": {"y": 1, "x": 2}})",
        R"(The field '"b"' could not be parsed: TypeError { expected: "U64", json: Object {"x": Number(2), "y": Number(1)} })"},
       {R"({"a": "fine", "b": -1})", R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(-1) })"},
+      // The whole text reads as JSON before any field value is converted.
+      {R"({"b": "x", "a": "y")", "The provided string is not valid JSON"},
+      {R"({"zz": 4e4441, "a": "x"})", "The provided string is not valid JSON"},
+      // Fields fail in key order, whatever the order of the text.
+      {R"({"j": 5, "b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
