@@ -19,3 +19,4 @@ trap 'rm -f "$engine_json"' EXIT
 KORVANE_ENGINE_BENCH_JSON="$engine_json" node "$root/addon/bench/bench.js"
 node "$root/addon/bench/analysis_bench.js"
 node "$root/addon/bench/aggregation_bench.js"
+node "$root/addon/bench/query_parser_bench.js"
