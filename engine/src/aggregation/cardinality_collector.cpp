@@ -51,9 +51,7 @@ class ExactCodeSet {
       ++bitmap_size_;
       return true;
     }
-    const size_t before = others_.size();
-    others_.get_or_insert(code);
-    return others_.size() != before;
+    return insert_other(code);
   }
 
   // Asks for the cache line of `code` ahead of an insert.
@@ -76,6 +74,13 @@ class ExactCodeSet {
   }
 
  private:
+  // Out of line: the bitmap's test stays small enough to inline.
+  [[gnu::noinline]] bool insert_other(uint64_t code) {
+    const size_t before = others_.size();
+    others_.get_or_insert(code);
+    return others_.size() != before;
+  }
+
   uint64_t low_ = 0;
   uint64_t span_ = 0;
   std::vector<uint64_t> bits_;
@@ -125,10 +130,14 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
       }
       return {};
     }
-    for (size_t i = 0; i < values.size(); ++i) {
+    size_t i = 0;
+    for (; i < values.size() && dedupe_exact_; ++i) {
       // The remembered codes outgrow the caches: their slots are asked for early.
-      if (dedupe_exact_ && i + kPrefetchDistance < values.size()) distinct_codes_.prefetch(values[i + kPrefetchDistance]);
-      if (!seen_before(values[i])) cardinality_.insert_u64_le(values[i]);
+      if (i + kPrefetchDistance < values.size()) distinct_codes_.prefetch(values[i + kPrefetchDistance]);
+      if (distinct_codes_.insert(values[i])) insert_new_exact(values[i]);
+    }
+    for (; i < values.size(); ++i) {
+      if (!seen_recently(values[i])) cardinality_.insert_u64_le(values[i]);
     }
     return {};
   }
@@ -183,12 +192,26 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
   bool seen_before(uint64_t code) {
     if (dedupe_exact_) {
       if (!distinct_codes_.insert(code)) return true;
-      if (distinct_codes_.size() >= kMaxExactCodes) {
-        dedupe_exact_ = false;
-        distinct_codes_.clear();
-      }
+      stop_exact_when_full();
       return false;
     }
+    return seen_recently(code);
+  }
+
+  // Hashes a code new to the exact memory.
+  void insert_new_exact(uint64_t code) {
+    stop_exact_when_full();
+    cardinality_.insert_u64_le(code);
+  }
+
+  void stop_exact_when_full() {
+    if (distinct_codes_.size() >= kMaxExactCodes) {
+      dedupe_exact_ = false;
+      distinct_codes_.clear();
+    }
+  }
+
+  bool seen_recently(uint64_t code) {
     if (recent_.empty()) return false;
     uint64_t& slot = recent_[(code * 0x9E3779B97F4A7C15ULL) >> (64 - 10)];
     if (slot == code && code != kNoCode) return true;
