@@ -45,8 +45,8 @@ IoResult<BlockwiseLinearValues> BlockwiseLinearValues::open(OwnedBytes body) {
 void BlockwiseLinearValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
   constexpr size_t kBatch = 128;
   uint32_t packed[kBatch];
-  uint64_t min_value = stats_.min_value;
-  uint64_t gcd = stats_.gcd;
+  const uint64_t min_value = stats_.min_value;
+  const uint64_t gcd = stats_.gcd;
   size_t done = 0;
   while (done < len) {
     uint32_t row = start + static_cast<uint32_t>(done);
@@ -55,16 +55,31 @@ void BlockwiseLinearValues::get_range(uint32_t start, uint64_t* out, size_t len)
     uint32_t in_block = row % kLinearBlockLen;
     size_t count = std::min<size_t>({kBatch, len - done, kLinearBlockLen - in_block});
     std::span<const uint8_t> residuals = data().subspan(meta.residual_offset);
+    uint64_t* batch = out + done;
     if (meta.unpacker.num_bits() <= 32) {
       meta.unpacker.decode_range(in_block, static_cast<uint32_t>(count), residuals, packed);
-      for (size_t i = 0; i < count; ++i) {
-        uint32_t x = in_block + static_cast<uint32_t>(i);
-        out[done + i] = min_value + gcd * (meta.line.value_at(x) + packed[i]);
+      // min + gcd * (intercept + ((int64)(x * slope) >> 32) + residual), all
+      // modulo 2^64, with the constant part taken out and x * slope stepped
+      // by additions: the same bits as Line::value_at, fewer instructions.
+      const uint64_t slope = meta.line.slope;
+      uint64_t product = static_cast<uint64_t>(in_block) * slope;
+      if (gcd == 1) {
+        const uint64_t base = min_value + meta.line.intercept;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i, product += slope) {
+          batch[i] = base + static_cast<uint64_t>(static_cast<int64_t>(product) >> 32) + packed[i];
+        }
+      } else {
+        const uint64_t base = min_value + gcd * meta.line.intercept;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < count; ++i, product += slope) {
+          batch[i] = base + gcd * (static_cast<uint64_t>(static_cast<int64_t>(product) >> 32) + packed[i]);
+        }
       }
     } else {
       for (size_t i = 0; i < count; ++i) {
         uint32_t x = in_block + static_cast<uint32_t>(i);
-        out[done + i] = min_value + gcd * (meta.line.value_at(x) + meta.unpacker.get(x, residuals));
+        batch[i] = min_value + gcd * (meta.line.value_at(x) + meta.unpacker.get(x, residuals));
       }
     }
     done += count;

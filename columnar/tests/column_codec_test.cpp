@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -224,7 +225,8 @@ TEST(BlockwiseLinearTest, BlocksAndResidualOffsets) {
   EXPECT_THAT(all_values(*values), ElementsAreArray(codes));
 }
 
-TEST(BlockwiseLinearTest, RangeSearchAgreesWithAScan) {
+// 3000 codes each, in shapes that give blocks different lines and gcds.
+std::vector<std::vector<uint64_t>> blockwise_patterns() {
   std::mt19937_64 rng(11);
   std::vector<std::vector<uint64_t>> patterns(6);
   for (uint64_t i = 0; i < 3000; ++i) {
@@ -235,6 +237,30 @@ TEST(BlockwiseLinearTest, RangeSearchAgreesWithAScan) {
     patterns[4].push_back(UINT64_MAX - 3 * i);                        // near the top
     patterns[5].push_back(i % 512 < 256 ? i : 5000 - i);              // up and down within blocks
   }
+  return patterns;
+}
+
+TEST(BlockwiseLinearTest, RangesFromAnyRowGiveTheCodes) {
+  std::mt19937_64 rng(5);
+  const std::vector<std::vector<uint64_t>> patterns = blockwise_patterns();
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    const std::vector<uint64_t>& codes = patterns[p];
+    auto values = open_u64(serialize(codes, std::vector<CodecType>{CodecType::BlockwiseLinear}));
+    for (int round = 0; round < 100; ++round) {
+      const size_t start = rng() % codes.size();
+      const size_t len = std::min<size_t>(rng() % 1200, codes.size() - start);
+      std::vector<uint64_t> got(len);
+      values->get_range(start, got);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), codes.begin() + static_cast<ptrdiff_t>(start)))
+          << "pattern " << p << " rows " << start << " + " << len;
+    }
+  }
+}
+
+TEST(BlockwiseLinearTest, RangeSearchAgreesWithAScan) {
+  std::mt19937_64 rng(11);
+  const std::vector<std::vector<uint64_t>> patterns = blockwise_patterns();
+  for (uint64_t i = 0; i < 3000; ++i) rng();
   for (size_t p = 0; p < patterns.size(); ++p) {
     const std::vector<uint64_t>& codes = patterns[p];
     std::vector<uint8_t> bytes = serialize(codes, std::vector<CodecType>{CodecType::BlockwiseLinear});

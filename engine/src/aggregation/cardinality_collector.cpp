@@ -2,6 +2,7 @@
 #include <array>
 #include <limits>
 #include <variant>
+#include <vector>
 
 #include "columnar/src/compact_space.h"
 #include "common/src/aggregation_error.h"
@@ -14,6 +15,78 @@ namespace korvane {
 namespace {
 
 constexpr uint64_t kMissingOrdinal = std::numeric_limits<uint64_t>::max();
+
+// The distinct codes seen so far, exactly. Codes of a column often come in
+// runs (ids, offsets, times), so where the column's code range is narrow
+// enough those inside it are bits of a bitmap, read and written mostly in
+// order, instead of randomly placed hash slots; codes outside the range
+// (`missing`, or a damaged column) go to a hash set.
+class ExactCodeSet {
+ public:
+  // At most as many bits as the hash set's slots take bytes when it is
+  // full, and none when the bitmap would be sparse for the column's rows.
+  static constexpr uint64_t kMaxBitmapCodes = uint64_t{1} << 25;
+  static constexpr uint64_t kMaxBitmapCodesPerRow = 64;
+
+  void start(uint64_t low, uint64_t high, uint32_t num_rows) {
+    clear();
+    if (high < low) return;
+    const uint64_t span = high - low;
+    if (span >= kMaxBitmapCodes || span >= kMaxBitmapCodesPerRow * uint64_t{num_rows}) return;
+    low_ = low;
+    span_ = span;
+    bits_.assign(static_cast<size_t>(span / 64 + 1), 0);
+  }
+
+  size_t size() const { return bitmap_size_ + others_.size(); }
+
+  // True when `code` was not in the set.
+  bool insert(uint64_t code) {
+    const uint64_t offset = code - low_;
+    if (!bits_.empty() && offset <= span_) {
+      uint64_t& word = bits_[static_cast<size_t>(offset / 64)];
+      const uint64_t bit = uint64_t{1} << (offset % 64);
+      if (word & bit) return false;
+      word |= bit;
+      ++bitmap_size_;
+      return true;
+    }
+    return insert_other(code);
+  }
+
+  // Asks for the cache line of `code` ahead of an insert.
+  void prefetch(uint64_t code) const {
+    const uint64_t offset = code - low_;
+    if (!bits_.empty() && offset <= span_) {
+      __builtin_prefetch(&bits_[static_cast<size_t>(offset / 64)]);
+    } else {
+      others_.prefetch(code);
+    }
+  }
+
+  void clear() {
+    bits_.clear();
+    bits_.shrink_to_fit();
+    bitmap_size_ = 0;
+    low_ = 0;
+    span_ = 0;
+    others_.clear();
+  }
+
+ private:
+  // Out of line: the bitmap's test stays small enough to inline.
+  [[gnu::noinline]] bool insert_other(uint64_t code) {
+    const size_t before = others_.size();
+    others_.get_or_insert(code);
+    return others_.size() != before;
+  }
+
+  uint64_t low_ = 0;
+  uint64_t span_ = 0;
+  std::vector<uint64_t> bits_;
+  size_t bitmap_size_ = 0;
+  U64Map<std::monostate> others_;
+};
 
 class SegmentCardinalityCollector final : public SegmentAggregationCollector {
  public:
@@ -32,6 +105,10 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
       dedupe_started_ = true;
       dedupe_exact_ = true;
       recent_.assign(kRecentSlots, kNoCode);
+      if (column_type_ != ColumnType::Str) {
+        const ColumnValues<uint64_t>& column = *entry.accessor.values;
+        distinct_codes_.start(column.min_value(), column.max_value(), column.num_vals());
+      }
     }
     if (column_type_ == ColumnType::Str) {
       for (uint64_t ordinal : values) term_ords_.get_or_insert(ordinal);
@@ -53,10 +130,14 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
       }
       return {};
     }
-    for (size_t i = 0; i < values.size(); ++i) {
+    size_t i = 0;
+    for (; i < values.size() && dedupe_exact_; ++i) {
       // The remembered codes outgrow the caches: their slots are asked for early.
-      if (dedupe_exact_ && i + kPrefetchDistance < values.size()) distinct_codes_.prefetch(values[i + kPrefetchDistance]);
-      if (!seen_before(values[i])) cardinality_.insert_u64_le(values[i]);
+      if (i + kPrefetchDistance < values.size()) distinct_codes_.prefetch(values[i + kPrefetchDistance]);
+      if (distinct_codes_.insert(values[i])) insert_new_exact(values[i]);
+    }
+    for (; i < values.size(); ++i) {
+      if (!seen_recently(values[i])) cardinality_.insert_u64_le(values[i]);
     }
     return {};
   }
@@ -110,15 +191,27 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
   // remember, then through a small direct-mapped memory of recent codes.
   bool seen_before(uint64_t code) {
     if (dedupe_exact_) {
-      const size_t before = distinct_codes_.size();
-      distinct_codes_.get_or_insert(code);
-      if (distinct_codes_.size() == before) return true;
-      if (distinct_codes_.size() >= kMaxExactCodes) {
-        dedupe_exact_ = false;
-        distinct_codes_.clear();
-      }
+      if (!distinct_codes_.insert(code)) return true;
+      stop_exact_when_full();
       return false;
     }
+    return seen_recently(code);
+  }
+
+  // Hashes a code new to the exact memory.
+  void insert_new_exact(uint64_t code) {
+    stop_exact_when_full();
+    cardinality_.insert_u64_le(code);
+  }
+
+  void stop_exact_when_full() {
+    if (distinct_codes_.size() >= kMaxExactCodes) {
+      dedupe_exact_ = false;
+      distinct_codes_.clear();
+    }
+  }
+
+  bool seen_recently(uint64_t code) {
     if (recent_.empty()) return false;
     uint64_t& slot = recent_[(code * 0x9E3779B97F4A7C15ULL) >> (64 - 10)];
     if (slot == code && code != kNoCode) return true;
@@ -147,7 +240,7 @@ class SegmentCardinalityCollector final : public SegmentAggregationCollector {
   std::optional<Key> missing_;
   bool dedupe_started_ = false;
   bool dedupe_exact_ = false;
-  U64Map<std::monostate> distinct_codes_;
+  ExactCodeSet distinct_codes_;
   std::vector<uint64_t> recent_;
   std::shared_ptr<const CompactSpaceU64Accessor> ip_view_;
 };

@@ -17,16 +17,7 @@ struct CardinalitySketch {
   HyperLogLog sketch{16};
   uint8_t salt = 0;
 
-  void insert_u64_le(uint64_t value) {
-    // The salt and the value in one write: the hash of a stream does not
-    // depend on how it is split, and one write of 9 bytes is the cheapest.
-    uint8_t bytes[9];
-    bytes[0] = salt;
-    for (int i = 0; i < 8; ++i) bytes[1 + i] = static_cast<uint8_t>(value >> (8 * i));
-    SipHasher13 hasher;
-    hasher.write(std::span<const uint8_t>(bytes, 9));
-    sketch.insert_hash(hasher.finish());
-  }
+  void insert_u64_le(uint64_t value) { sketch.insert_hash(sip_hash13_u8_u64(salt, value)); }
   // The bytes of a term: its length as 8 bytes little-endian, then the bytes.
   void insert_term(std::span<const uint8_t> term) {
     SipHasher13 hasher;

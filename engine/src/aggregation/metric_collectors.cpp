@@ -38,30 +38,40 @@ bool commit_exact(IntermediateStats& stats, size_t n, double total, double low, 
 
 bool add_exact_u64(IntermediateStats& stats, std::span<const uint64_t> values) {
   if (values.empty()) return true;
-  // Two lanes, so that neither running minimum nor maximum waits on the other.
-  uint64_t total_a = 0, total_b = 0;  // wrap only when commit_exact refuses
-  uint64_t low_a = values[0], low_b = values[0];
-  uint64_t high_a = values[0], high_b = values[0];
+  // Four lanes, so that no running minimum or maximum waits on another, and
+  // the loop's own counting is paid once per four values.
+  uint64_t total = 0;  // wraps only when commit_exact refuses
+  uint64_t low_a = values[0], low_b = values[0], low_c = values[0], low_d = values[0];
+  uint64_t high_a = values[0], high_b = values[0], high_c = values[0], high_d = values[0];
   size_t i = 0;
-  for (; i + 2 <= values.size(); i += 2) {
+  for (; i + 4 <= values.size(); i += 4) {
     const uint64_t a = values[i];
     const uint64_t b = values[i + 1];
-    total_a += a;
-    total_b += b;
+    const uint64_t c = values[i + 2];
+    const uint64_t d = values[i + 3];
+    total += (a + b) + (c + d);
     low_a = a < low_a ? a : low_a;
     low_b = b < low_b ? b : low_b;
+    low_c = c < low_c ? c : low_c;
+    low_d = d < low_d ? d : low_d;
     high_a = a > high_a ? a : high_a;
     high_b = b > high_b ? b : high_b;
+    high_c = c > high_c ? c : high_c;
+    high_d = d > high_d ? d : high_d;
   }
-  if (i < values.size()) {
-    total_a += values[i];
+  for (; i < values.size(); ++i) {
+    total += values[i];
     low_a = std::min(low_a, values[i]);
     high_a = std::max(high_a, values[i]);
   }
+  low_a = std::min(low_a, low_c);
+  low_b = std::min(low_b, low_d);
+  high_a = std::max(high_a, high_c);
+  high_b = std::max(high_b, high_d);
   const uint64_t low = std::min(low_a, low_b);
   const uint64_t high = std::max(high_a, high_b);
   if (high > (uint64_t{1} << 53)) return false;
-  return commit_exact(stats, values.size(), static_cast<double>(total_a + total_b), static_cast<double>(low),
+  return commit_exact(stats, values.size(), static_cast<double>(total), static_cast<double>(low),
                       static_cast<double>(high), static_cast<double>(high));
 }
 

@@ -1,39 +1,12 @@
 #include "engine/src/aggregation/sip_hash.h"
 
-#include <bit>
 #include <cstring>
 
 namespace korvane {
 
 namespace {
 
-struct SipState {
-  uint64_t v0, v1, v2, v3;
-
-  void round() {
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-  }
-
-  template <int Rounds>
-  void compress(uint64_t word) {
-    v3 ^= word;
-    for (int i = 0; i < Rounds; ++i) round();
-    v0 ^= word;
-  }
-};
+using sip_hash_internal::SipState;
 
 uint64_t load_le64(const uint8_t* bytes) {
   uint64_t word;
@@ -92,11 +65,7 @@ void SipHasher<C, D>::write_u64_le(uint64_t value) {
 template <int C, int D>
 uint64_t SipHasher<C, D>::finish() const {
   SipState state{v0_, v1_, v2_, v3_};
-  uint64_t last = tail_ | ((total_length_ & 0xff) << 56);
-  state.compress<C>(last);
-  state.v2 ^= 0xff;
-  for (int i = 0; i < D; ++i) state.round();
-  return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
+  return state.finish<C, D>(tail_ | ((total_length_ & 0xff) << 56));
 }
 
 template class SipHasher<1, 3>;

@@ -8,6 +8,7 @@
 //   hasher.write(bytes);
 //   uint64_t hash = hasher.finish();
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,6 +39,61 @@ class SipHasher {
   size_t tail_length_ = 0;
   uint64_t total_length_ = 0;
 };
+
+namespace sip_hash_internal {
+
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+
+  // Keys 0, 0.
+  static constexpr SipState unkeyed() {
+    return {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
+  }
+
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  }
+
+  template <int Rounds>
+  void compress(uint64_t word) {
+    v3 ^= word;
+    for (int i = 0; i < Rounds; ++i) round();
+    v0 ^= word;
+  }
+
+  // `last`: the bytes after the last whole word, with the length's low byte on top.
+  template <int CompressionRounds, int FinalizationRounds>
+  uint64_t finish(uint64_t last) {
+    compress<CompressionRounds>(last);
+    v2 ^= 0xff;
+    for (int i = 0; i < FinalizationRounds; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+
+}  // namespace sip_hash_internal
+
+// SipHash-1-3 (keys 0) of the nine bytes `first`, then `value` little-endian:
+// SipHasher13 fed the same bytes, without the stream bookkeeping. The
+// cardinality sketch hashes one such item per distinct value.
+inline uint64_t sip_hash13_u8_u64(uint8_t first, uint64_t value) {
+  sip_hash_internal::SipState state = sip_hash_internal::SipState::unkeyed();
+  state.compress<1>(uint64_t{first} | (value << 8));
+  return state.finish<1, 3>((value >> 56) | (uint64_t{9} << 56));
+}
 
 using SipHasher13 = SipHasher<1, 3>;
 using SipHasher24 = SipHasher<2, 4>;

@@ -17,8 +17,12 @@ class AllScorer final : public Scorer {
   size_t fill_buffer(DocBlock& buffer) override {
     if (doc_ == TERMINATED) return 0;
     if (static_cast<uint64_t>(doc_) + kDocBlockLen < max_doc_) {
-      for (size_t i = 0; i < kDocBlockLen; ++i) buffer[i] = doc_ + static_cast<DocId>(i);
-      doc_ += kDocBlockLen;
+      // A local first id: the buffer's stores could otherwise alias doc_,
+      // which would keep the loop from vectorising.
+      const DocId first = doc_;
+#pragma GCC unroll 16
+      for (DocId i = 0; i < kDocBlockLen; ++i) buffer[i] = first + i;
+      doc_ = first + static_cast<DocId>(kDocBlockLen);
       return kDocBlockLen;
     }
     return default_fill_buffer(*this, buffer);

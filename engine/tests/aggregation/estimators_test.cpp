@@ -67,6 +67,22 @@ TEST(SipHashTest, WritesSplitAnywhereGiveOneHash) {
   EXPECT_NE(salted.finish(), expected);
 }
 
+TEST(SipHashTest, NineByteItemMatchesTheStream) {
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> values = {0, 1, 0xff, 0x100, 0x00ffffffffffffffULL, 0x0100000000000000ULL,
+                                  0x8000000000000000ULL, UINT64_MAX};
+  for (int i = 0; i < 64; ++i) values.push_back(uint64_t{1} << i);
+  for (int i = 0; i < 200; ++i) values.push_back(random());
+  for (int salt = 0; salt < 256; salt += 17) {
+    for (uint64_t value : values) {
+      SipHasher13 hasher;
+      hasher.write_u8(static_cast<uint8_t>(salt));
+      hasher.write_u64_le(value);
+      ASSERT_EQ(sip_hash13_u8_u64(static_cast<uint8_t>(salt), value), hasher.finish()) << salt << " " << value;
+    }
+  }
+}
+
 uint64_t hash_of(uint64_t value, uint8_t salt = 0) {
   SipHasher13 hasher;
   hasher.write_u8(salt);
