@@ -1,5 +1,7 @@
 #include "engine/src/query/bm25.h"
 
+#include <limits>
+
 #include "engine/src/schema/term.h"
 
 namespace korvane {
@@ -8,6 +10,10 @@ Bm25Weight::Bm25Weight(Explanation idf_explanation, float average_fieldnorm)
     : weight_(idf_explanation.value() * kBm25K1PlusOne),
       average_fieldnorm_(average_fieldnorm),
       cache_(bm25_tf_cache(average_fieldnorm)) {
+  // NaN fails both comparisons; no early exit, so the loop vectorises.
+  bool finite = true;
+  for (float entry : cache_) finite &= (entry >= 0.0f) & (entry <= std::numeric_limits<float>::max());
+  cache_finite_ = finite;
   idf_explanation_ = std::make_shared<const Explanation>(std::move(idf_explanation));
 }
 

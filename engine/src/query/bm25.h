@@ -64,13 +64,7 @@ class Bm25Weight {
   Explanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
 
   // Whether every score is a finite number, so none is NaN.
-  bool scores_are_finite() const {
-    if (!std::isfinite(weight_)) return false;
-    for (float entry : cache_) {
-      if (!std::isfinite(entry) || entry < 0.0f) return false;
-    }
-    return true;
-  }
+  bool scores_are_finite() const { return std::isfinite(weight_) && cache_finite_; }
 
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
@@ -82,6 +76,9 @@ class Bm25Weight {
   float weight_;
   float average_fieldnorm_;
   std::array<float, 256> cache_;
+  // Every cache entry is finite and not negative: asked once per segment
+  // searched, so known from the start.
+  bool cache_finite_;
 };
 
 }  // namespace korvane
