@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -118,9 +119,11 @@ class NativeRegistry {
     const ClassInfo* info = nullptr;
   };
 
+  // Fibonacci hashing: the top bits of the product, so that natives at
+  // any regular stride spread over the table.
   size_t home(const void* native) const {
     const uint64_t bits = reinterpret_cast<uintptr_t>(native) >> 4;
-    return static_cast<size_t>((bits * 0x9e3779b97f4a7c15ull) >> 20) & (slots_.size() - 1);
+    return static_cast<size_t>((bits * 0x9e3779b97f4a7c15ull) >> shift_);
   }
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
@@ -133,6 +136,7 @@ class NativeRegistry {
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
+    shift_ = 64 - std::countr_zero(slots_.size());
     for (const Slot& slot : old) {
       if (slot.native != nullptr) place(slot.native, slot.info);
     }
@@ -140,6 +144,7 @@ class NativeRegistry {
 
   std::vector<Slot> slots_;
   size_t size_ = 0;
+  int shift_ = 64;
 };
 
 thread_local NativeRegistry registry;
