@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -67,15 +69,95 @@ ConstructingGuard::~ConstructingGuard() { constructing = false; }
 
 namespace {
 
+// The natives wrapped on this thread, by address, with their class: a
+// pointer napi_unwrap reads from a foreign object (another add-on's wrap)
+// is not among them, so no object is ever read as another class. Cheaper
+// than a type tag, which adds a second private property to every instance.
+// Open addressing with linear probing and backward-shift erasure: no
+// allocation per instance. JavaScript objects never leave their thread,
+// and their finalizers run on it.
+class NativeRegistry {
+ public:
+  void insert(const void* native, const ClassInfo* info) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    place(native, info);
+    ++size_;
+  }
+
+  const ClassInfo* find(const void* native) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(native);; i = next(i)) {
+      if (slots_[i].native == native) return slots_[i].info;
+      if (slots_[i].native == nullptr) return nullptr;
+    }
+  }
+
+  void erase(const void* native) {
+    if (slots_.empty()) return;
+    size_t hole = home(native);
+    while (slots_[hole].native != native) {
+      if (slots_[hole].native == nullptr) return;
+      hole = next(hole);
+    }
+    // Each later entry of the run moves into the hole unless the hole lies
+    // before its home slot.
+    const size_t mask = slots_.size() - 1;
+    for (size_t j = next(hole); slots_[j].native != nullptr; j = next(j)) {
+      const size_t from_home = (j - home(slots_[j].native)) & mask;
+      if (from_home >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
+    --size_;
+  }
+
+ private:
+  struct Slot {
+    const void* native = nullptr;
+    const ClassInfo* info = nullptr;
+  };
+
+  // Fibonacci hashing: the top bits of the product, so that natives at
+  // any regular stride spread over the table.
+  size_t home(const void* native) const {
+    const uint64_t bits = reinterpret_cast<uintptr_t>(native) >> 4;
+    return static_cast<size_t>((bits * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+  void place(const void* native, const ClassInfo* info) {
+    size_t i = home(native);
+    while (slots_[i].native != nullptr) i = next(i);
+    slots_[i] = Slot{native, info};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
+    shift_ = 64 - std::countr_zero(slots_.size());
+    for (const Slot& slot : old) {
+      if (slot.native != nullptr) place(slot.native, slot.info);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  int shift_ = 64;
+};
+
+thread_local NativeRegistry registry;
+
+bool same_class(const ClassInfo& a, const ClassInfo& b) { return a.tag.lower == b.tag.lower && a.tag.upper == b.tag.upper; }
+
 // The wrapped object of `value`, or null when it is none of `info`'s class.
-// Only objects reach the tag check: it would throw on null and undefined.
+// napi_unwrap refuses primitives and unwrapped objects without throwing.
 void* tagged_native(napi_env env, napi_value value, const ClassInfo& info) {
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok || (type != napi_object && type != napi_function)) return nullptr;
-  bool tagged = false;
-  if (napi_check_object_type_tag(env, value, &info.tag, &tagged) != napi_ok || !tagged) return nullptr;
   void* native = nullptr;
-  if (napi_unwrap(env, value, &native) != napi_ok) return nullptr;
+  if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return nullptr;
+  const ClassInfo* found = registry.find(native);
+  if (found == nullptr || !same_class(*found, info)) return nullptr;
   return native;
 }
 
@@ -84,15 +166,13 @@ bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize fi
     finalize(env, native, nullptr);
     return false;
   }
-  if (napi_type_tag_object(env, object, &info.tag) != napi_ok) {
-    void* removed = nullptr;
-    if (napi_remove_wrap(env, object, &removed) == napi_ok && removed != nullptr) finalize(env, removed, nullptr);
-    return false;
-  }
+  registry.insert(native, &info);
   return true;
 }
 
 }  // namespace
+
+void forget_native(const void* native) { registry.erase(native); }
 
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
   void* native = tagged_native(env, value, info);

@@ -7,8 +7,10 @@
 //
 // Every native object type T names its class with
 //   static constexpr ClassInfo kClass{"Facet", "node_korvane::facet::Facet", {tag_lo, tag_hi}};
-// and is owned by its JavaScript object through napi_wrap. The type tag keeps
-// an object of one class from ever being read as another.
+// and is owned by its JavaScript object through napi_wrap. The module
+// keeps the class of every native it wrapped, by address, so that an object
+// of one class (or another add-on's) is never read as another; the tag is
+// the class's identity there.
 #include <node_api.h>
 
 #include <cstddef>
@@ -160,9 +162,13 @@ int64_t external_memory(const T&) {
   return static_cast<int64_t>(sizeof(T));
 }
 
+// Drops a native from the module's record of wrapped natives.
+void forget_native(const void* native);
+
 template <typename T>
 void finalize_native(napi_env env, void* data, void*) {
   T* native = static_cast<T*>(data);
+  forget_native(native);
   int64_t ignored = 0;
   napi_adjust_external_memory(env, -external_memory(*native), &ignored);
   delete native;

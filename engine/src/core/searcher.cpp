@@ -114,4 +114,13 @@ Result<std::unique_ptr<Fruit>> Searcher::search_with_executor(const Query& query
   return collector.merge_fruits(std::move(fruits));
 }
 
+Result<std::unique_ptr<Fruit>> Searcher::search_with_weight(const Weight& weight, const Collector& collector) const {
+  std::vector<std::unique_ptr<Fruit>> fruits;
+  fruits.reserve(state_->segment_readers.size());
+  for (uint32_t ord = 0; ord < state_->segment_readers.size(); ++ord) {
+    fruits.push_back(KV_TRY(collector.collect_segment(weight, ord, *state_->segment_readers[ord])));
+  }
+  return collector.merge_fruits(std::move(fruits));
+}
+
 }  // namespace korvane

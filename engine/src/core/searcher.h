@@ -22,6 +22,7 @@ class Fruit;
 class Query;
 class SegmentReader;
 class StoreReader;
+class Weight;
 
 // The read view of one generation of an index: its segment readers, frozen
 // for as long as any handle lives. A shared handle to immutable state:
@@ -55,6 +56,9 @@ class Searcher final : public Bm25StatisticsProvider {
   Result<std::unique_ptr<Fruit>> search(const Query& query, const Collector& collector) const;
   Result<std::unique_ptr<Fruit>> search_with_executor(const Query& query, const Collector& collector,
                                                       const Executor& executor) const;
+  // The same with a weight the caller made for this searcher's statistics,
+  // so that one weight serves both collecting and counting.
+  Result<std::unique_ptr<Fruit>> search_with_weight(const Weight& weight, const Collector& collector) const;
 
   Result<uint64_t> total_num_tokens(Field field) const override;
   Result<uint64_t> total_num_docs() const override;

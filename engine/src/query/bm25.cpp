@@ -1,14 +1,35 @@
 #include "engine/src/query/bm25.h"
 
+#include <limits>
+
 #include "engine/src/schema/term.h"
 
 namespace korvane {
 
-Bm25Weight::Bm25Weight(Explanation idf_explanation, float average_fieldnorm)
-    : weight_(idf_explanation.value() * kBm25K1PlusOne),
+Bm25Weight::Bm25Weight(float idf, uint64_t doc_freq, uint64_t doc_count, float average_fieldnorm)
+    : idf_(idf),
+      doc_freq_(doc_freq),
+      doc_count_(doc_count),
+      weight_(idf * kBm25K1PlusOne),
       average_fieldnorm_(average_fieldnorm),
       cache_(bm25_tf_cache(average_fieldnorm)) {
+  // NaN fails both comparisons; no early exit, so the loop vectorises.
+  bool finite = true;
+  for (float entry : cache_) finite &= (entry >= 0.0f) & (entry <= std::numeric_limits<float>::max());
+  cache_finite_ = finite;
+}
+
+Bm25Weight::Bm25Weight(Explanation idf_explanation, float average_fieldnorm)
+    : Bm25Weight(idf_explanation.value(), 0, 0, average_fieldnorm) {
   idf_explanation_ = std::make_shared<const Explanation>(std::move(idf_explanation));
+}
+
+Explanation Bm25Weight::idf_explanation() const {
+  if (idf_explanation_) return *idf_explanation_;
+  Explanation idf("idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))", idf_);
+  idf.add_const("n, number of docs containing this term", static_cast<float>(doc_freq_));
+  idf.add_const("N, total number of docs", static_cast<float>(doc_count_));
+  return idf;
 }
 
 Result<Bm25Weight> Bm25Weight::for_terms(const Bm25StatisticsProvider& statistics, std::span<const Term> terms) {
@@ -33,10 +54,7 @@ Result<Bm25Weight> Bm25Weight::for_terms(const Bm25StatisticsProvider& statistic
 
   if (terms.size() == 1) {
     const uint64_t doc_freq = KV_TRY(checked_doc_freq(terms[0]));
-    Explanation idf("idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))", bm25_idf(doc_freq, total_num_docs));
-    idf.add_const("n, number of docs containing this term", static_cast<float>(doc_freq));
-    idf.add_const("N, total number of docs", static_cast<float>(total_num_docs));
-    return Bm25Weight(std::move(idf), average_fieldnorm);
+    return Bm25Weight(bm25_idf(doc_freq, total_num_docs), doc_freq, total_num_docs, average_fieldnorm);
   }
   float idf_sum = 0.0f;
   for (const Term& term : terms) {
@@ -58,7 +76,7 @@ Explanation Bm25Weight::explain(uint8_t fieldnorm_id, uint32_t term_freq) const 
 
   Explanation result("TermQuery, product of...", weight_ * tf_factor);
   result.add_const("(K1+1)", kBm25K1PlusOne);
-  if (idf_explanation_) result.add_detail(*idf_explanation_);
+  result.add_detail(idf_explanation());
   result.add_detail(std::move(freq));
   return result;
 }

@@ -31,7 +31,8 @@ inline float bm25_idf(uint64_t doc_freq, uint64_t doc_count) {
 // The BM25 weight of one term (or of several terms of one field, as a
 // phrase): the factor idf x (k1 + 1) x boost and the length-normalisation
 // table for the field's average length. A plain value, cheap to copy (the
-// idf explanation is shared); safe to share between threads.
+// idf explanation is shared, or made from the counts when asked); safe to
+// share between threads.
 //
 // Anything with `score(fieldnorm_id, term_freq)` and `max_score()` can
 // bound postings blocks; this is the one the engine scores with.
@@ -64,24 +65,29 @@ class Bm25Weight {
   Explanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
 
   // Whether every score is a finite number, so none is NaN.
-  bool scores_are_finite() const {
-    if (!std::isfinite(weight_)) return false;
-    for (float entry : cache_) {
-      if (!std::isfinite(entry) || entry < 0.0f) return false;
-    }
-    return true;
-  }
+  bool scores_are_finite() const { return std::isfinite(weight_) && cache_finite_; }
 
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const std::array<float, 256>& tf_cache() const { return cache_; }
-  const Explanation* idf_explanation() const { return idf_explanation_.get(); }
+  // The idf factor's explanation, a single term's made only when asked.
+  Explanation idf_explanation() const;
 
  private:
+  // A single term's weight: its idf explanation comes from the counts.
+  Bm25Weight(float idf, uint64_t doc_freq, uint64_t doc_count, float average_fieldnorm);
+
+  // Null for a single term's weight.
   std::shared_ptr<const Explanation> idf_explanation_;
+  float idf_;
+  uint64_t doc_freq_ = 0;
+  uint64_t doc_count_ = 0;
   float weight_;
   float average_fieldnorm_;
   std::array<float, 256> cache_;
+  // Every cache entry is finite and not negative: asked once per segment
+  // searched, so known from the start.
+  bool cache_finite_;
 };
 
 }  // namespace korvane

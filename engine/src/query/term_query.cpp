@@ -32,9 +32,13 @@ Result<WeightPtr> TermQuery::weight(const EnableScoring& enable_scoring) const {
                                       false);
 }
 
-Result<TermScorer> TermWeight::term_scorer(const SegmentReader& segment, float boost) const {
+Result<std::optional<TermScorer>> TermWeight::present_term_scorer(const SegmentReader& segment, float boost) const {
   const Field field = term_.field();
   auto inverted_index = KV_TRY(segment.inverted_index(field));
+  // A term the segment's dictionary lacks matches nothing there: no field
+  // norms or postings are read for it.
+  std::optional<TermInfo> term_info = KV_TRY(inverted_index->terms().get(term_.serialized_value_bytes()));
+  if (!term_info) return std::optional<TermScorer>();
   std::optional<FieldNormReader> fieldnorms;
   if (scoring_enabled_) fieldnorms = KV_TRY(segment.fieldnorm_readers().get_field(field));
   // The postings writer chose each block's maximum with the segment's own
@@ -49,9 +53,16 @@ Result<TermScorer> TermWeight::term_scorer(const SegmentReader& segment, float b
                          std::bit_cast<uint32_t>(similarity_weight_.average_fieldnorm());
   }
   if (!fieldnorms) fieldnorms = FieldNormReader::constant(segment.max_doc(), 1);
-  std::optional<SegmentPostings> postings = KV_TRY(inverted_index->read_postings_of_term(term_, index_option_));
-  return TermScorer(postings ? std::move(*postings) : SegmentPostings(), std::move(*fieldnorms),
-                    similarity_weight_.boost_by(boost), exact_block_bounds);
+  SegmentPostings postings = KV_TRY(inverted_index->read_postings(*term_info, index_option_));
+  return std::optional<TermScorer>(TermScorer(std::move(postings), std::move(*fieldnorms),
+                                              similarity_weight_.boost_by(boost), exact_block_bounds));
+}
+
+Result<TermScorer> TermWeight::term_scorer(const SegmentReader& segment, float boost) const {
+  std::optional<TermScorer> scorer = KV_TRY(present_term_scorer(segment, boost));
+  if (scorer) return std::move(*scorer);
+  return TermScorer(SegmentPostings(), FieldNormReader::constant(segment.max_doc(), 1), similarity_weight_.boost_by(boost),
+                    false);
 }
 
 Result<ScorerPtr> TermWeight::scorer(const SegmentReader& segment, float boost) const {
@@ -72,7 +83,9 @@ Result<Explanation> TermWeight::explain(const SegmentReader& segment, DocId doc)
 
 Result<uint32_t> TermWeight::count(const SegmentReader& segment) const {
   if (const auto& alive = segment.alive_bitset()) {
-    TermScorer scorer = KV_TRY(term_scorer(segment, 1.0f));
+    std::optional<TermScorer> present = KV_TRY(present_term_scorer(segment, 1.0f));
+    if (!present) return 0u;
+    TermScorer& scorer = *present;
     const uint32_t count = scorer.count(*alive);
     if (scorer.postings().corrupted()) return make_error(damaged_postings(term_));
     return count;
@@ -83,7 +96,9 @@ Result<uint32_t> TermWeight::count(const SegmentReader& segment) const {
 }
 
 Result<void> TermWeight::for_each(const SegmentReader& segment, FunctionRef<void(DocId, float)> callback) const {
-  TermScorer scorer = KV_TRY(term_scorer(segment, 1.0f));
+  std::optional<TermScorer> present = KV_TRY(present_term_scorer(segment, 1.0f));
+  if (!present) return {};
+  TermScorer& scorer = *present;
   SegmentPostings& postings = scorer.postings();
   for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) callback(doc, scorer.score());
   if (postings.corrupted()) return make_error(damaged_postings(term_));
@@ -92,7 +107,9 @@ Result<void> TermWeight::for_each(const SegmentReader& segment, FunctionRef<void
 
 Result<void> TermWeight::for_each_no_score(const SegmentReader& segment,
                                            FunctionRef<void(std::span<const DocId>)> callback) const {
-  TermScorer scorer = KV_TRY(term_scorer(segment, 1.0f));
+  std::optional<TermScorer> present = KV_TRY(present_term_scorer(segment, 1.0f));
+  if (!present) return {};
+  TermScorer& scorer = *present;
   for_each_no_score_scorer(scorer, callback);
   if (scorer.postings().corrupted()) return make_error(damaged_postings(term_));
   return {};
@@ -102,7 +119,9 @@ bool TermWeight::scores_are_finite() const { return similarity_weight_.scores_ar
 
 Result<void> TermWeight::for_each_pruning(float threshold, const SegmentReader& segment,
                                           FunctionRef<float(DocId, float)> callback) const {
-  TermScorer scorer = KV_TRY(term_scorer(segment, 1.0f));
+  std::optional<TermScorer> present = KV_TRY(present_term_scorer(segment, 1.0f));
+  if (!present) return {};
+  TermScorer& scorer = *present;
   for_each_pruning_term(threshold, scorer, callback);
   if (scorer.postings().corrupted()) return make_error(damaged_postings(term_));
   return {};

@@ -60,6 +60,9 @@ class TermWeight final : public Weight {
   bool scores_are_numbers() const override { return scores_are_finite(); }
 
  private:
+  // None when the segment's dictionary lacks the term.
+  Result<std::optional<TermScorer>> present_term_scorer(const SegmentReader& segment, float boost) const;
+
   Term term_;
   IndexOption index_option_;
   Bm25Weight similarity_weight_;

@@ -149,6 +149,40 @@ TEST_F(ThreeSegments, ExplanationsOfTermQueries) {
   EXPECT_EQ((*boosted.details())[0].description(), "TermQuery, product of...");
 }
 
+// "d" is only in segment 1: segments 0 and 2 (the latter with a deletion)
+// lack it, and every way of running its weight there finds nothing.
+TEST_F(ThreeSegments, ATermASegmentLacksMatchesNothingThere) {
+  const Searcher& searcher = *searcher_;
+  WeightPtr weight = term_query("d").weight(EnableScoring::enabled(searcher, searcher, searcher.schema())).value();
+  const std::vector<uint32_t> want_counts = {0, 2, 0};
+  for (uint32_t ord = 0; ord < 3; ++ord) {
+    const SegmentReader& segment = *searcher.segment_readers()[ord];
+    EXPECT_EQ(weight->count(segment).value(), want_counts[ord]) << ord;
+    uint32_t scored = 0;
+    ASSERT_TRUE(weight->for_each(segment, [&](DocId, float) { ++scored; }).has_value());
+    uint32_t unscored = 0;
+    ASSERT_TRUE(weight->for_each_no_score(segment, [&](std::span<const DocId> docs) { unscored += docs.size(); })
+                    .has_value());
+    uint32_t pruned = 0;
+    ASSERT_TRUE(weight->for_each_pruning(0.0f, segment, [&](DocId, float) { ++pruned; return 0.0f; }).has_value());
+    EXPECT_EQ(scored, want_counts[ord]) << ord;
+    EXPECT_EQ(unscored, want_counts[ord]) << ord;
+    EXPECT_EQ(pruned, want_counts[ord]) << ord;
+    if (want_counts[ord] == 0) EXPECT_EQ(weight->scorer(segment, 1.0f).value()->doc(), TERMINATED) << ord;
+  }
+  EXPECT_EQ(*weight->explain(*searcher.segment_readers()[0], 0).error().text(), "Document #(0) does not match");
+  // One weight serves collecting: the same hits as a search that makes its own.
+  const TopScoreCollector collector = TopScoreCollector::create(10).value();
+  auto with_weight = fruit_cast<TopScoreCollector::FruitType>(searcher.search_with_weight(*weight, collector).value());
+  auto own = search(searcher, term_query("d"), collector);
+  ASSERT_EQ(with_weight.value().size(), 2u);
+  ASSERT_EQ(with_weight.value().size(), own.size());
+  for (size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(with_weight.value()[i].address, own[i].address);
+    EXPECT_EQ(std::bit_cast<uint32_t>(with_weight.value()[i].feature), std::bit_cast<uint32_t>(own[i].feature));
+  }
+}
+
 TEST_F(ThreeSegments, TermOfAFieldWithoutPostings) {
   Result<WeightPtr> weight =
       TermQuery(Term::from_field_u64(kRank, 3), IndexOption::Basic).weight(EnableScoring::disabled_from_schema(

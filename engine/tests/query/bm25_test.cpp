@@ -139,10 +139,9 @@ TEST(Bm25Test, SeveralTermsSumTheirIdfWithoutDetails) {
   stats.set_doc_freq(term_b(), 5);
   Term terms[] = {term_a(), term_b()};
   Bm25Weight weight = Bm25Weight::for_terms(stats, terms).value();
-  ASSERT_NE(weight.idf_explanation(), nullptr);
-  EXPECT_EQ(weight.idf_explanation()->description(), "idf");
-  EXPECT_FALSE(weight.idf_explanation()->details().has_value());
-  EXPECT_EQ(bits(weight.idf_explanation()->value()), bits(bm25_idf(2, 10) + bm25_idf(5, 10)));
+  EXPECT_EQ(weight.idf_explanation().description(), "idf");
+  EXPECT_FALSE(weight.idf_explanation().details().has_value());
+  EXPECT_EQ(bits(weight.idf_explanation().value()), bits(bm25_idf(2, 10) + bm25_idf(5, 10)));
 }
 
 TEST(Bm25Test, BoostDoublesScoresAndKeepsTheIdf) {
@@ -152,7 +151,7 @@ TEST(Bm25Test, BoostDoublesScoresAndKeepsTheIdf) {
   Bm25Weight weight = Bm25Weight::for_terms(stats, terms).value();
   Bm25Weight boosted = weight.boost_by(2.0f);
   EXPECT_EQ(boosted.score(7, 3), 2.0f * weight.score(7, 3));
-  EXPECT_EQ(boosted.idf_explanation()->value(), weight.idf_explanation()->value());
+  EXPECT_EQ(boosted.idf_explanation().value(), weight.idf_explanation().value());
   EXPECT_EQ(boosted.average_fieldnorm(), weight.average_fieldnorm());
   EXPECT_EQ(boosted.max_score(), weight.score(255, 2013265944u) * 2.0f);
   EXPECT_EQ(bits(weight.max_score()), bits(weight.score(255, 2013265944u)));
