@@ -42,7 +42,8 @@ Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
   thread_local std::string buffer;
   Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
   if (!json) return fail(std::move(json.error()));
-  auto compact = CompactDocument::parse_json(self.schema, *json);
+  auto compact = CompactDocument::parse_json(self.schema, *json,
+                                             self.writer ? self.writer->spare_document() : CompactDocument());
   release_large(buffer);
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);

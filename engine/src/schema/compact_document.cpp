@@ -296,8 +296,10 @@ struct JsonFieldMember {
 // later of two equal keys winning, so that a field value fails as it would
 // in a map of the document.
 tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
-                                                                             std::string_view text) {
-  CompactDocument document;
+                                                                             std::string_view text,
+                                                                             CompactDocument room) {
+  CompactDocument document = std::move(room);
+  document.reset_to_nodes_of({});
   std::vector<JsonFieldMember> members;
   members.reserve(schema.num_fields() < 8 ? schema.num_fields() : 8);
   bool node_refused = false;

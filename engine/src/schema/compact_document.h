@@ -202,7 +202,9 @@ class CompactDocument {
 
   // A document from JSON text: members in ascending key order, unknown
   // names skipped, arrays added element by element.
-  static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text);
+  // Built in the room of `room` (a spent document), emptied first.
+  static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text,
+                                                                      CompactDocument room = CompactDocument());
 
  private:
   // The same through one JSON value of the whole text.

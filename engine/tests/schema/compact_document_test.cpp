@@ -294,6 +294,12 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   auto empty = CompactDocument::parse_json(schema, R"({"b": []})");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->num_values(), 0u);
+  // Parsed into the room of a document that held values, none of them stay.
+  auto reparsed = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})", std::move(*replaced));
+  ASSERT_TRUE(reparsed.has_value());
+  EXPECT_EQ(node_bytes(*reparsed), node_bytes(*two));
+  EXPECT_EQ(entries(*reparsed), entries(*two));
+  EXPECT_EQ(reparsed->field_kind_mask(), two->field_kind_mask());
 }
 
 TEST(CompactDocumentTest, ParseJsonFailures) {
