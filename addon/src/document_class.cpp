@@ -401,8 +401,8 @@ FieldValues DocumentObject::grouped() const {
   return fields;
 }
 
-Result<CompactDocument> DocumentObject::for_schema(const Schema& schema) const {
-  CompactDocument document = CompactDocument::with_nodes_of(nodes_.node_data());
+Result<CompactDocument> DocumentObject::for_schema(const Schema& schema, CompactDocument document) const {
+  document.reset_to_nodes_of(nodes_.node_data());
   document.reserve_values(entries_.size());
   const std::vector<uint32_t> order = ids_in_name_order();
   // Each name's entries in one pass over the entries when the document is

@@ -46,7 +46,8 @@ class DocumentObject {
   FieldValues grouped() const;
   // The values under the fields `schema` holds, fields in the document's
   // name order; other names are skipped.
-  Result<CompactDocument> for_schema(const Schema& schema) const;
+  // Built in `document`'s room (a spare of the writer's, or a new one).
+  Result<CompactDocument> for_schema(const Schema& schema, CompactDocument document = CompactDocument()) const;
 
  private:
   struct Name {

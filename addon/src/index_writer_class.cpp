@@ -28,7 +28,8 @@ Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   if (!doc) return fail(std::move(doc.error()));
   // Values go in as they are: the writer refuses a kind that does not fit
   // its field.
-  Result<CompactDocument> compact = (*doc)->for_schema(self.schema);
+  Result<CompactDocument> compact =
+      (*doc)->for_schema(self.schema, self.writer ? self.writer->spare_document() : CompactDocument());
   if (!compact) return fail(JsError::engine(compact.error()));
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
@@ -41,7 +42,8 @@ Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
   thread_local std::string buffer;
   Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
   if (!json) return fail(std::move(json.error()));
-  auto compact = CompactDocument::parse_json(self.schema, *json);
+  auto compact = CompactDocument::parse_json(self.schema, *json,
+                                             self.writer ? self.writer->spare_document() : CompactDocument());
   release_large(buffer);
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);

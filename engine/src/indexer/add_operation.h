@@ -52,6 +52,14 @@ class AddBatch {
   // Requires: !empty().
   const AddOperation& front() const { return *first_; }
   Iterator begin() const { return Iterator(this, 0); }
+  // Moves every document out to `documents`, leaving the batch empty.
+  void take_documents(std::vector<CompactDocument>& documents) {
+    if (!first_) return;
+    documents.push_back(std::move(first_->document));
+    first_.reset();
+    for (AddOperation& operation : rest_) documents.push_back(std::move(operation.document));
+    rest_.clear();
+  }
   Iterator end() const { return Iterator(this, size()); }
 
  private:

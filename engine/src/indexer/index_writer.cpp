@@ -20,6 +20,13 @@ KorvaneError worker_failure(std::string_view context) {
 // batches: a few microseconds of freeing every so many documents.
 constexpr size_t kSpentBatchesFreedEvery = 256;
 
+// Spent documents kept for reuse, at most: a few rounds of adds, so that
+// the adding thread seldom needs fresh memory, which cost it a page fault
+// every few documents and a share of the heap's lock with the freeing.
+constexpr size_t kSpareDocumentsKept = 4 * kSpentBatchesFreedEvery;
+// A spent document holding more room than this is freed, not kept.
+constexpr size_t kMaxSpareNodeBytes = 64 * 1024;
+
 // Batches a worker takes off the queue at once, at most: one lock of the
 // queue per run of documents rather than one per document, while a run
 // stays short next to the work of a segment.
@@ -247,6 +254,9 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   }
   if (++inner_->adds_since_spent_freed >= kSpentBatchesFreedEvery) {
     inner_->adds_since_spent_freed = 0;
+    for (Worker& worker : inner_->workers) {
+      worker.spent->take_documents(inner_->spare_documents, kSpareDocumentsKept);
+    }
     if (inner_->spent_freer.running()) {
       inner_->spent_freer.poke();
     } else {
@@ -254,6 +264,18 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
     }
   }
   return opstamp;
+}
+
+CompactDocument IndexWriter::spare_document() {
+  std::vector<CompactDocument>& spares = inner_->spare_documents;
+  while (!spares.empty()) {
+    CompactDocument document = std::move(spares.back());
+    spares.pop_back();
+    if (document.node_capacity() > kMaxSpareNodeBytes) continue;
+    document.reset_to_nodes_of({});
+    return document;
+  }
+  return CompactDocument();
 }
 
 Result<void> IndexWriter::Inner::end_worker_generation() {

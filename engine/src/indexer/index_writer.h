@@ -59,6 +59,10 @@ class IndexWriter {
   // full). ErrorInThread once a worker of this generation failed; the
   // opstamp is spent then.
   Result<Opstamp> add_document(CompactDocument document);
+  // An empty document with the room of one the workers have indexed, or a
+  // new one: filled and added, it spares the adding thread fresh memory.
+  // For the adding thread only.
+  CompactDocument spare_document();
   // Queues a delete of every document the query matches that was stamped
   // before it. The weight's error comes back unstamped.
   Result<Opstamp> delete_query(const Query& query);
@@ -117,6 +121,8 @@ class IndexWriter {
     size_t adds_since_spent_freed = 0;
     // Frees the spent batches when it runs; otherwise the adding thread does.
     SpentBatchFreer spent_freer;
+    // Spent documents kept for spare_document, taken from the workers' bins.
+    std::vector<CompactDocument> spare_documents;
     IndexingServices services;
     std::optional<DirectoryLock> directory_lock;
     std::vector<Worker> workers;

@@ -41,6 +41,17 @@ class SpentBatches {
     batches.clear();
   }
 
+  // Moves up to `max` of the held batches' documents to `documents`, to be
+  // reused by the adding thread; the batches of the rest stay held.
+  void take_documents(std::vector<CompactDocument>& documents, size_t max) {
+    std::lock_guard lock(mutex_);
+    while (!held_.empty() && documents.size() < max) {
+      held_.back().take_documents(documents);
+      held_.pop_back();
+    }
+    count_.store(held_.size(), std::memory_order_relaxed);
+  }
+
   size_t num_held() const { return count_.load(std::memory_order_relaxed); }
 
   // Frees the batches held once there are at least `at_least` of them.

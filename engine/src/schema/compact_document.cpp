@@ -184,6 +184,13 @@ CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_dat
   return document;
 }
 
+void CompactDocument::reset_to_nodes_of(std::span<const uint8_t> node_data) {
+  node_data_.assign(node_data.begin(), node_data.end());
+  field_values_.clear();
+  child_refs_.clear();
+  field_kind_mask_ = 0;
+}
+
 Result<void> CompactDocument::add_field_view(uint32_t field, const ValueView& value) {
   // Checked first so that a refused field leaves no node bytes behind.
   if (field > std::numeric_limits<uint16_t>::max()) {
@@ -289,8 +296,10 @@ struct JsonFieldMember {
 // later of two equal keys winning, so that a field value fails as it would
 // in a map of the document.
 tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
-                                                                             std::string_view text) {
-  CompactDocument document;
+                                                                             std::string_view text,
+                                                                             CompactDocument room) {
+  CompactDocument document = std::move(room);
+  document.reset_to_nodes_of({});
   std::vector<JsonFieldMember> members;
   members.reserve(schema.num_fields() < 8 ? schema.num_fields() : 8);
   bool node_refused = false;

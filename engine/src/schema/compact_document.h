@@ -105,6 +105,12 @@ class CompactDocument {
   // yet: push_field_value then lists those nodes under fields of its own.
   // Requires: `node_data` is the node_data() of a document.
   static CompactDocument with_nodes_of(std::span<const uint8_t> node_data);
+  // Makes this document what with_nodes_of(node_data) returns, keeping the
+  // room it has: a spent document reused so, instead of a fresh one.
+  // Requires: `node_data` does not view this document.
+  void reset_to_nodes_of(std::span<const uint8_t> node_data);
+  // Bytes of room held for nodes.
+  size_t node_capacity() const { return node_data_.capacity(); }
   void reserve_values(size_t count) { field_values_.reserve(count); }
 
   // The bit that a value of `node_type` in `field` sets in field_kind_mask.
@@ -196,7 +202,9 @@ class CompactDocument {
 
   // A document from JSON text: members in ascending key order, unknown
   // names skipped, arrays added element by element.
-  static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text);
+  // Built in the room of `room` (a spent document), emptied first.
+  static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text,
+                                                                      CompactDocument room = CompactDocument());
 
  private:
   // The same through one JSON value of the whole text.

@@ -116,6 +116,51 @@ TEST_F(IndexWriterTest, ThreadsAddAndCommitEveryDocumentIntoSegments) {
   for (const std::string& name : record_->hand_off_threads) EXPECT_THAT(name, ::testing::StartsWith("thrd-korvane-index"));
 }
 
+// Spare documents come back from the workers holding what they last
+// carried: a document built in one keeps none of it.
+TEST_F(IndexWriterTest, DocumentsBuiltInSparesCarryOnlyTheirOwnValues) {
+  auto writer = this->writer(2);
+  ASSERT_TRUE(writer.has_value());
+  constexpr int kDocs = 3000;
+  CompactDocument source;
+  ASSERT_TRUE(source.add_field_value(body_.id, OwnedValue::str("shared words")));
+  for (int i = 0; i < kDocs; ++i) {
+    CompactDocument document = writer->spare_document();
+    EXPECT_EQ(document.num_values(), 0u);
+    EXPECT_EQ(document.field_kind_mask(), 0u);
+    if (i % 3 == 0) {
+      document.reset_to_nodes_of(source.node_data());
+      const CompactValue value = source.field_value(0).second;
+      ASSERT_TRUE(document.push_field_value(body_.id, NodeRef{value.node_type, value.address}));
+    } else {
+      document.reset_to_nodes_of({});
+      ASSERT_TRUE(document.add_field_value(body_.id, OwnedValue::str("own" + std::to_string(i))));
+      if (i % 3 == 1) {
+        ASSERT_TRUE(document.add_field_value(year_.id, OwnedValue::u64(i)));
+      }
+    }
+    ASSERT_TRUE(writer->add_document(std::move(document)).has_value());
+  }
+  ASSERT_TRUE(writer->commit().has_value());
+  uint32_t shared = 0, own = 0, expected_own = 0, values = 0;
+  for (const SegmentMeta& meta : record_->committed) {
+    SegmentFiles files(index_->segment(meta));
+    shared += static_cast<uint32_t>(files.docs(body_, "shared").size());
+    for (uint32_t doc = 0; doc < meta.max_doc(); ++doc) values += static_cast<uint32_t>(files.store().get(doc)->num_values());
+  }
+  for (int i = 1; i < kDocs; i += 97) {
+    if (i % 3 == 0) continue;
+    ++expected_own;
+    for (const SegmentMeta& meta : record_->committed) {
+      own += static_cast<uint32_t>(SegmentFiles(index_->segment(meta)).docs(body_, "own" + std::to_string(i)).size());
+    }
+  }
+  EXPECT_EQ(shared, 1000u);
+  EXPECT_EQ(own, expected_own);
+  // One stored body each: the year is not stored.
+  EXPECT_EQ(values, static_cast<uint32_t>(kDocs));
+}
+
 TEST_F(IndexWriterTest, ASegmentEndsOnceItsMemoryReachesTheBudget) {
   auto writer = this->writer(1);
   ASSERT_TRUE(writer.has_value());

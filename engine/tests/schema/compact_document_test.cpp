@@ -208,6 +208,23 @@ TEST(CompactDocumentTest, WithNodesOfListsAnotherDocumentsNodesUnderItsOwnFields
   EXPECT_EQ(copy.field_kind_mask(), CompactDocument::field_kind_bit(9, 2) | CompactDocument::field_kind_bit(4, 1));
 }
 
+TEST(CompactDocumentTest, ResetToNodesOfLeavesWhatWithNodesOfMakes) {
+  CompactDocument source;
+  ASSERT_TRUE(source.add_field_value(0, OwnedValue::str("kept")));
+  CompactDocument reused;
+  ASSERT_TRUE(reused.add_field_value(3, OwnedValue::u64(9)));
+  ASSERT_TRUE(reused.add_field_value(4, OwnedValue::str("a longer text than the source holds")));
+  reused.reset_to_nodes_of(source.node_data());
+  const CompactDocument fresh = CompactDocument::with_nodes_of(source.node_data());
+  EXPECT_EQ(reused.num_values(), 0u);
+  EXPECT_EQ(reused.field_kind_mask(), 0u);
+  EXPECT_EQ(node_bytes(reused), node_bytes(fresh));
+  const auto [field, text] = source.field_value(0);
+  ASSERT_TRUE(reused.push_field_value(1, NodeRef{text.node_type, text.address}));
+  EXPECT_EQ(reused.read_text(reused.field_value(0).second), "kept");
+  EXPECT_EQ(reused.field_kind_mask(), CompactDocument::field_kind_bit(1, static_cast<uint8_t>(text.node_type)));
+}
+
 // Entries are 7 bytes, so every other one sits misaligned: reading them must
 // copy the fields out (the sanitizer build catches a reference bound to one).
 TEST(CompactDocumentTest, FieldValuesReadMisalignedEntries) {
@@ -277,6 +294,12 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   auto empty = CompactDocument::parse_json(schema, R"({"b": []})");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->num_values(), 0u);
+  // Parsed into the room of a document that held values, none of them stay.
+  auto reparsed = CompactDocument::parse_json(schema, R"({"b": [1, 2], "a": "x", "zz": 3})", std::move(*replaced));
+  ASSERT_TRUE(reparsed.has_value());
+  EXPECT_EQ(node_bytes(*reparsed), node_bytes(*two));
+  EXPECT_EQ(entries(*reparsed), entries(*two));
+  EXPECT_EQ(reparsed->field_kind_mask(), two->field_kind_mask());
 }
 
 TEST(CompactDocumentTest, ParseJsonFailures) {
