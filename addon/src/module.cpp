@@ -53,7 +53,7 @@ napi_value register_module(napi_env env, napi_value exports) {
       text_analyzer_class(),
   };
   // The query-parser error classes come after every other class.
-  for (ClassSpec& spec : parser_error_classes()) classes.push_back(std::move(spec));
+  for (ClassSpec& class_spec : parser_error_classes()) classes.push_back(std::move(class_spec));
   const std::vector<EnumSpec> enums = {
       field_type_enum(),
       order_enum(),

@@ -195,7 +195,7 @@ std::string ip_format_text(const IpFormatErrorObject& self) {
 }
 
 template <typename T>
-ClassSpec spec(std::vector<PropertySpec> properties) {
+ClassSpec class_spec(std::vector<PropertySpec> properties) {
   return ClassSpec{T::kClass.js_name, nullptr, std::move(properties)};
 }
 
@@ -206,22 +206,22 @@ std::vector<ClassSpec> parser_error_classes() {
   using PhrasePrefix = PhrasePrefixRequiresAtLeastTwoTermsErrorObject;
   using Positions = FieldDoesNotHavePositionsIndexedErrorObject;
   std::vector<ClassSpec> classes;
-  classes.push_back(spec<SyntaxErrorObject>({
+  classes.push_back(class_spec<SyntaxErrorObject>({
       text_getter<SyntaxErrorObject, member<SyntaxErrorObject, &SyntaxErrorObject::message>>("innerMessage"),
       text_method<SyntaxErrorObject, syntax_error_text>(
           "toString"),
   }));
-  classes.push_back(spec<UnsupportedQueryErrorObject>({
+  classes.push_back(class_spec<UnsupportedQueryErrorObject>({
       text_getter<UnsupportedQueryErrorObject,
                   member<UnsupportedQueryErrorObject, &UnsupportedQueryErrorObject::message>>("innerMessage"),
       text_method<UnsupportedQueryErrorObject, unsupported_query_text>("toString"),
   }));
-  classes.push_back(spec<FieldDoesNotExistErrorObject>({
+  classes.push_back(class_spec<FieldDoesNotExistErrorObject>({
       text_getter<FieldDoesNotExistErrorObject,
                   member<FieldDoesNotExistErrorObject, &FieldDoesNotExistErrorObject::field>>("field"),
       text_method<FieldDoesNotExistErrorObject, field_does_not_exist_text>("toString"),
   }));
-  classes.push_back(spec<ExpectedIntErrorObject>({
+  classes.push_back(class_spec<ExpectedIntErrorObject>({
       test_method<ExpectedIntErrorObject, int_kind_is<ExpectedIntErrorObject, IntParseError::Empty>>("causedByEmpty"),
       test_method<ExpectedIntErrorObject, int_kind_is<ExpectedIntErrorObject, IntParseError::InvalidDigit>>(
           "causedByInvalidDigit"),
@@ -231,7 +231,7 @@ std::vector<ClassSpec> parser_error_classes() {
           "causedByPosOverflow"),
       text_method<ExpectedIntErrorObject, expected_int_text>("toString"),
   }));
-  classes.push_back(spec<Base64>({
+  classes.push_back(class_spec<Base64>({
       test_method<Base64, message_names<kInvalidByte>>("causedByInvalidByte"),
       test_method<Base64, message_names<kInvalidLastSymbol>>("causedByInvalidLastSymbol"),
       test_method<Base64, message_names<kInvalidLength>>("causedByInvalidLength"),
@@ -240,52 +240,52 @@ std::vector<ClassSpec> parser_error_classes() {
       {"invalidLastSymbolInfo", method<Base64, no_symbol_info>, PropertyKind::Method},
       text_method<Base64, expected_base64_text>("toString"),
   }));
-  classes.push_back(spec<ExpectedFloatErrorObject>({
+  classes.push_back(class_spec<ExpectedFloatErrorObject>({
       text_method<ExpectedFloatErrorObject, expected_float_text>("toString"),
   }));
-  classes.push_back(spec<ExpectedBoolErrorObject>({
+  classes.push_back(class_spec<ExpectedBoolErrorObject>({
       text_method<ExpectedBoolErrorObject, expected_bool_text>("toString"),
   }));
-  classes.push_back(spec<AllButQueryForbiddenErrorObject>({
+  classes.push_back(class_spec<AllButQueryForbiddenErrorObject>({
       text_method<AllButQueryForbiddenErrorObject,
                   fixed_text<AllButQueryForbiddenErrorObject, kAllButQueryForbidden>>("toString"),
   }));
-  classes.push_back(spec<NoDefaultFieldDeclaredErrorObject>({
+  classes.push_back(class_spec<NoDefaultFieldDeclaredErrorObject>({
       text_method<NoDefaultFieldDeclaredErrorObject,
                   fixed_text<NoDefaultFieldDeclaredErrorObject, kNoDefaultFieldDeclared>>("toString"),
   }));
-  classes.push_back(spec<FieldNotIndexedErrorObject>({
+  classes.push_back(class_spec<FieldNotIndexedErrorObject>({
       text_method<FieldNotIndexedErrorObject, member<FieldNotIndexedErrorObject, &FieldNotIndexedErrorObject::field>>(
           "field"),
       text_method<FieldNotIndexedErrorObject, field_not_indexed_text>("toString"),
   }));
-  classes.push_back(spec<Positions>({
+  classes.push_back(class_spec<Positions>({
       text_method<Positions, member<Positions, &Positions::field>>("field"),
       text_method<Positions, no_positions_text>("toString"),
   }));
-  classes.push_back(spec<PhrasePrefix>({
+  classes.push_back(class_spec<PhrasePrefix>({
       text_method<PhrasePrefix, member<PhrasePrefix, &PhrasePrefix::phrase>>("phrase"),
       text_method<PhrasePrefix, phrase_prefix_text>("toString"),
       text_method<PhrasePrefix, member<PhrasePrefix, &PhrasePrefix::tokenizer>>("tokenizer"),
   }));
-  classes.push_back(spec<UnknownTokenizerErrorObject>({
+  classes.push_back(class_spec<UnknownTokenizerErrorObject>({
       text_method<UnknownTokenizerErrorObject, member<UnknownTokenizerErrorObject, &UnknownTokenizerErrorObject::field>>(
           "field"),
       text_method<UnknownTokenizerErrorObject, unknown_tokenizer_text>("toString"),
       text_method<UnknownTokenizerErrorObject,
                   member<UnknownTokenizerErrorObject, &UnknownTokenizerErrorObject::tokenizer>>("tokenizer"),
   }));
-  classes.push_back(spec<RangeMustNotHavePhraseErrorObject>({
+  classes.push_back(class_spec<RangeMustNotHavePhraseErrorObject>({
       text_method<RangeMustNotHavePhraseErrorObject,
                   fixed_text<RangeMustNotHavePhraseErrorObject, kRangeMustNotHavePhrase>>("toString"),
   }));
-  classes.push_back(spec<DateFormatErrorObject>({
+  classes.push_back(class_spec<DateFormatErrorObject>({
       text_method<DateFormatErrorObject, date_format_text>("toString"),
   }));
-  classes.push_back(spec<FacetFormatErrorObject>({
+  classes.push_back(class_spec<FacetFormatErrorObject>({
       text_method<FacetFormatErrorObject, facet_format_text>("toString"),
   }));
-  classes.push_back(spec<IpFormatErrorObject>({
+  classes.push_back(class_spec<IpFormatErrorObject>({
       text_method<IpFormatErrorObject, ip_format_text>("toString"),
   }));
   return classes;
