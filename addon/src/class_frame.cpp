@@ -110,7 +110,11 @@ class NativeRegistry {
       }
     }
     slots_[hole] = Slot{};
-    --size_;
+    // Once every native of this thread is gone, so is the table.
+    if (--size_ == 0) {
+      std::vector<Slot>().swap(slots_);
+      shift_ = 64;
+    }
   }
 
  private:
