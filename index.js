@@ -22,4 +22,361 @@ if (addon === null) {
   throw new Error(`korvane: could not load the native add-on (run "npm test" or "bash scripts/build.sh" first): ${lastError && lastError.message}`);
 }
 
+// Document and Facet live here rather than in the add-on: a native object
+// per instance costs a wrap, a weak reference and a finalizer, several times
+// what filling a document costs. A Document gathers the values of its common
+// adding methods in a plain array and hands them to the writer in one call;
+// a Facet made from its text holds the text. Either makes its native object
+// (the add-on's class, never handed out) only when a method needs it, and
+// every argument the quick paths do not know to be valid goes to the native
+// method, so that each failure is the native one.
+const NativeDocument = addon.Document;
+const NativeFacet = addon.Facet;
+const { appendGathered, addGathered } = addon.DocumentHelpers;
+delete addon.DocumentHelpers;
+const nativeDocument = NativeDocument.prototype;
+const nativeFacet = NativeFacet.prototype;
+const nativeGetter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+const nativeIsEmpty = nativeGetter(nativeDocument, 'isEmpty');
+const nativeNumFields = nativeGetter(nativeDocument, 'numFields');
+const nativeIsRoot = nativeGetter(nativeFacet, 'isRoot');
+
+// Kinds of gathered values, as the add-on reads them (GatheredKind).
+const TEXT = 0;
+const UNSIGNED = 1;
+const INTEGER = 2;
+const FLOAT = 3;
+const BOOLEAN = 4;
+const DATE = 5;
+const FACET = 6;
+// Three entries per value; past this many a document hands them over.
+const MAX_GATHERED = 3 * 32;
+// Milliseconds whose whole seconds the engine's date holds (nanoseconds in
+// 64 bits), kept well inside the bound.
+const DATE_MILLIS_LIMIT = 9e12;
+
+// Set while the module makes a Facet itself (it has no constructor).
+let constructing = false;
+// The instance the last Document or Facet constructor made.
+let made;
+
+function genericFailure(message) {
+  const error = new Error(message);
+  error.code = 'GenericFailure';
+  return error;
+}
+
+// A native factory called on a constructor other than the class's own (a
+// subclass, or anything at all): the factory makes the instance with it, as
+// the add-on always has; `adopt` then takes the instance as its own.
+function madeByNative(factory, constructor, args, adopt, method) {
+  made = undefined;
+  constructing = true;
+  let instance;
+  try {
+    instance = factory.apply(constructor, args);
+  } finally {
+    constructing = false;
+  }
+  return adopt(instance, method);
+}
+
+// Helpers that reach the classes' private state, set by their static blocks.
+let isDocument;
+let gather;
+let documentTarget;
+let gatheredAlone;
+let documentOf;
+let adoptDocument;
+let facetText;
+let facetTarget;
+let newFacet;
+let facetOf;
+let adoptFacet;
+
+class Document {
+  // Values not yet in the native document, three entries each: kind, name, value.
+  #gathered = [];
+  // The native document, once made: it holds every value before the gathered ones.
+  #native = undefined;
+
+  constructor() {
+    made = this;
+  }
+
+  static fromDict(dict, schema) {
+    if (this !== Document) return madeByNative(NativeDocument.fromDict, this, [dict, schema], adoptDocument, 'fromDict');
+    return documentOf(NativeDocument.fromDict(dict, schema));
+  }
+
+  addBoolean(fieldName, value) {
+    if (typeof value === 'boolean' && gather(this, BOOLEAN, fieldName, value)) return undefined;
+    return nativeDocument.addBoolean.call(documentTarget(this), fieldName, value);
+  }
+
+  addBytes(fieldName, value) {
+    return nativeDocument.addBytes.call(documentTarget(this), fieldName, value);
+  }
+
+  addDate(fieldName, value) {
+    if (typeof value === 'number' && value > -DATE_MILLIS_LIMIT && value < DATE_MILLIS_LIMIT &&
+        gather(this, DATE, fieldName, value)) {
+      return undefined;
+    }
+    return nativeDocument.addDate.call(documentTarget(this), fieldName, value);
+  }
+
+  addFacet(fieldName, value) {
+    const text = facetText(value);
+    if (text !== undefined && gather(this, FACET, fieldName, text)) return undefined;
+    return nativeDocument.addFacet.call(documentTarget(this), fieldName, facetTarget(value));
+  }
+
+  addFloat(fieldName, value) {
+    if (typeof value === 'number' && gather(this, FLOAT, fieldName, value)) return undefined;
+    return nativeDocument.addFloat.call(documentTarget(this), fieldName, value);
+  }
+
+  addInteger(fieldName, value) {
+    if (typeof value === 'number' && gather(this, INTEGER, fieldName, value)) return undefined;
+    return nativeDocument.addInteger.call(documentTarget(this), fieldName, value);
+  }
+
+  addIpAddr(fieldName, value) {
+    return nativeDocument.addIpAddr.call(documentTarget(this), fieldName, value);
+  }
+
+  addJson(fieldName, value) {
+    return nativeDocument.addJson.call(documentTarget(this), fieldName, value);
+  }
+
+  addText(fieldName, value) {
+    if (typeof value === 'string' && gather(this, TEXT, fieldName, value)) return undefined;
+    return nativeDocument.addText.call(documentTarget(this), fieldName, value);
+  }
+
+  addUnsigned(fieldName, value) {
+    if (typeof value === 'number' && gather(this, UNSIGNED, fieldName, value)) return undefined;
+    return nativeDocument.addUnsigned.call(documentTarget(this), fieldName, value);
+  }
+
+  extend(dict, schema) {
+    return nativeDocument.extend.call(documentTarget(this), dict, schema);
+  }
+
+  getAll(fieldName) {
+    return nativeDocument.getAll.call(documentTarget(this), fieldName);
+  }
+
+  getFirst(fieldName) {
+    return nativeDocument.getFirst.call(documentTarget(this), fieldName);
+  }
+
+  toDict() {
+    return nativeDocument.toDict.call(documentTarget(this));
+  }
+
+  toString() {
+    return nativeDocument.toString.call(documentTarget(this));
+  }
+
+  get isEmpty() {
+    return nativeIsEmpty.call(documentTarget(this));
+  }
+
+  get numFields() {
+    return nativeNumFields.call(documentTarget(this));
+  }
+
+  static {
+    isDocument = (value) => typeof value === 'object' && value !== null && #gathered in value;
+
+    const handOver = (doc) => {
+      if (doc.#native === undefined) doc.#native = new NativeDocument();
+      if (doc.#gathered.length !== 0) {
+        appendGathered.apply(doc.#native, doc.#gathered);
+        doc.#gathered = [];
+      }
+    };
+
+    // Gathers one value of a known JavaScript type; false when this is no
+    // Document or the name no string, for the native method to refuse.
+    gather = (doc, kind, fieldName, value) => {
+      if (typeof fieldName !== 'string' || !isDocument(doc)) return false;
+      if (doc.#gathered.length >= MAX_GATHERED) handOver(doc);
+      doc.#gathered.push(kind, fieldName, value);
+      return true;
+    };
+
+    // What a native method takes for `value`: a Document's native document
+    // with every value handed over, else `value` itself.
+    documentTarget = (value) => {
+      if (!isDocument(value)) return value;
+      handOver(value);
+      return value.#native;
+    };
+
+    // The gathered values of a Document that has no native document yet.
+    gatheredAlone = (value) => (isDocument(value) && value.#native === undefined ? value.#gathered : undefined);
+
+    documentOf = (native) => {
+      const doc = new Document();
+      doc.#native = native;
+      return doc;
+    };
+
+    adoptDocument = (instance, method) => {
+      if (!isDocument(instance)) return instance;
+      if (instance === made && instance.#native === undefined && instance.#gathered.length === 0) {
+        instance.#native = instance;
+        return instance;
+      }
+      throw genericFailure(`Failed to initialize class \`${method}\``);
+    };
+  }
+}
+
+class Facet {
+  // The text form, checked to parse, while no native facet is made.
+  #text = undefined;
+  #native = undefined;
+
+  constructor() {
+    if (!constructing) throw new Error('Class contains no `constructor`, can not new it!');
+    made = this;
+  }
+
+  static fromEncoded(encoded) {
+    if (this !== Facet) return madeByNative(NativeFacet.fromEncoded, this, [encoded], adoptFacet, 'fromEncoded');
+    return facetOf(NativeFacet.fromEncoded(encoded));
+  }
+
+  static fromPath(path) {
+    if (this !== Facet) return madeByNative(NativeFacet.fromPath, this, [path], adoptFacet, 'fromPath');
+    return facetOf(NativeFacet.fromPath(path));
+  }
+
+  static fromString(text) {
+    // The parser takes every text that begins with "/" (a string reaches
+    // it as valid UTF-8).
+    if (this === Facet && typeof text === 'string' && text.charCodeAt(0) === 0x2f) {
+      const facet = newFacet();
+      facet.#text = text;
+      return facet;
+    }
+    if (this !== Facet) return madeByNative(NativeFacet.fromString, this, [text], adoptFacet, 'fromString');
+    return facetOf(NativeFacet.fromString(text));
+  }
+
+  static root() {
+    if (this !== Facet) return madeByNative(NativeFacet.root, this, [], adoptFacet, 'root');
+    return facetOf(NativeFacet.root());
+  }
+
+  isPrefixOf(other) {
+    return nativeFacet.isPrefixOf.call(facetTarget(this), facetTarget(other));
+  }
+
+  get isRoot() {
+    return nativeIsRoot.call(facetTarget(this));
+  }
+
+  toPath() {
+    return nativeFacet.toPath.call(facetTarget(this));
+  }
+
+  toPathStr() {
+    return nativeFacet.toPathStr.call(facetTarget(this));
+  }
+
+  toString() {
+    return nativeFacet.toString.call(facetTarget(this));
+  }
+
+  static {
+    const isFacet = (value) => typeof value === 'object' && value !== null && #text in value;
+
+    // The text of a Facet that holds one, else undefined.
+    facetText = (value) => (isFacet(value) ? value.#text : undefined);
+
+    // What a native method takes for `value`: a Facet's native facet, made
+    // from its text when it has none yet, else `value` itself.
+    facetTarget = (value) => {
+      if (!isFacet(value)) return value;
+      if (value.#native === undefined) value.#native = NativeFacet.fromString(value.#text);
+      return value.#native;
+    };
+
+    newFacet = () => {
+      constructing = true;
+      const facet = new Facet();
+      constructing = false;
+      return facet;
+    };
+
+    facetOf = (native) => {
+      const facet = newFacet();
+      facet.#native = native;
+      return facet;
+    };
+
+    adoptFacet = (instance, method) => {
+      if (!isFacet(instance)) return instance;
+      if (instance === made && instance.#native === undefined && instance.#text === undefined) {
+        instance.#native = instance;
+        return instance;
+      }
+      throw genericFailure(`Failed to initialize class \`${method}\``);
+    };
+  }
+}
+
+// The shape of the add-on's own properties: anonymous functions of no
+// declared arguments; methods and getters enumerable, statics fixed.
+function nativeShaped(fn) {
+  Object.defineProperty(fn, 'name', { value: '' });
+  Object.defineProperty(fn, 'length', { value: 0 });
+  return fn;
+}
+
+function shapeClass(cls) {
+  for (const name of Object.getOwnPropertyNames(cls.prototype)) {
+    if (name === 'constructor') continue;
+    const descriptor = Object.getOwnPropertyDescriptor(cls.prototype, name);
+    if (descriptor.get !== undefined) {
+      Object.defineProperty(cls.prototype, name, { get: nativeShaped(descriptor.get), enumerable: true });
+    } else {
+      Object.defineProperty(cls.prototype, name, { value: nativeShaped(descriptor.value), enumerable: true });
+    }
+  }
+  for (const name of Object.getOwnPropertyNames(cls)) {
+    const descriptor = Object.getOwnPropertyDescriptor(cls, name);
+    if (typeof descriptor.value !== 'function' || name === 'prototype') continue;
+    Object.defineProperty(cls, name, { value: nativeShaped(descriptor.value), writable: false, configurable: false });
+  }
+}
+
+// Replaces a native method that takes a Document with one that hands it the
+// Document's native document.
+function replaceMethod(prototype, name, make) {
+  const native = prototype[name];
+  Object.defineProperty(prototype, name, { value: nativeShaped(make(native)) });
+}
+
+shapeClass(Document);
+shapeClass(Facet);
+replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (doc) {
+  const values = gatheredAlone(doc);
+  if (values !== undefined) return addGathered.apply(this, values);
+  return native.call(this, documentTarget(doc));
+});
+replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
+  return documentOf(native.call(this, docAddress));
+});
+replaceMethod(addon.SnippetGenerator.prototype, 'snippetFromDoc', (native) => function (doc) {
+  return native.call(this, documentTarget(doc));
+});
+addon.Document = Document;
+addon.Facet = Facet;
+
 module.exports = addon;

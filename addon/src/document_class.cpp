@@ -6,6 +6,7 @@
 #include <string>
 
 #include "addon/src/facet_class.h"
+#include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
 #include "common/src/ip_addr.h"
 #include "common/src/json_writer.h"
@@ -307,7 +308,103 @@ Js<napi_value> num_fields(const Call& call, DocumentObject& self) {
 
 Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_unique<DocumentObject>(); }
 
+Js<napi_value> append_gathered(const VariadicCall& call) {
+  Js<void*> native = unwrap_tagged(call.env, call.self, DocumentObject::kClass, UnwrapRole::Self);
+  if (!native) return fail(std::move(native.error()));
+  auto& self = *static_cast<DocumentObject*>(*native);
+  if (call.args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
+  for (size_t at = 0; at < call.args.size(); at += kGatheredArity) {
+    Js<std::string_view> name = read_string(call.env, call.args[at + 1], name_buffer());
+    if (!name) return fail(std::move(name.error()));
+    Js<NodeRef> node = write_gathered(call.env, call.args[at], call.args[at + 2], self.nodes());
+    if (!node) return fail(std::move(node.error()));
+    self.add_node(*name, *node);
+  }
+  release_large(name_buffer());
+  return js_undefined(call.env);
+}
+
+napi_value append_gathered_callback(napi_env env, napi_callback_info info) {
+  try {
+    thread_local std::vector<napi_value> storage;
+    Js<VariadicCall> call = read_variadic(env, info, storage);
+    if (!call) return finish(env, fail(std::move(call.error())));
+    return finish(env, append_gathered(*call));
+  } catch (...) {
+    return finish_exception(env, std::current_exception());
+  }
+}
+
 }  // namespace
+
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage) {
+  constexpr size_t kUsualArguments = 3 * 32;
+  if (storage.size() < kUsualArguments) storage.resize(kUsualArguments);
+  for (;;) {
+    size_t argc = storage.size();
+    napi_value self = nullptr;
+    if (napi_get_cb_info(env, info, &argc, storage.data(), &self, nullptr) != napi_ok) {
+      return generic_failure("Failed to initialize napi function call.");
+    }
+    if (argc <= storage.size()) return VariadicCall{env, self, std::span<const napi_value>(storage.data(), argc)};
+    storage.resize(argc);
+  }
+}
+
+Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes) {
+  Js<int32_t> code = to_i32(env, kind);
+  if (!code) return fail(std::move(code.error()));
+  auto written = [](Result<NodeRef> node) -> Js<NodeRef> {
+    if (!node) return fail(JsError::engine(node.error()));
+    return *node;
+  };
+  switch (static_cast<GatheredKind>(*code)) {
+    case GatheredKind::Text: {
+      Js<std::string_view> text = read_string(env, value, text_buffer());
+      if (!text) return fail(std::move(text.error()));
+      Js<NodeRef> node = written(nodes.write_bytes_node(NodeType::Str, as_bytes(*text)));
+      release_large(text_buffer());
+      return node;
+    }
+    case GatheredKind::Unsigned: {
+      Js<uint32_t> number = to_u32(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_word_node(NodeType::U64, *number));
+    }
+    case GatheredKind::Integer: {
+      Js<int64_t> number = to_i64(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_word_node(NodeType::I64, static_cast<uint64_t>(*number)));
+    }
+    case GatheredKind::Float: {
+      Js<double> number = to_f64(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_value(ValueView::f64(*number)));
+    }
+    case GatheredKind::Boolean: {
+      Js<bool> flag = to_bool(env, value);
+      if (!flag) return fail(std::move(flag.error()));
+      return CompactDocument::bool_node(*flag);
+    }
+    case GatheredKind::Date: {
+      Js<int64_t> millis = to_i64(env, value);
+      if (!millis) return fail(std::move(millis.error()));
+      Js<DateTime> date = date_from_millis(*millis);
+      if (!date) return fail(std::move(date.error()));
+      return written(nodes.write_value(ValueView::date(*date)));
+    }
+    case GatheredKind::Facet: {
+      // The facet's text form, which index.js checked the parser takes.
+      Js<std::string_view> text = read_string(env, value, text_buffer());
+      if (!text) return fail(std::move(text.error()));
+      auto facet = Facet::from_text(*text);
+      release_large(text_buffer());
+      if (!facet) return generic_failure(facet.error().message());
+      return written(nodes.write_bytes_node(NodeType::Facet, as_bytes(facet->encoded_str())));
+    }
+  }
+  return invalid_arg("Unknown kind of gathered value");
+}
 
 std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocument& stored, const Schema& schema) {
   auto document = std::make_unique<DocumentObject>();
@@ -474,6 +571,15 @@ ClassSpec document_class() {
                        {"toString", method<D, to_string>, PropertyKind::Method},
                        {"isEmpty", method<D, is_empty>, PropertyKind::Getter},
                        {"numFields", method<D, num_fields>, PropertyKind::Getter},
+                   }};
+}
+
+ClassSpec document_helpers_class() {
+  return ClassSpec{"DocumentHelpers",
+                   nullptr,
+                   {
+                       {"appendGathered", append_gathered_callback, PropertyKind::Static},
+                       {"addGathered", add_gathered_document, PropertyKind::Static},
                    }};
 }
 

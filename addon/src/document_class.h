@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +81,31 @@ class DocumentObject {
 };
 
 ClassSpec document_class();
+
+// A Document gathers the values of its common adding methods in JavaScript
+// (index.js) and hands them over in one call, so that most documents never
+// make a native object. Each value is three arguments: its kind, its field
+// name (a string) and the value, already of its method's JavaScript type.
+enum class GatheredKind : int32_t { Text = 0, Unsigned = 1, Integer = 2, Float = 3, Boolean = 4, Date = 5, Facet = 6 };
+inline constexpr size_t kGatheredArity = 3;
+
+// A call that takes any number of arguments, held in `storage`.
+struct VariadicCall {
+  napi_env env;
+  napi_value self;
+  std::span<const napi_value> args;
+};
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage);
+
+// Writes the node of one gathered value into `nodes`, converted as its
+// adding method converts it.
+Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes);
+
+// Helpers of index.js, taken off the exports there: "appendGathered" adds
+// gathered values to the native document that is its `this`;
+// "addGathered" is addDocument of the IndexWriter that is its `this`, for
+// a document of gathered values alone.
+ClassSpec document_helpers_class();
 
 // "Document(title=[The Old Ma],year=[1952])".
 std::string document_text(const FieldValues& fields);
