@@ -32,7 +32,7 @@ if (addon === null) {
 // method, so that each failure is the native one.
 const NativeDocument = addon.Document;
 const NativeFacet = addon.Facet;
-const { appendGathered, addGathered } = addon.DocumentHelpers;
+const { appendGathered, newGathered, addGathered, facetOfText, docAt } = addon.DocumentHelpers;
 delete addon.DocumentHelpers;
 const nativeDocument = NativeDocument.prototype;
 const nativeFacet = NativeFacet.prototype;
@@ -192,11 +192,14 @@ class Document {
     isDocument = (value) => typeof value === 'object' && value !== null && #gathered in value;
 
     const handOver = (doc) => {
-      if (doc.#native === undefined) doc.#native = new NativeDocument();
-      if (doc.#gathered.length !== 0) {
+      if (doc.#native === undefined) {
+        doc.#native = newGathered.apply(undefined, doc.#gathered);
+      } else if (doc.#gathered.length !== 0) {
         appendGathered.apply(doc.#native, doc.#gathered);
-        doc.#gathered = [];
+      } else {
+        return;
       }
+      doc.#gathered = [];
     };
 
     // Gathers one value of a known JavaScript type; false when this is no
@@ -303,7 +306,7 @@ class Facet {
     // from its text when it has none yet, else `value` itself.
     facetTarget = (value) => {
       if (!isFacet(value)) return value;
-      if (value.#native === undefined) value.#native = NativeFacet.fromString(value.#text);
+      if (value.#native === undefined) value.#native = facetOfText(value.#text);
       return value.#native;
     };
 
@@ -371,6 +374,12 @@ replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (
   return native.call(this, documentTarget(doc));
 });
 replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
+  // An address's numbers are read here faster than through Node-API; any
+  // other address goes to the native method, which reads and refuses it.
+  if (typeof docAddress === 'object' && docAddress !== null) {
+    const { segmentOrd, doc } = docAddress;
+    if (typeof segmentOrd === 'number' && typeof doc === 'number') return documentOf(docAt.call(this, segmentOrd, doc));
+  }
   return documentOf(native.call(this, docAddress));
 });
 replaceMethod(addon.SnippetGenerator.prototype, 'snippetFromDoc', (native) => function (doc) {

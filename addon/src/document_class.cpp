@@ -8,6 +8,7 @@
 #include "addon/src/facet_class.h"
 #include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
+#include "addon/src/searcher_class.h"
 #include "common/src/ip_addr.h"
 #include "common/src/json_writer.h"
 #include "common/src/korvane_error.h"
@@ -308,31 +309,54 @@ Js<napi_value> num_fields(const Call& call, DocumentObject& self) {
 
 Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_unique<DocumentObject>(); }
 
-Js<napi_value> append_gathered(const VariadicCall& call) {
-  Js<void*> native = unwrap_tagged(call.env, call.self, DocumentObject::kClass, UnwrapRole::Self);
-  if (!native) return fail(std::move(native.error()));
-  auto& self = *static_cast<DocumentObject*>(*native);
-  if (call.args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
-  for (size_t at = 0; at < call.args.size(); at += kGatheredArity) {
-    Js<std::string_view> name = read_string(call.env, call.args[at + 1], name_buffer());
+// Adds the gathered values of `args` to `self`.
+Js<void> add_gathered_values(napi_env env, std::span<const napi_value> args, DocumentObject& self) {
+  if (args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
+  for (size_t at = 0; at < args.size(); at += kGatheredArity) {
+    Js<std::string_view> name = read_string(env, args[at + 1], name_buffer());
     if (!name) return fail(std::move(name.error()));
-    Js<NodeRef> node = write_gathered(call.env, call.args[at], call.args[at + 2], self.nodes());
+    Js<NodeRef> node = write_gathered(env, args[at], args[at + 2], self.nodes());
     if (!node) return fail(std::move(node.error()));
     self.add_node(*name, *node);
   }
   release_large(name_buffer());
+  return {};
+}
+
+Js<napi_value> append_gathered(const VariadicCall& call) {
+  Js<void*> native = unwrap_tagged(call.env, call.self, DocumentObject::kClass, UnwrapRole::Self);
+  if (!native) return fail(std::move(native.error()));
+  if (Js<void> added = add_gathered_values(call.env, call.args, *static_cast<DocumentObject*>(*native)); !added) {
+    return fail(std::move(added.error()));
+  }
   return js_undefined(call.env);
 }
 
-napi_value append_gathered_callback(napi_env env, napi_callback_info info) {
+Js<napi_value> new_gathered(const VariadicCall& call) {
+  auto document = std::make_unique<DocumentObject>();
+  if (Js<void> added = add_gathered_values(call.env, call.args, *document); !added) return fail(std::move(added.error()));
+  return held_native(call.env, std::move(document));
+}
+
+template <Js<napi_value> (*Body)(const VariadicCall&)>
+napi_value variadic(napi_env env, napi_callback_info info) {
   try {
     thread_local std::vector<napi_value> storage;
     Js<VariadicCall> call = read_variadic(env, info, storage);
     if (!call) return finish(env, fail(std::move(call.error())));
-    return finish(env, append_gathered(*call));
+    return finish(env, Body(*call));
   } catch (...) {
     return finish_exception(env, std::current_exception());
   }
+}
+
+// The native facet of a text index.js checked the parser takes.
+Js<napi_value> facet_of_text(const Call& call) {
+  Js<std::string> text = call.string(0);
+  if (!text) return fail(std::move(text.error()));
+  auto facet = Facet::from_text(*text);
+  if (!facet) return generic_failure(facet.error().message());
+  return held_native(call.env, std::make_unique<FacetObject>(FacetObject{std::move(*facet)}));
 }
 
 }  // namespace
@@ -408,7 +432,10 @@ Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, Comp
 
 std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocument& stored, const Schema& schema) {
   auto document = std::make_unique<DocumentObject>();
+  // One allocation per list: a stored document is read often, and the
+  // allocator's work is much of its cost.
   document->entries_.reserve(stored.num_values());
+  document->names_.reserve(stored.num_values());
   for (size_t i = 0; i < stored.num_values(); ++i) {
     const auto [field, value] = stored.field_value(i);
     const uint32_t name = document->name_id(schema.get_field_name(Field(field)));
@@ -416,7 +443,7 @@ std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocumen
   }
   // A copy of just the nodes: the stored document reserves room for
   // documents being built, which this one would hold until collected.
-  document->nodes_ = CompactDocument::with_nodes_of(stored.node_data());
+  document->nodes_.reset_to_nodes_of(stored.node_data());
   return document;
 }
 
@@ -578,8 +605,11 @@ ClassSpec document_helpers_class() {
   return ClassSpec{"DocumentHelpers",
                    nullptr,
                    {
-                       {"appendGathered", append_gathered_callback, PropertyKind::Static},
+                       {"appendGathered", variadic<append_gathered>, PropertyKind::Static},
+                       {"newGathered", variadic<new_gathered>, PropertyKind::Static},
                        {"addGathered", add_gathered_document, PropertyKind::Static},
+                       {"facetOfText", static_method<facet_of_text>, PropertyKind::Static},
+                       {"docAt", searcher_doc_at, PropertyKind::Static},
                    }};
 }
 

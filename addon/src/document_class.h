@@ -101,10 +101,22 @@ Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vecto
 // adding method converts it.
 Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes);
 
+// A native object that index.js holds inside its Document or Facet: a plain
+// object wrapping `native`, on which index.js calls the add-on class's
+// methods. Cheaper to make than an instance of the class.
+template <typename T>
+Js<napi_value> held_native(napi_env env, std::unique_ptr<T> native) {
+  Js<napi_value> object = js_object(env);
+  if (!object) return object;
+  return attach(env, *object, std::move(native), "Failed to wrap native object of class `", T::kClass.type_name);
+}
+
 // Helpers of index.js, taken off the exports there: "appendGathered" adds
-// gathered values to the native document that is its `this`;
-// "addGathered" is addDocument of the IndexWriter that is its `this`, for
-// a document of gathered values alone.
+// gathered values to the native document that is its `this`, and
+// "newGathered" makes a native document of them; "addGathered" is
+// addDocument of the IndexWriter that is its `this`, for a document of
+// gathered values alone; "facetOfText" makes the native facet of a text;
+// "docAt" is doc of the Searcher that is `this` given the address's parts.
 ClassSpec document_helpers_class();
 
 // "Document(title=[The Old Ma],year=[1952])".
