@@ -32,7 +32,7 @@ if (addon === null) {
 // method, so that each failure is the native one.
 const NativeDocument = addon.Document;
 const NativeFacet = addon.Facet;
-const { appendGathered, newGathered, addGathered, facetOfText, docAt } = addon.DocumentHelpers;
+const { appendGathered, newGathered, addGathered, facetOfText, docAt, moveDocument, moveFacet } = addon.DocumentHelpers;
 delete addon.DocumentHelpers;
 const nativeDocument = NativeDocument.prototype;
 const nativeFacet = NativeFacet.prototype;
@@ -66,19 +66,20 @@ function genericFailure(message) {
   return error;
 }
 
-// A native factory called on a constructor other than the class's own (a
-// subclass, or anything at all): the factory makes the instance with it, as
-// the add-on always has; `adopt` then takes the instance as its own.
-function madeByNative(factory, constructor, args, adopt, method) {
+// The instance of a static factory called on `constructor` (the class, a
+// subclass or anything at all), made as the add-on made it, holding
+// `native`: `adopt` takes the new object as the class's own.
+function factoryInstance(constructor, method, native, adopt) {
+  if (typeof constructor !== 'function') throw genericFailure(`Failed to create instance of class \`${method}\``);
   made = undefined;
   constructing = true;
   let instance;
   try {
-    instance = factory.apply(constructor, args);
+    instance = new constructor();
   } finally {
     constructing = false;
   }
-  return adopt(instance, method);
+  return adopt(instance, native, method);
 }
 
 // Helpers that reach the classes' private state, set by their static blocks.
@@ -91,8 +92,7 @@ let adoptDocument;
 let facetText;
 let facetTarget;
 let newFacet;
-let facetOf;
-let adoptFacet;
+let facetInstance;
 
 class Document {
   // Values not yet in the native document, three entries each: kind, name, value.
@@ -105,8 +105,9 @@ class Document {
   }
 
   static fromDict(dict, schema) {
-    if (this !== Document) return madeByNative(NativeDocument.fromDict, this, [dict, schema], adoptDocument, 'fromDict');
-    return documentOf(NativeDocument.fromDict(dict, schema));
+    const native = NativeDocument.fromDict(dict, schema);
+    if (this === Document) return documentOf(native);
+    return factoryInstance(this, 'fromDict', native, adoptDocument);
   }
 
   addBoolean(fieldName, value) {
@@ -228,10 +229,12 @@ class Document {
       return doc;
     };
 
-    adoptDocument = (instance, method) => {
-      if (!isDocument(instance)) return instance;
+    // A new Document takes the native document; an object of another kind
+    // takes it as its wrapped native; an existing Document refuses it.
+    adoptDocument = (instance, native, method) => {
+      if (!isDocument(instance)) return moveDocument(instance, native, method);
       if (instance === made && instance.#native === undefined && instance.#gathered.length === 0) {
-        instance.#native = instance;
+        instance.#native = native;
         return instance;
       }
       throw genericFailure(`Failed to initialize class \`${method}\``);
@@ -250,13 +253,11 @@ class Facet {
   }
 
   static fromEncoded(encoded) {
-    if (this !== Facet) return madeByNative(NativeFacet.fromEncoded, this, [encoded], adoptFacet, 'fromEncoded');
-    return facetOf(NativeFacet.fromEncoded(encoded));
+    return facetInstance(this, 'fromEncoded', NativeFacet.fromEncoded(encoded));
   }
 
   static fromPath(path) {
-    if (this !== Facet) return madeByNative(NativeFacet.fromPath, this, [path], adoptFacet, 'fromPath');
-    return facetOf(NativeFacet.fromPath(path));
+    return facetInstance(this, 'fromPath', NativeFacet.fromPath(path));
   }
 
   static fromString(text) {
@@ -267,13 +268,11 @@ class Facet {
       facet.#text = text;
       return facet;
     }
-    if (this !== Facet) return madeByNative(NativeFacet.fromString, this, [text], adoptFacet, 'fromString');
-    return facetOf(NativeFacet.fromString(text));
+    return facetInstance(this, 'fromString', NativeFacet.fromString(text));
   }
 
   static root() {
-    if (this !== Facet) return madeByNative(NativeFacet.root, this, [], adoptFacet, 'root');
-    return facetOf(NativeFacet.root());
+    return facetInstance(this, 'root', NativeFacet.root());
   }
 
   isPrefixOf(other) {
@@ -317,19 +316,20 @@ class Facet {
       return facet;
     };
 
-    facetOf = (native) => {
-      const facet = newFacet();
-      facet.#native = native;
-      return facet;
-    };
-
-    adoptFacet = (instance, method) => {
-      if (!isFacet(instance)) return instance;
+    const adoptFacet = (instance, native, method) => {
+      if (!isFacet(instance)) return moveFacet(instance, native, method);
       if (instance === made && instance.#native === undefined && instance.#text === undefined) {
-        instance.#native = instance;
+        instance.#native = native;
         return instance;
       }
       throw genericFailure(`Failed to initialize class \`${method}\``);
+    };
+
+    facetInstance = (constructor, method, native) => {
+      if (constructor !== Facet) return factoryInstance(constructor, method, native, adoptFacet);
+      const facet = newFacet();
+      facet.#native = native;
+      return facet;
     };
   }
 }

@@ -359,6 +359,27 @@ Js<napi_value> facet_of_text(const Call& call) {
   return held_native(call.env, std::make_unique<FacetObject>(FacetObject{std::move(*facet)}));
 }
 
+// Moves the native object of `source` (a held native, see held_native) into
+// `target`, an object a factory's constructor made that is no instance of
+// index.js's class: the factory's instance is then that object, as when the
+// add-on made it. Fails as wrapping a factory's instance does.
+template <typename T>
+Js<napi_value> move_native(const Call& call) {
+  Js<std::string> method = call.string(2);
+  if (!method) return fail(std::move(method.error()));
+  Js<void*> native = unwrap_tagged(call.env, call.arg(1), T::kClass, UnwrapRole::Argument);
+  if (!native) return fail(std::move(native.error()));
+  void* removed = nullptr;
+  if (napi_remove_wrap(call.env, call.arg(1), &removed) != napi_ok || removed != *native) {
+    return generic_failure("Failed to initialize class `" + *method + "`");
+  }
+  std::unique_ptr<T> owned(static_cast<T*>(removed));
+  forget_native(removed);
+  int64_t ignored = 0;
+  napi_adjust_external_memory(call.env, -external_memory(*owned), &ignored);
+  return attach(call.env, call.arg(0), std::move(owned), "Failed to initialize class `", method->c_str());
+}
+
 }  // namespace
 
 Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage) {
@@ -610,6 +631,8 @@ ClassSpec document_helpers_class() {
                        {"addGathered", add_gathered_document, PropertyKind::Static},
                        {"facetOfText", static_method<facet_of_text>, PropertyKind::Static},
                        {"docAt", searcher_doc_at, PropertyKind::Static},
+                       {"moveDocument", static_method<move_native<DocumentObject>>, PropertyKind::Static},
+                       {"moveFacet", static_method<move_native<FacetObject>>, PropertyKind::Static},
                    }};
 }
 

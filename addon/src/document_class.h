@@ -116,7 +116,8 @@ Js<napi_value> held_native(napi_env env, std::unique_ptr<T> native) {
 // "newGathered" makes a native document of them; "addGathered" is
 // addDocument of the IndexWriter that is its `this`, for a document of
 // gathered values alone; "facetOfText" makes the native facet of a text;
-// "docAt" is doc of the Searcher that is `this` given the address's parts.
+// "docAt" is doc of the Searcher that is `this` given the address's parts;
+// "moveDocument" and "moveFacet" move a native object into another object.
 ClassSpec document_helpers_class();
 
 // "Document(title=[The Old Ma],year=[1952])".
