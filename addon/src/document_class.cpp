@@ -338,18 +338,6 @@ Js<napi_value> new_gathered(const VariadicCall& call) {
   return held_native(call.env, std::move(document));
 }
 
-template <Js<napi_value> (*Body)(const VariadicCall&)>
-napi_value variadic(napi_env env, napi_callback_info info) {
-  try {
-    thread_local std::vector<napi_value> storage;
-    Js<VariadicCall> call = read_variadic(env, info, storage);
-    if (!call) return finish(env, fail(std::move(call.error())));
-    return finish(env, Body(*call));
-  } catch (...) {
-    return finish_exception(env, std::current_exception());
-  }
-}
-
 // The native facet of a text index.js checked the parser takes.
 Js<napi_value> facet_of_text(const Call& call) {
   Js<std::string> text = call.string(0);

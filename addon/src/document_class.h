@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,6 +97,19 @@ struct VariadicCall {
   std::span<const napi_value> args;
 };
 Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage);
+
+// The callback adapter of a body taking a VariadicCall (as static_method).
+template <Js<napi_value> (*Body)(const VariadicCall&)>
+napi_value variadic(napi_env env, napi_callback_info info) {
+  try {
+    thread_local std::vector<napi_value> storage;
+    Js<VariadicCall> call = read_variadic(env, info, storage);
+    if (!call) return finish(env, fail(std::move(call.error())));
+    return finish(env, Body(*call));
+  } catch (...) {
+    return finish_exception(env, std::current_exception());
+  }
+}
 
 // Writes the node of one gathered value into `nodes`, converted as its
 // adding method converts it.

@@ -168,16 +168,7 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
 
 }  // namespace
 
-napi_value add_gathered_document(napi_env env, napi_callback_info info) {
-  try {
-    thread_local std::vector<napi_value> storage;
-    Js<VariadicCall> call = read_variadic(env, info, storage);
-    if (!call) return finish(env, fail(std::move(call.error())));
-    return finish(env, add_gathered(*call));
-  } catch (...) {
-    return finish_exception(env, std::current_exception());
-  }
-}
+napi_value add_gathered_document(napi_env env, napi_callback_info info) { return variadic<add_gathered>(env, info); }
 
 ClassSpec index_writer_class() {
   return ClassSpec{"IndexWriter",
