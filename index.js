@@ -32,7 +32,9 @@ if (addon === null) {
 // method, so that each failure is the native one.
 const NativeDocument = addon.Document;
 const NativeFacet = addon.Facet;
-const { appendGathered, newGathered, addGathered, facetOfText, docAt, moveDocument, moveFacet } = addon.DocumentHelpers;
+const {
+  appendGathered, newGathered, addGathered, facetOfText, docAt, moveDocument, moveFacet, storedRead, thawStored,
+} = addon.DocumentHelpers;
 delete addon.DocumentHelpers;
 const nativeDocument = NativeDocument.prototype;
 const nativeFacet = NativeFacet.prototype;
@@ -51,6 +53,13 @@ const DATE = 5;
 const FACET = 6;
 // Three entries per value; past this many a document hands them over.
 const MAX_GATHERED = 3 * 32;
+// The reading methods storedRead runs (StoredRead).
+const GET_FIRST = 0;
+const GET_ALL = 1;
+const TO_DICT = 2;
+const TO_STRING = 3;
+const IS_EMPTY = 4;
+const NUM_FIELDS = 5;
 // Milliseconds whose whole seconds the engine's date holds (nanoseconds in
 // 64 bits), kept well inside the bound.
 const DATE_MILLIS_LIMIT = 9e12;
@@ -87,6 +96,8 @@ let isDocument;
 let gather;
 let documentTarget;
 let gatheredAlone;
+let storedAlone;
+let storedDocumentOf;
 let documentOf;
 let adoptDocument;
 let facetText;
@@ -99,6 +110,9 @@ class Document {
   #gathered = [];
   // The native document, once made: it holds every value before the gathered ones.
   #native = undefined;
+  // A stored document's buffer (searcher.doc), until a method needs the
+  // native document: its values come before the gathered ones.
+  #stored = undefined;
 
   constructor() {
     made = this;
@@ -166,26 +180,38 @@ class Document {
   }
 
   getAll(fieldName) {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, GET_ALL, fieldName);
     return nativeDocument.getAll.call(documentTarget(this), fieldName);
   }
 
   getFirst(fieldName) {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, GET_FIRST, fieldName);
     return nativeDocument.getFirst.call(documentTarget(this), fieldName);
   }
 
   toDict() {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, TO_DICT);
     return nativeDocument.toDict.call(documentTarget(this));
   }
 
   toString() {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, TO_STRING);
     return nativeDocument.toString.call(documentTarget(this));
   }
 
   get isEmpty() {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, IS_EMPTY);
     return nativeIsEmpty.call(documentTarget(this));
   }
 
   get numFields() {
+    const stored = storedAlone(this);
+    if (stored !== undefined) return storedRead(stored, NUM_FIELDS);
     return nativeNumFields.call(documentTarget(this));
   }
 
@@ -193,6 +219,10 @@ class Document {
     isDocument = (value) => typeof value === 'object' && value !== null && #gathered in value;
 
     const handOver = (doc) => {
+      if (doc.#stored !== undefined) {
+        doc.#native = thawStored(doc.#stored);
+        doc.#stored = undefined;
+      }
       if (doc.#native === undefined) {
         doc.#native = newGathered.apply(undefined, doc.#gathered);
       } else if (doc.#gathered.length !== 0) {
@@ -221,7 +251,18 @@ class Document {
     };
 
     // The gathered values of a Document that has no native document yet.
-    gatheredAlone = (value) => (isDocument(value) && value.#native === undefined ? value.#gathered : undefined);
+    gatheredAlone = (value) =>
+      (isDocument(value) && value.#native === undefined && value.#stored === undefined ? value.#gathered : undefined);
+
+    // The buffer of a stored Document nothing was added to.
+    storedAlone = (value) => (isDocument(value) && value.#gathered.length === 0 ? value.#stored : undefined);
+
+    // A Document of a stored document's buffer.
+    storedDocumentOf = (stored) => {
+      const doc = new Document();
+      doc.#stored = stored;
+      return doc;
+    };
 
     documentOf = (native) => {
       const doc = new Document();
@@ -233,7 +274,8 @@ class Document {
     // takes it as its wrapped native; an existing Document refuses it.
     adoptDocument = (instance, native, method) => {
       if (!isDocument(instance)) return moveDocument(instance, native, method);
-      if (instance === made && instance.#native === undefined && instance.#gathered.length === 0) {
+      if (instance === made && instance.#native === undefined && instance.#stored === undefined &&
+          instance.#gathered.length === 0) {
         instance.#native = native;
         return instance;
       }
@@ -378,9 +420,9 @@ replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress)
   // other address goes to the native method, which reads and refuses it.
   if (typeof docAddress === 'object' && docAddress !== null) {
     const { segmentOrd, doc } = docAddress;
-    if (typeof segmentOrd === 'number' && typeof doc === 'number') return documentOf(docAt.call(this, segmentOrd, doc));
+    if (typeof segmentOrd === 'number' && typeof doc === 'number') return storedDocumentOf(docAt.call(this, segmentOrd, doc));
   }
-  return documentOf(native.call(this, docAddress));
+  return storedDocumentOf(native.call(this, docAddress));
 });
 replaceMethod(addon.SnippetGenerator.prototype, 'snippetFromDoc', (native) => function (doc) {
   return native.call(this, documentTarget(doc));

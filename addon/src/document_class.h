@@ -28,8 +28,13 @@ class DocumentObject {
   DocumentObject(const DocumentObject&) = delete;
   DocumentObject& operator=(const DocumentObject&) = delete;
 
-  // The values of a stored document, its field ids named by `schema`.
-  static std::unique_ptr<DocumentObject> from_stored(const CompactDocument& stored, const Schema& schema);
+  // A stored document's values in one buffer that V8 owns, its field ids
+  // named by `schema`: a document read back then costs no wrap and no
+  // finalizer. index.js keeps the buffer until a method needs a native
+  // document, which from_buffer makes.
+  static Js<napi_value> stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema);
+  // None when `bytes` is no buffer stored_buffer made.
+  static std::unique_ptr<DocumentObject> from_buffer(std::span<const uint8_t> bytes);
 
   // Where new nodes are written; a node counts once add_node lists it.
   CompactDocument& nodes() { return nodes_; }
@@ -131,7 +136,9 @@ Js<napi_value> held_native(napi_env env, std::unique_ptr<T> native) {
 // addDocument of the IndexWriter that is its `this`, for a document of
 // gathered values alone; "facetOfText" makes the native facet of a text;
 // "docAt" is doc of the Searcher that is `this` given the address's parts;
-// "moveDocument" and "moveFacet" move a native object into another object.
+// "moveDocument" and "moveFacet" move a native object into another object;
+// "storedRead" runs a reading method on a stored document's buffer, and
+// "thawStored" makes the buffer's native document.
 ClassSpec document_helpers_class();
 
 // "Document(title=[The Old Ma],year=[1952])".

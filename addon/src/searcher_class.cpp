@@ -86,8 +86,8 @@ Js<napi_value> search(const Call& call, SearcherObject& self) {
 Js<napi_value> stored_document(const Call& call, SearcherObject& self, DocAddress address) {
   Result<CompactDocument> stored = self.searcher.doc(address);
   if (!stored) return fail(JsError::engine(stored.error()));
-  // index.js gives the native document a Document of its own.
-  return held_native(call.env, DocumentObject::from_stored(*stored, self.searcher.schema()));
+  // index.js gives the stored document a Document of its own.
+  return DocumentObject::stored_buffer(call.env, *stored, self.searcher.schema());
 }
 
 Js<napi_value> doc(const Call& call, SearcherObject& self) {

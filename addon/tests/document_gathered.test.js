@@ -140,6 +140,23 @@ test('stored documents are Documents whatever the address looks like', () => {
   }
   assert.throws(() => searcher.doc.call({}, { segmentOrd, doc: id }),
     { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Searcher` type from napi value' });
+  // A stored document read, then changed, then indexed again.
+  const again = searcher.doc({ segmentOrd, doc: id });
+  assert.deepStrictEqual([again.numFields, again.isEmpty, again.toString()], [1, false, 'Document(title=[stored])']);
+  again.addText('title', 'more');
+  again.addUnsigned('u', 3);
+  assert.deepStrictEqual(again.toDict(), { title: ['stored', 'more'], u: [3] });
+  const copy = searcher.doc({ segmentOrd, doc: id });
+  writer.waitMergingThreads();
+  const second = index.writer(15_000_000, 1);
+  second.addDocument(again);
+  second.addDocument(copy);
+  second.commit();
+  index.reload();
+  const reread = index.searcher();
+  const dicts = reread.search(Query.allQuery(), 10).hits.map((hit) => reread.doc(hit.docAddress).toDict());
+  assert.deepStrictEqual(dicts.sort((a, b) => a.title.length - b.title.length),
+    [{ title: ['stored'] }, { title: ['stored'] }, { title: ['stored', 'more'], u: [3] }]);
 });
 
 test('facets made from text behave as the native ones', () => {
