@@ -187,3 +187,25 @@ test('facets made from text behave as the native ones', () => {
   doc.addFacet('h', plain);
   assert.deepStrictEqual(doc.getAll('h'), ['/p']);
 });
+
+test('a stored document of many fields finds each by name', () => {
+  let builder = new SchemaBuilder();
+  for (let i = 0; i < 20; i++) builder = builder.addTextField(`f${i}`, { stored: true });
+  const wide = builder.build();
+  const index = new Index(wide);
+  index.configReader('manual');
+  const writer = index.writer(15_000_000, 1);
+  const doc = new Document();
+  for (let i = 19; i >= 0; i--) doc.addText(`f${i}`, `v${i}`);
+  writer.addDocument(doc);
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const stored = searcher.doc(searcher.search(Query.allQuery(), 1).hits[0].docAddress);
+  for (let i = 0; i < 20; i++) assert.strictEqual(stored.getFirst(`f${i}`), `v${i}`);
+  assert.strictEqual(stored.numFields, 20);
+  stored.addText('f3', 'w3');
+  stored.addText('new', 'n');
+  assert.deepStrictEqual(stored.getAll('f3'), ['v3', 'w3']);
+  assert.deepStrictEqual([stored.getFirst('new'), stored.getFirst('f19'), stored.numFields], ['n', 'v19', 21]);
+});
