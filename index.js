@@ -96,7 +96,7 @@ let isDocument;
 let gather;
 let documentTarget;
 let gatheredAlone;
-let storedAlone;
+let reading;
 let storedDocumentOf;
 let documentOf;
 let adoptDocument;
@@ -180,39 +180,27 @@ class Document {
   }
 
   getAll(fieldName) {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, GET_ALL, fieldName);
-    return nativeDocument.getAll.call(documentTarget(this), fieldName);
+    return reading(this, GET_ALL, nativeDocument.getAll, fieldName);
   }
 
   getFirst(fieldName) {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, GET_FIRST, fieldName);
-    return nativeDocument.getFirst.call(documentTarget(this), fieldName);
+    return reading(this, GET_FIRST, nativeDocument.getFirst, fieldName);
   }
 
   toDict() {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, TO_DICT);
-    return nativeDocument.toDict.call(documentTarget(this));
+    return reading(this, TO_DICT, nativeDocument.toDict);
   }
 
   toString() {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, TO_STRING);
-    return nativeDocument.toString.call(documentTarget(this));
+    return reading(this, TO_STRING, nativeDocument.toString);
   }
 
   get isEmpty() {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, IS_EMPTY);
-    return nativeIsEmpty.call(documentTarget(this));
+    return reading(this, IS_EMPTY, nativeIsEmpty);
   }
 
   get numFields() {
-    const stored = storedAlone(this);
-    if (stored !== undefined) return storedRead(stored, NUM_FIELDS);
-    return nativeNumFields.call(documentTarget(this));
+    return reading(this, NUM_FIELDS, nativeNumFields);
   }
 
   static {
@@ -254,8 +242,13 @@ class Document {
     gatheredAlone = (value) =>
       (isDocument(value) && value.#native === undefined && value.#stored === undefined ? value.#gathered : undefined);
 
-    // The buffer of a stored Document nothing was added to.
-    storedAlone = (value) => (isDocument(value) && value.#gathered.length === 0 ? value.#stored : undefined);
+    // A reading method: on a stored Document nothing was added to, run on
+    // its buffer; else the native method on the native document.
+    reading = (doc, method, native, fieldName) => {
+      const stored = isDocument(doc) && doc.#gathered.length === 0 ? doc.#stored : undefined;
+      if (stored !== undefined) return storedRead(stored, method, fieldName);
+      return native.call(documentTarget(doc), fieldName);
+    };
 
     // A Document of a stored document's buffer.
     storedDocumentOf = (stored) => {
