@@ -22,4 +22,405 @@ if (addon === null) {
   throw new Error(`korvane: could not load the native add-on (run "npm test" or "bash scripts/build.sh" first): ${lastError && lastError.message}`);
 }
 
+// Document and Facet live here rather than in the add-on: a native object
+// per instance costs a wrap, a weak reference and a finalizer, several times
+// what filling a document costs. A Document gathers the values of its common
+// adding methods in a plain array and hands them to the writer in one call;
+// a Facet made from its text holds the text. Either makes its native object
+// (the add-on's class, never handed out) only when a method needs it, and
+// every argument the quick paths do not know to be valid goes to the native
+// method, so that each failure is the native one.
+const NativeDocument = addon.Document;
+const NativeFacet = addon.Facet;
+const {
+  appendGathered, newGathered, addGathered, facetOfText, docAt, moveDocument, moveFacet, storedRead, thawStored,
+} = addon.DocumentHelpers;
+delete addon.DocumentHelpers;
+const nativeDocument = NativeDocument.prototype;
+const nativeFacet = NativeFacet.prototype;
+const nativeGetter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+const nativeIsEmpty = nativeGetter(nativeDocument, 'isEmpty');
+const nativeNumFields = nativeGetter(nativeDocument, 'numFields');
+const nativeIsRoot = nativeGetter(nativeFacet, 'isRoot');
+
+// Kinds of gathered values, as the add-on reads them (GatheredKind).
+const TEXT = 0;
+const UNSIGNED = 1;
+const INTEGER = 2;
+const FLOAT = 3;
+const BOOLEAN = 4;
+const DATE = 5;
+const FACET = 6;
+// Three entries per value; past this many a document hands them over.
+const MAX_GATHERED = 3 * 32;
+// The reading methods storedRead runs (StoredRead).
+const GET_FIRST = 0;
+const GET_ALL = 1;
+const TO_DICT = 2;
+const TO_STRING = 3;
+const IS_EMPTY = 4;
+const NUM_FIELDS = 5;
+// Milliseconds whose whole seconds the engine's date holds (nanoseconds in
+// 64 bits), kept well inside the bound.
+const DATE_MILLIS_LIMIT = 9e12;
+
+// Set while the module makes a Facet itself (it has no constructor).
+let constructing = false;
+// The instance the last Document or Facet constructor made.
+let made;
+
+function genericFailure(message) {
+  const error = new Error(message);
+  error.code = 'GenericFailure';
+  return error;
+}
+
+// The instance of a static factory called on `constructor` (the class, a
+// subclass or anything at all), made as the add-on made it, holding
+// `native`: `adopt` takes the new object as the class's own.
+function factoryInstance(constructor, method, native, adopt) {
+  if (typeof constructor !== 'function') throw genericFailure(`Failed to create instance of class \`${method}\``);
+  made = undefined;
+  constructing = true;
+  let instance;
+  try {
+    instance = new constructor();
+  } finally {
+    constructing = false;
+  }
+  return adopt(instance, native, method);
+}
+
+// Helpers that reach the classes' private state, set by their static blocks.
+let isDocument;
+let gather;
+let documentTarget;
+let gatheredAlone;
+let reading;
+let storedDocumentOf;
+let documentOf;
+let adoptDocument;
+let facetText;
+let facetTarget;
+let newFacet;
+let facetInstance;
+
+class Document {
+  // Values not yet in the native document, three entries each: kind, name, value.
+  #gathered = [];
+  // The native document, once made: it holds every value before the gathered ones.
+  #native = undefined;
+  // A stored document's buffer (searcher.doc), until a method needs the
+  // native document: its values come before the gathered ones.
+  #stored = undefined;
+
+  constructor() {
+    made = this;
+  }
+
+  static fromDict(dict, schema) {
+    const native = NativeDocument.fromDict(dict, schema);
+    if (this === Document) return documentOf(native);
+    return factoryInstance(this, 'fromDict', native, adoptDocument);
+  }
+
+  addBoolean(fieldName, value) {
+    if (typeof value === 'boolean' && gather(this, BOOLEAN, fieldName, value)) return undefined;
+    return nativeDocument.addBoolean.call(documentTarget(this), fieldName, value);
+  }
+
+  addBytes(fieldName, value) {
+    return nativeDocument.addBytes.call(documentTarget(this), fieldName, value);
+  }
+
+  addDate(fieldName, value) {
+    if (typeof value === 'number' && value > -DATE_MILLIS_LIMIT && value < DATE_MILLIS_LIMIT &&
+        gather(this, DATE, fieldName, value)) {
+      return undefined;
+    }
+    return nativeDocument.addDate.call(documentTarget(this), fieldName, value);
+  }
+
+  addFacet(fieldName, value) {
+    const text = facetText(value);
+    if (text !== undefined && gather(this, FACET, fieldName, text)) return undefined;
+    return nativeDocument.addFacet.call(documentTarget(this), fieldName, facetTarget(value));
+  }
+
+  addFloat(fieldName, value) {
+    if (typeof value === 'number' && gather(this, FLOAT, fieldName, value)) return undefined;
+    return nativeDocument.addFloat.call(documentTarget(this), fieldName, value);
+  }
+
+  addInteger(fieldName, value) {
+    if (typeof value === 'number' && gather(this, INTEGER, fieldName, value)) return undefined;
+    return nativeDocument.addInteger.call(documentTarget(this), fieldName, value);
+  }
+
+  addIpAddr(fieldName, value) {
+    return nativeDocument.addIpAddr.call(documentTarget(this), fieldName, value);
+  }
+
+  addJson(fieldName, value) {
+    return nativeDocument.addJson.call(documentTarget(this), fieldName, value);
+  }
+
+  addText(fieldName, value) {
+    if (typeof value === 'string' && gather(this, TEXT, fieldName, value)) return undefined;
+    return nativeDocument.addText.call(documentTarget(this), fieldName, value);
+  }
+
+  addUnsigned(fieldName, value) {
+    if (typeof value === 'number' && gather(this, UNSIGNED, fieldName, value)) return undefined;
+    return nativeDocument.addUnsigned.call(documentTarget(this), fieldName, value);
+  }
+
+  extend(dict, schema) {
+    return nativeDocument.extend.call(documentTarget(this), dict, schema);
+  }
+
+  getAll(fieldName) {
+    return reading(this, GET_ALL, nativeDocument.getAll, fieldName);
+  }
+
+  getFirst(fieldName) {
+    return reading(this, GET_FIRST, nativeDocument.getFirst, fieldName);
+  }
+
+  toDict() {
+    return reading(this, TO_DICT, nativeDocument.toDict);
+  }
+
+  toString() {
+    return reading(this, TO_STRING, nativeDocument.toString);
+  }
+
+  get isEmpty() {
+    return reading(this, IS_EMPTY, nativeIsEmpty);
+  }
+
+  get numFields() {
+    return reading(this, NUM_FIELDS, nativeNumFields);
+  }
+
+  static {
+    isDocument = (value) => typeof value === 'object' && value !== null && #gathered in value;
+
+    const handOver = (doc) => {
+      if (doc.#stored !== undefined) {
+        doc.#native = thawStored(doc.#stored);
+        doc.#stored = undefined;
+      }
+      if (doc.#native === undefined) {
+        doc.#native = newGathered.apply(undefined, doc.#gathered);
+      } else if (doc.#gathered.length !== 0) {
+        appendGathered.apply(doc.#native, doc.#gathered);
+      } else {
+        return;
+      }
+      doc.#gathered = [];
+    };
+
+    // Gathers one value of a known JavaScript type; false when this is no
+    // Document or the name no string, for the native method to refuse.
+    gather = (doc, kind, fieldName, value) => {
+      if (typeof fieldName !== 'string' || !isDocument(doc)) return false;
+      if (doc.#gathered.length >= MAX_GATHERED) handOver(doc);
+      doc.#gathered.push(kind, fieldName, value);
+      return true;
+    };
+
+    // What a native method takes for `value`: a Document's native document
+    // with every value handed over, else `value` itself.
+    documentTarget = (value) => {
+      if (!isDocument(value)) return value;
+      handOver(value);
+      return value.#native;
+    };
+
+    // The gathered values of a Document that has no native document yet.
+    gatheredAlone = (value) =>
+      (isDocument(value) && value.#native === undefined && value.#stored === undefined ? value.#gathered : undefined);
+
+    // A reading method: on a stored Document nothing was added to, run on
+    // its buffer; else the native method on the native document.
+    reading = (doc, method, native, fieldName) => {
+      const stored = isDocument(doc) && doc.#gathered.length === 0 ? doc.#stored : undefined;
+      if (stored !== undefined) return storedRead(stored, method, fieldName);
+      return native.call(documentTarget(doc), fieldName);
+    };
+
+    // A Document of a stored document's buffer.
+    storedDocumentOf = (stored) => {
+      const doc = new Document();
+      doc.#stored = stored;
+      return doc;
+    };
+
+    documentOf = (native) => {
+      const doc = new Document();
+      doc.#native = native;
+      return doc;
+    };
+
+    // A new Document takes the native document; an object of another kind
+    // takes it as its wrapped native; an existing Document refuses it.
+    adoptDocument = (instance, native, method) => {
+      if (!isDocument(instance)) return moveDocument(instance, native, method);
+      if (instance === made && instance.#native === undefined && instance.#stored === undefined &&
+          instance.#gathered.length === 0) {
+        instance.#native = native;
+        return instance;
+      }
+      throw genericFailure(`Failed to initialize class \`${method}\``);
+    };
+  }
+}
+
+class Facet {
+  // The text form, checked to parse, while no native facet is made.
+  #text = undefined;
+  #native = undefined;
+
+  constructor() {
+    if (!constructing) throw new Error('Class contains no `constructor`, can not new it!');
+    made = this;
+  }
+
+  static fromEncoded(encoded) {
+    return facetInstance(this, 'fromEncoded', NativeFacet.fromEncoded(encoded));
+  }
+
+  static fromPath(path) {
+    return facetInstance(this, 'fromPath', NativeFacet.fromPath(path));
+  }
+
+  static fromString(text) {
+    // The parser takes every text that begins with "/" (a string reaches
+    // it as valid UTF-8).
+    if (this === Facet && typeof text === 'string' && text.charCodeAt(0) === 0x2f) {
+      const facet = newFacet();
+      facet.#text = text;
+      return facet;
+    }
+    return facetInstance(this, 'fromString', NativeFacet.fromString(text));
+  }
+
+  static root() {
+    return facetInstance(this, 'root', NativeFacet.root());
+  }
+
+  isPrefixOf(other) {
+    return nativeFacet.isPrefixOf.call(facetTarget(this), facetTarget(other));
+  }
+
+  get isRoot() {
+    return nativeIsRoot.call(facetTarget(this));
+  }
+
+  toPath() {
+    return nativeFacet.toPath.call(facetTarget(this));
+  }
+
+  toPathStr() {
+    return nativeFacet.toPathStr.call(facetTarget(this));
+  }
+
+  toString() {
+    return nativeFacet.toString.call(facetTarget(this));
+  }
+
+  static {
+    const isFacet = (value) => typeof value === 'object' && value !== null && #text in value;
+
+    // The text of a Facet that holds one, else undefined.
+    facetText = (value) => (isFacet(value) ? value.#text : undefined);
+
+    // What a native method takes for `value`: a Facet's native facet, made
+    // from its text when it has none yet, else `value` itself.
+    facetTarget = (value) => {
+      if (!isFacet(value)) return value;
+      if (value.#native === undefined) value.#native = facetOfText(value.#text);
+      return value.#native;
+    };
+
+    newFacet = () => {
+      constructing = true;
+      const facet = new Facet();
+      constructing = false;
+      return facet;
+    };
+
+    const adoptFacet = (instance, native, method) => {
+      if (!isFacet(instance)) return moveFacet(instance, native, method);
+      if (instance === made && instance.#native === undefined && instance.#text === undefined) {
+        instance.#native = native;
+        return instance;
+      }
+      throw genericFailure(`Failed to initialize class \`${method}\``);
+    };
+
+    facetInstance = (constructor, method, native) => {
+      if (constructor !== Facet) return factoryInstance(constructor, method, native, adoptFacet);
+      const facet = newFacet();
+      facet.#native = native;
+      return facet;
+    };
+  }
+}
+
+// The shape of the add-on's own properties: anonymous functions of no
+// declared arguments; methods and getters enumerable, statics fixed.
+function nativeShaped(fn) {
+  Object.defineProperty(fn, 'name', { value: '' });
+  Object.defineProperty(fn, 'length', { value: 0 });
+  return fn;
+}
+
+function shapeClass(cls) {
+  for (const name of Object.getOwnPropertyNames(cls.prototype)) {
+    if (name === 'constructor') continue;
+    const descriptor = Object.getOwnPropertyDescriptor(cls.prototype, name);
+    if (descriptor.get !== undefined) {
+      Object.defineProperty(cls.prototype, name, { get: nativeShaped(descriptor.get), enumerable: true });
+    } else {
+      Object.defineProperty(cls.prototype, name, { value: nativeShaped(descriptor.value), enumerable: true });
+    }
+  }
+  for (const name of Object.getOwnPropertyNames(cls)) {
+    const descriptor = Object.getOwnPropertyDescriptor(cls, name);
+    if (typeof descriptor.value !== 'function' || name === 'prototype') continue;
+    Object.defineProperty(cls, name, { value: nativeShaped(descriptor.value), writable: false, configurable: false });
+  }
+}
+
+// Replaces a native method that takes a Document with one that hands it the
+// Document's native document.
+function replaceMethod(prototype, name, make) {
+  const native = prototype[name];
+  Object.defineProperty(prototype, name, { value: nativeShaped(make(native)) });
+}
+
+shapeClass(Document);
+shapeClass(Facet);
+replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (doc) {
+  const values = gatheredAlone(doc);
+  if (values !== undefined) return addGathered.apply(this, values);
+  return native.call(this, documentTarget(doc));
+});
+replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
+  // An address's numbers are read here faster than through Node-API; any
+  // other address goes to the native method, which reads and refuses it.
+  if (typeof docAddress === 'object' && docAddress !== null) {
+    const { segmentOrd, doc } = docAddress;
+    if (typeof segmentOrd === 'number' && typeof doc === 'number') return storedDocumentOf(docAt.call(this, segmentOrd, doc));
+  }
+  return storedDocumentOf(native.call(this, docAddress));
+});
+replaceMethod(addon.SnippetGenerator.prototype, 'snippetFromDoc', (native) => function (doc) {
+  return native.call(this, documentTarget(doc));
+});
+addon.Document = Document;
+addon.Facet = Facet;
+
 module.exports = addon;

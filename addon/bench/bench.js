@@ -263,6 +263,39 @@ function glossesAgainstFts5(synsets) {
   report('glosses, addJson path against FTS5', fts5 / viaJson, 'x', '6x or faster');
 }
 
+// The parts of indexing through Document, each alone: building the
+// documents without a writer, Facet.fromString, and the add loop of a
+// default writer over documents built beforehand (commit apart).
+function documentPath(synsets) {
+  const build = (synset) => {
+    const doc = new korvane.Document();
+    doc.addText('title', synset.title);
+    doc.addText('body', synset.body);
+    doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
+    doc.addUnsigned('offset', synset.offset);
+    return doc;
+  };
+  let startedAt = process.hrtime.bigint();
+  for (const synset of synsets) build(synset);
+  console.log(`building ${synsets.length} Documents without a writer: ${seconds(startedAt).toFixed(2)} s`);
+  report('Facet.fromString', microsPerCall(synsets.length, () => korvane.Facet.fromString('/noun/artifact'), 3), 'us', '-');
+  const dir = freshDir();
+  try {
+    const docs = synsets.map(build);
+    const writer = new korvane.Index(glossSchema(), dir).writer();
+    startedAt = process.hrtime.bigint();
+    for (const doc of docs) writer.addDocument(doc);
+    const adds = seconds(startedAt);
+    startedAt = process.hrtime.bigint();
+    writer.commit();
+    const commit = seconds(startedAt);
+    writer.waitMergingThreads();
+    console.log(`add loop of built Documents: ${adds.toFixed(2)} s, commit ${commit.toFixed(2)} s`);
+  } finally {
+    removeDir(dir);
+  }
+}
+
 // Dictionary entries as JSON text: a synset with its raw data record.
 function dictionaryEntries(synsets, lines) {
   return synsets.map((synset, i) => JSON.stringify({
@@ -338,7 +371,8 @@ function dictionaryQueries(synsets) {
   console.log(`more-like-this of one document: ${timeSearch(searcher, Query.moreLikeThisQuery(target, 5, undefined, 1), false, 1000)}`);
 }
 
-const sections = [indexingThroughDocument, boundaryCalls, dictionaryQueries, glossesAgainstFts5, addJsonEightThreads];
+const sections = [indexingThroughDocument, boundaryCalls, dictionaryQueries, glossesAgainstFts5, addJsonEightThreads,
+  documentPath];
 
 function main() {
   const synsets = wordnet.readSynsets();

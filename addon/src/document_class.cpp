@@ -1,12 +1,15 @@
 #include "addon/src/document_class.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "addon/src/facet_class.h"
+#include "addon/src/index_writer_class.h"
 #include "addon/src/schema_class.h"
+#include "addon/src/searcher_class.h"
 #include "common/src/ip_addr.h"
 #include "common/src/json_writer.h"
 #include "common/src/korvane_error.h"
@@ -307,19 +310,276 @@ Js<napi_value> num_fields(const Call& call, DocumentObject& self) {
 
 Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_unique<DocumentObject>(); }
 
+// Adds the gathered values of `args` to `self`.
+Js<void> add_gathered_values(napi_env env, std::span<const napi_value> args, DocumentObject& self) {
+  if (args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
+  for (size_t at = 0; at < args.size(); at += kGatheredArity) {
+    Js<std::string_view> name = read_string(env, args[at + 1], name_buffer());
+    if (!name) return fail(std::move(name.error()));
+    Js<NodeRef> node = write_gathered(env, args[at], args[at + 2], self.nodes());
+    if (!node) return fail(std::move(node.error()));
+    self.add_node(*name, *node);
+  }
+  release_large(name_buffer());
+  return {};
+}
+
+Js<napi_value> append_gathered(const VariadicCall& call) {
+  Js<void*> native = unwrap_tagged(call.env, call.self, DocumentObject::kClass, UnwrapRole::Self);
+  if (!native) return fail(std::move(native.error()));
+  if (Js<void> added = add_gathered_values(call.env, call.args, *static_cast<DocumentObject*>(*native)); !added) {
+    return fail(std::move(added.error()));
+  }
+  return js_undefined(call.env);
+}
+
+Js<napi_value> new_gathered(const VariadicCall& call) {
+  auto document = std::make_unique<DocumentObject>();
+  if (Js<void> added = add_gathered_values(call.env, call.args, *document); !added) return fail(std::move(added.error()));
+  return held_native(call.env, std::move(document));
+}
+
+// The native facet of a text index.js checked the parser takes.
+Js<napi_value> facet_of_text(const Call& call) {
+  Js<std::string> text = call.string(0);
+  if (!text) return fail(std::move(text.error()));
+  auto facet = Facet::from_text(*text);
+  if (!facet) return generic_failure(facet.error().message());
+  return held_native(call.env, std::make_unique<FacetObject>(FacetObject{std::move(*facet)}));
+}
+
+// Moves the native object of `source` (a held native, see held_native) into
+// `target`, an object a factory's constructor made that is no instance of
+// index.js's class: the factory's instance is then that object, as when the
+// add-on made it. Fails as wrapping a factory's instance does.
+template <typename T>
+Js<napi_value> move_native(const Call& call) {
+  Js<std::string> method = call.string(2);
+  if (!method) return fail(std::move(method.error()));
+  Js<void*> native = unwrap_tagged(call.env, call.arg(1), T::kClass, UnwrapRole::Argument);
+  if (!native) return fail(std::move(native.error()));
+  void* removed = nullptr;
+  if (napi_remove_wrap(call.env, call.arg(1), &removed) != napi_ok || removed != *native) {
+    return generic_failure("Failed to initialize class `" + *method + "`");
+  }
+  std::unique_ptr<T> owned(static_cast<T*>(removed));
+  forget_native(removed);
+  int64_t ignored = 0;
+  napi_adjust_external_memory(call.env, -external_memory(*owned), &ignored);
+  return attach(call.env, call.arg(0), std::move(owned), "Failed to initialize class `", method->c_str());
+}
+
+// The reading methods storedRead runs, by the number index.js passes.
+enum class StoredRead : int32_t { GetFirst = 0, GetAll = 1, ToDict = 2, ToString = 3, IsEmpty = 4, NumFields = 5 };
+
+Js<std::unique_ptr<DocumentObject>> stored_document(napi_env env, napi_value buffer) {
+  void* data = nullptr;
+  size_t length = 0;
+  bool is_buffer = false;
+  if (napi_is_arraybuffer(env, buffer, &is_buffer) != napi_ok || !is_buffer ||
+      napi_get_arraybuffer_info(env, buffer, &data, &length) != napi_ok) {
+    return invalid_arg("Expected a stored document");
+  }
+  std::unique_ptr<DocumentObject> document =
+      DocumentObject::from_buffer(std::span<const uint8_t>(static_cast<const uint8_t*>(data), length));
+  if (!document) return invalid_arg("Expected a stored document");
+  return document;
+}
+
+// storedRead(buffer, method, ...arguments of the method).
+Js<napi_value> stored_read(const Call& call) {
+  Js<std::unique_ptr<DocumentObject>> document = stored_document(call.env, call.arg(0));
+  if (!document) return fail(std::move(document.error()));
+  Js<int32_t> method = call.i32(1);
+  if (!method) return fail(std::move(method.error()));
+  constexpr size_t kShift = 2;
+  Call inner = call;
+  inner.argc = call.argc > kShift ? call.argc - kShift : 0;
+  for (size_t i = 0; i < kMaxArguments; ++i) inner.args[i] = i + kShift < kMaxArguments ? call.args[i + kShift] : nullptr;
+  if (Js<napi_value> undefined = js_undefined(call.env); undefined) {
+    for (size_t i = kMaxArguments - kShift; i < kMaxArguments; ++i) inner.args[i] = *undefined;
+  }
+  DocumentObject& self = **document;
+  switch (static_cast<StoredRead>(*method)) {
+    case StoredRead::GetFirst: return get_first(inner, self);
+    case StoredRead::GetAll: return get_all(inner, self);
+    case StoredRead::ToDict: return to_dict(inner, self);
+    case StoredRead::ToString: return to_string(inner, self);
+    case StoredRead::IsEmpty: return is_empty(inner, self);
+    case StoredRead::NumFields: return num_fields(inner, self);
+  }
+  return invalid_arg("Unknown reading method");
+}
+
+Js<napi_value> thaw_stored(const Call& call) {
+  Js<std::unique_ptr<DocumentObject>> document = stored_document(call.env, call.arg(0));
+  if (!document) return fail(std::move(document.error()));
+  return held_native(call.env, std::move(*document));
+}
+
 }  // namespace
 
-std::unique_ptr<DocumentObject> DocumentObject::from_stored(const CompactDocument& stored, const Schema& schema) {
-  auto document = std::make_unique<DocumentObject>();
-  document->entries_.reserve(stored.num_values());
-  for (size_t i = 0; i < stored.num_values(); ++i) {
-    const auto [field, value] = stored.field_value(i);
-    const uint32_t name = document->name_id(schema.get_field_name(Field(field)));
-    document->entries_.push_back(Entry{name, 0, NodeRef{value.node_type, value.address}});
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage) {
+  constexpr size_t kUsualArguments = 3 * 32;
+  if (storage.size() < kUsualArguments) storage.resize(kUsualArguments);
+  for (;;) {
+    size_t argc = storage.size();
+    napi_value self = nullptr;
+    if (napi_get_cb_info(env, info, &argc, storage.data(), &self, nullptr) != napi_ok) {
+      return generic_failure("Failed to initialize napi function call.");
+    }
+    if (argc <= storage.size()) return VariadicCall{env, self, std::span<const napi_value>(storage.data(), argc)};
+    storage.resize(argc);
   }
-  // A copy of just the nodes: the stored document reserves room for
-  // documents being built, which this one would hold until collected.
-  document->nodes_ = CompactDocument::with_nodes_of(stored.node_data());
+}
+
+Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes) {
+  Js<int32_t> code = to_i32(env, kind);
+  if (!code) return fail(std::move(code.error()));
+  auto written = [](Result<NodeRef> node) -> Js<NodeRef> {
+    if (!node) return fail(JsError::engine(node.error()));
+    return *node;
+  };
+  switch (static_cast<GatheredKind>(*code)) {
+    case GatheredKind::Text: {
+      Js<std::string_view> text = read_string(env, value, text_buffer());
+      if (!text) return fail(std::move(text.error()));
+      Js<NodeRef> node = written(nodes.write_bytes_node(NodeType::Str, as_bytes(*text)));
+      release_large(text_buffer());
+      return node;
+    }
+    case GatheredKind::Unsigned: {
+      Js<uint32_t> number = to_u32(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_word_node(NodeType::U64, *number));
+    }
+    case GatheredKind::Integer: {
+      Js<int64_t> number = to_i64(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_word_node(NodeType::I64, static_cast<uint64_t>(*number)));
+    }
+    case GatheredKind::Float: {
+      Js<double> number = to_f64(env, value);
+      if (!number) return fail(std::move(number.error()));
+      return written(nodes.write_value(ValueView::f64(*number)));
+    }
+    case GatheredKind::Boolean: {
+      Js<bool> flag = to_bool(env, value);
+      if (!flag) return fail(std::move(flag.error()));
+      return CompactDocument::bool_node(*flag);
+    }
+    case GatheredKind::Date: {
+      Js<int64_t> millis = to_i64(env, value);
+      if (!millis) return fail(std::move(millis.error()));
+      Js<DateTime> date = date_from_millis(*millis);
+      if (!date) return fail(std::move(date.error()));
+      return written(nodes.write_value(ValueView::date(*date)));
+    }
+    case GatheredKind::Facet: {
+      // The facet's text form, which index.js checked the parser takes.
+      Js<std::string_view> text = read_string(env, value, text_buffer());
+      if (!text) return fail(std::move(text.error()));
+      auto facet = Facet::from_text(*text);
+      release_large(text_buffer());
+      if (!facet) return generic_failure(facet.error().message());
+      return written(nodes.write_bytes_node(NodeType::Facet, as_bytes(facet->encoded_str())));
+    }
+  }
+  return invalid_arg("Unknown kind of gathered value");
+}
+
+namespace {
+
+// The layout of a stored document's buffer, in this process's byte order:
+// a header, one record per value, the names each with its length, then the
+// node bytes.
+struct StoredHeader {
+  uint32_t values;
+  uint32_t names;
+  uint32_t node_bytes;
+};
+struct __attribute__((packed)) StoredValue {
+  uint32_t name;
+  uint8_t node_type;
+  uint32_t address;
+};
+
+}  // namespace
+
+Js<napi_value> DocumentObject::stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema) {
+  // Each field once, in the order its first value comes.
+  thread_local std::vector<uint32_t> fields;
+  fields.clear();
+  size_t names_bytes = 0;
+  for (const FieldValueAddr& addr : stored.field_value_addrs()) {
+    if (std::find(fields.begin(), fields.end(), addr.field) != fields.end()) continue;
+    fields.push_back(addr.field);
+    names_bytes += sizeof(uint32_t) + schema.get_field_name(Field(addr.field)).size();
+  }
+  const std::span<const uint8_t> nodes = stored.node_data();
+  const size_t length = sizeof(StoredHeader) + stored.num_values() * sizeof(StoredValue) + names_bytes + nodes.size();
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  if (napi_create_arraybuffer(env, length, &data, &buffer) != napi_ok) {
+    return generic_failure("Failed to create a stored document");
+  }
+  auto* at = static_cast<uint8_t*>(data);
+  const StoredHeader header{static_cast<uint32_t>(stored.num_values()), static_cast<uint32_t>(fields.size()),
+                            static_cast<uint32_t>(nodes.size())};
+  std::memcpy(at, &header, sizeof(header));
+  at += sizeof(header);
+  for (const FieldValueAddr& addr : stored.field_value_addrs()) {
+    const auto name = static_cast<uint32_t>(std::find(fields.begin(), fields.end(), addr.field) - fields.begin());
+    const StoredValue value{name, addr.node_type, addr.address};
+    std::memcpy(at, &value, sizeof(value));
+    at += sizeof(value);
+  }
+  for (uint32_t field : fields) {
+    const std::string& name = schema.get_field_name(Field(field));
+    const auto size = static_cast<uint32_t>(name.size());
+    std::memcpy(at, &size, sizeof(size));
+    std::memcpy(at + sizeof(size), name.data(), name.size());
+    at += sizeof(size) + name.size();
+  }
+  if (!nodes.empty()) std::memcpy(at, nodes.data(), nodes.size());
+  return buffer;
+}
+
+std::unique_ptr<DocumentObject> DocumentObject::from_buffer(std::span<const uint8_t> bytes) {
+  StoredHeader header{};
+  if (bytes.size() < sizeof(header)) return nullptr;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  bytes = bytes.subspan(sizeof(header));
+  if (bytes.size() / sizeof(StoredValue) < header.values) return nullptr;
+  std::span<const uint8_t> values = bytes.first(size_t{header.values} * sizeof(StoredValue));
+  bytes = bytes.subspan(values.size());
+  auto document = std::make_unique<DocumentObject>();
+  // One allocation per list: a stored document is read often, and the
+  // allocator's work is much of its cost.
+  document->names_.reserve(header.names);
+  for (uint32_t i = 0; i < header.names; ++i) {
+    uint32_t size = 0;
+    if (bytes.size() < sizeof(size)) return nullptr;
+    std::memcpy(&size, bytes.data(), sizeof(size));
+    if (bytes.size() - sizeof(size) < size) return nullptr;
+    document->names_.push_back(Name{std::string(reinterpret_cast<const char*>(bytes.data()) + sizeof(size), size), 0});
+    bytes = bytes.subspan(sizeof(size) + size);
+  }
+  if (bytes.size() != header.node_bytes) return nullptr;
+  document->entries_.reserve(header.values);
+  for (uint32_t i = 0; i < header.values; ++i) {
+    StoredValue value{};
+    std::memcpy(&value, values.data() + size_t{i} * sizeof(StoredValue), sizeof(value));
+    if (value.name >= header.names || value.node_type > kMaxNodeType) return nullptr;
+    document->entries_.push_back(Entry{value.name, 0, NodeRef{static_cast<NodeType>(value.node_type), value.address}});
+  }
+  // Names are listed at their first value, as name_id lists them; small
+  // documents find names by scanning, larger ones by the map.
+  constexpr size_t kScannedNames = 16;
+  if (document->names_.size() > kScannedNames) {
+    for (uint32_t id = 0; id < document->names_.size(); ++id) document->name_index_.emplace(document->names_[id].text, id);
+  }
+  document->nodes_.reset_to_nodes_of(bytes);
   return document;
 }
 
@@ -474,6 +734,22 @@ ClassSpec document_class() {
                        {"toString", method<D, to_string>, PropertyKind::Method},
                        {"isEmpty", method<D, is_empty>, PropertyKind::Getter},
                        {"numFields", method<D, num_fields>, PropertyKind::Getter},
+                   }};
+}
+
+ClassSpec document_helpers_class() {
+  return ClassSpec{"DocumentHelpers",
+                   nullptr,
+                   {
+                       {"appendGathered", variadic<append_gathered>, PropertyKind::Static},
+                       {"newGathered", variadic<new_gathered>, PropertyKind::Static},
+                       {"addGathered", add_gathered_document, PropertyKind::Static},
+                       {"facetOfText", static_method<facet_of_text>, PropertyKind::Static},
+                       {"docAt", searcher_doc_at, PropertyKind::Static},
+                       {"moveDocument", static_method<move_native<DocumentObject>>, PropertyKind::Static},
+                       {"moveFacet", static_method<move_native<FacetObject>>, PropertyKind::Static},
+                       {"storedRead", static_method<stored_read>, PropertyKind::Static},
+                       {"thawStored", static_method<thaw_stored>, PropertyKind::Static},
                    }};
 }
 

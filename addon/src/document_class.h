@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,8 +28,13 @@ class DocumentObject {
   DocumentObject(const DocumentObject&) = delete;
   DocumentObject& operator=(const DocumentObject&) = delete;
 
-  // The values of a stored document, its field ids named by `schema`.
-  static std::unique_ptr<DocumentObject> from_stored(const CompactDocument& stored, const Schema& schema);
+  // A stored document's values in one buffer that V8 owns, its field ids
+  // named by `schema`: a document read back then costs no wrap and no
+  // finalizer. index.js keeps the buffer until a method needs a native
+  // document, which from_buffer makes.
+  static Js<napi_value> stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema);
+  // None when `bytes` is no buffer stored_buffer made.
+  static std::unique_ptr<DocumentObject> from_buffer(std::span<const uint8_t> bytes);
 
   // Where new nodes are written; a node counts once add_node lists it.
   CompactDocument& nodes() { return nodes_; }
@@ -80,6 +87,59 @@ class DocumentObject {
 };
 
 ClassSpec document_class();
+
+// A Document gathers the values of its common adding methods in JavaScript
+// (index.js) and hands them over in one call, so that most documents never
+// make a native object. Each value is three arguments: its kind, its field
+// name (a string) and the value, already of its method's JavaScript type.
+enum class GatheredKind : int32_t { Text = 0, Unsigned = 1, Integer = 2, Float = 3, Boolean = 4, Date = 5, Facet = 6 };
+inline constexpr size_t kGatheredArity = 3;
+
+// A call that takes any number of arguments, held in `storage`.
+struct VariadicCall {
+  napi_env env;
+  napi_value self;
+  std::span<const napi_value> args;
+};
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage);
+
+// The callback adapter of a body taking a VariadicCall (as static_method).
+template <Js<napi_value> (*Body)(const VariadicCall&)>
+napi_value variadic(napi_env env, napi_callback_info info) {
+  try {
+    thread_local std::vector<napi_value> storage;
+    Js<VariadicCall> call = read_variadic(env, info, storage);
+    if (!call) return finish(env, fail(std::move(call.error())));
+    return finish(env, Body(*call));
+  } catch (...) {
+    return finish_exception(env, std::current_exception());
+  }
+}
+
+// Writes the node of one gathered value into `nodes`, converted as its
+// adding method converts it.
+Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes);
+
+// A native object that index.js holds inside its Document or Facet: a plain
+// object wrapping `native`, on which index.js calls the add-on class's
+// methods. Cheaper to make than an instance of the class.
+template <typename T>
+Js<napi_value> held_native(napi_env env, std::unique_ptr<T> native) {
+  Js<napi_value> object = js_object(env);
+  if (!object) return object;
+  return attach(env, *object, std::move(native), "Failed to wrap native object of class `", T::kClass.type_name);
+}
+
+// Helpers of index.js, taken off the exports there: "appendGathered" adds
+// gathered values to the native document that is its `this`, and
+// "newGathered" makes a native document of them; "addGathered" is
+// addDocument of the IndexWriter that is its `this`, for a document of
+// gathered values alone; "facetOfText" makes the native facet of a text;
+// "docAt" is doc of the Searcher that is `this` given the address's parts;
+// "moveDocument" and "moveFacet" move a native object into another object;
+// "storedRead" runs a reading method on a stored document's buffer, and
+// "thawStored" makes the buffer's native document.
+ClassSpec document_helpers_class();
 
 // "Document(title=[The Old Ma],year=[1952])".
 std::string document_text(const FieldValues& fields);

@@ -1,8 +1,11 @@
 #include "addon/src/index_writer_class.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "addon/src/document_class.h"
 #include "addon/src/query_class.h"
@@ -18,10 +21,12 @@ Js<IndexWriter*> live_writer(IndexWriterObject& self) {
   return &*self.writer;
 }
 
-Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) {
+Js<napi_value> opstamp_result(napi_env env, Result<Opstamp> opstamp) {
   if (!opstamp) return fail(JsError::engine(opstamp.error()));
-  return js_bigint_u64(call.env, *opstamp);
+  return js_bigint_u64(env, *opstamp);
 }
+
+Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) { return opstamp_result(call.env, std::move(opstamp)); }
 
 Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   Js<DocumentObject*> doc = call.instance<DocumentObject>(0);
@@ -34,6 +39,60 @@ Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
   return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
+}
+
+// One gathered value the schema holds: where its name was read, its
+// field and its node.
+struct GatheredValue {
+  std::string_view name;
+  uint32_t field;
+  NodeRef node;
+};
+
+// The document of `args` in `document`: the values of each name the schema
+// holds, names in byte order, as DocumentObject::for_schema lists them.
+Js<void> gathered_document(const VariadicCall& call, const Schema& schema, CompactDocument& document) {
+  if (call.args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
+  const size_t count = call.args.size() / kGatheredArity;
+  // Names are read into buffers kept between calls: no allocation for a
+  // usual document.
+  thread_local std::vector<std::string> names;
+  thread_local std::vector<GatheredValue> values;
+  if (names.size() < count) names.resize(count);
+  values.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const napi_value* arg = &call.args[i * kGatheredArity];
+    Js<std::string_view> name = read_string(call.env, arg[1], names[i]);
+    if (!name) return fail(std::move(name.error()));
+    std::optional<Field> field = schema.field_by_name(*name);
+    if (!field) continue;
+    Js<NodeRef> node = write_gathered(call.env, arg[0], arg[2], document);
+    if (!node) return fail(std::move(node.error()));
+    values.push_back(GatheredValue{*name, field->id, *node});
+  }
+  // A stable insertion sort: a document holds a handful of values.
+  for (size_t i = 1; i < values.size(); ++i) {
+    for (size_t j = i; j > 0 && values[j].name < values[j - 1].name; --j) std::swap(values[j], values[j - 1]);
+  }
+  document.reserve_values(values.size());
+  for (const GatheredValue& value : values) {
+    if (Result<void> pushed = document.push_field_value(value.field, value.node); !pushed) {
+      return fail(JsError::engine(pushed.error()));
+    }
+  }
+  for (size_t i = 0; i < count; ++i) release_large(names[i]);
+  return {};
+}
+
+Js<napi_value> add_gathered(const VariadicCall& call) {
+  Js<void*> native = unwrap_tagged(call.env, call.self, IndexWriterObject::kClass, UnwrapRole::Self);
+  if (!native) return fail(std::move(native.error()));
+  auto& self = *static_cast<IndexWriterObject*>(*native);
+  CompactDocument document = self.writer ? self.writer->spare_document() : CompactDocument();
+  if (Js<void> built = gathered_document(call, self.schema, document); !built) return fail(std::move(built.error()));
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  return opstamp_result(call.env, (*writer)->add_document(std::move(document)));
 }
 
 Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
@@ -108,6 +167,8 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
 }
 
 }  // namespace
+
+napi_value add_gathered_document(napi_env env, napi_callback_info info) { return variadic<add_gathered>(env, info); }
 
 ClassSpec index_writer_class() {
   return ClassSpec{"IndexWriter",

@@ -26,4 +26,8 @@ inline int64_t external_memory(const IndexWriterObject& object) {
 
 ClassSpec index_writer_class();
 
+// addDocument of the IndexWriter that is `this`, for a document whose
+// values are all gathered (document_class.h): the values are the arguments.
+napi_value add_gathered_document(napi_env env, napi_callback_info info);
+
 }  // namespace korvane::addon

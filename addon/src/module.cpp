@@ -39,6 +39,7 @@ napi_value register_module(napi_env env, napi_value exports) {
       schema_class(),
       schema_builder_class(),
       document_class(),
+      document_helpers_class(),
       facet_class(),
       query_class(),
       searcher_class(),

@@ -83,12 +83,27 @@ Js<napi_value> search(const Call& call, SearcherObject& self) {
   return result_object(call.env, *outcome);
 }
 
+Js<napi_value> stored_document(const Call& call, SearcherObject& self, DocAddress address) {
+  Result<CompactDocument> stored = self.searcher.doc(address);
+  if (!stored) return fail(JsError::engine(stored.error()));
+  // index.js gives the stored document a Document of its own.
+  return DocumentObject::stored_buffer(call.env, *stored, self.searcher.schema());
+}
+
 Js<napi_value> doc(const Call& call, SearcherObject& self) {
   Js<DocAddress> address = to_doc_address(call.env, call.arg(0));
   if (!address) return fail(std::move(address.error()));
-  Result<CompactDocument> stored = self.searcher.doc(*address);
-  if (!stored) return fail(JsError::engine(stored.error()));
-  return make_instance(call.env, DocumentObject::from_stored(*stored, self.searcher.schema()));
+  return stored_document(call, self, *address);
+}
+
+// doc of the segment ordinal and document id that index.js read from the
+// address, both numbers.
+Js<napi_value> doc_at(const Call& call, SearcherObject& self) {
+  Js<uint32_t> segment_ord = call.u32(0);
+  if (!segment_ord) return fail(std::move(segment_ord.error()));
+  Js<uint32_t> doc_id = call.u32(1);
+  if (!doc_id) return fail(std::move(doc_id.error()));
+  return stored_document(call, self, DocAddress{*segment_ord, *doc_id});
 }
 
 Js<napi_value> doc_freq(const Call& call, SearcherObject& self) {
@@ -123,6 +138,8 @@ Js<napi_value> num_segments(const Call& call, SearcherObject& self) {
 }
 
 }  // namespace
+
+napi_value searcher_doc_at(napi_env env, napi_callback_info info) { return method<SearcherObject, doc_at>(env, info); }
 
 ClassSpec searcher_class() {
   return ClassSpec{"Searcher",

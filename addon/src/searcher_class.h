@@ -15,4 +15,8 @@ struct SearcherObject {
 
 ClassSpec searcher_class();
 
+// doc of the Searcher that is `this`, given the address's segment ordinal
+// and document id as two numbers (index.js reads them).
+napi_value searcher_doc_at(napi_env env, napi_callback_info info);
+
 }  // namespace korvane::addon
