@@ -50,6 +50,9 @@ class BlockwiseLinearValues {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = get_val(rows[i]);
   }
   void get_range(uint32_t start, uint64_t* out, size_t len) const;
+  // The summary of rows [start, start + len), folded as the residuals are
+  // unpacked: the codes are never stored.
+  CodeSummary summarize_range(uint32_t start, size_t len) const;
   void append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
                                      std::vector<RowId>& hits) const;
 
