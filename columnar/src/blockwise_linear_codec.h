@@ -71,6 +71,24 @@ class BlockwiseLinearValues {
         residuals_(std::move(residuals)) {}
   std::span<const uint8_t> data() const { return residuals_.as_span(); }
 
+  // Calls visit(meta, in_block, done, count) for the batches, each within one
+  // block and at most kBatch rows, that make up rows [start, start + len);
+  // `done` rows come before the batch.
+  static constexpr size_t kBatch = 128;
+  template <class Visit>
+  void for_each_batch(uint32_t start, size_t len, Visit&& visit) const {
+    size_t done = 0;
+    while (done < len) {
+      uint32_t row = start + static_cast<uint32_t>(done);
+      // The table ends with a zero-width block, so any row reads inside it.
+      size_t block = std::min<size_t>(row / kLinearBlockLen, last_block_);
+      uint32_t in_block = row % kLinearBlockLen;
+      size_t count = std::min<size_t>({kBatch, len - done, kLinearBlockLen - in_block});
+      visit(blocks_[block], in_block, done, count);
+      done += count;
+    }
+  }
+
   ColumnStats stats_;
   std::shared_ptr<const std::vector<LinearBlockMeta>> table_;
   const LinearBlockMeta* blocks_;
