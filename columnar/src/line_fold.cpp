@@ -100,7 +100,12 @@ OffsetFold fold_offsets(uint64_t product, uint64_t slope, const uint32_t* residu
   return fold;
 }
 
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+// Read while statics are built, possibly before the runtime's own look at
+// the processor: that is asked for first.
+const bool kHasAvx512 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}();
 #else
 constexpr bool kHasAvx512 = false;
 #endif

@@ -9,6 +9,8 @@
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/query/all_query.h"
+#include "engine/src/query/range_query.h"
+#include "engine/src/schema/term.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_builder.h"
 
@@ -119,6 +121,42 @@ TEST(StatsCollectorTest, RunsOfRowsGiveTheStatsOfFetchedValues) {
   const std::string expected = R"({"s":{"count":4999,"sum":)" + std::to_string(sum) + R"(.0,"min":-2000000.0,"max":)" +
                                std::to_string(-2'000'000 + (kCount - 1) * 811) + ".0";
   EXPECT_EQ(stats_of_field(FieldType::i64(numeric), ramp, false).substr(0, expected.size()), expected);
+}
+
+// All documents of a segment without deletes are handed to the collectors
+// in blocks made without a scorer; they are the blocks a scorer's documents
+// would be gathered into, so every kind gives the same result, the sum too
+// where it turns from exact to compensated between two blocks.
+TEST(StatsCollectorTest, AllDocumentsGiveWhatAScorerGives) {
+  SchemaBuilder builder;
+  NumericOptions fast;
+  fast.fast = true;
+  const Field field = *builder.add_field(*FieldEntry::create("v", FieldType::u64(fast)));
+  Index index = *Index::create_in_ram(std::move(builder).build());
+  IndexWriter writer = *index.writer(1, 20'000'000);
+  std::mt19937_64 rng(23);
+  for (int i = 0; i < 10'000; ++i) {
+    CompactDocument document;
+    ASSERT_TRUE(document.add_field_value(field.id, OwnedValue::u64((uint64_t{1} << 41) + rng() % 1'000'003)));
+    ASSERT_TRUE(writer.add_document(std::move(document)));
+  }
+  ASSERT_TRUE(writer.commit());
+  IndexReader reader = *IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
+  const Searcher searcher = reader.searcher();
+  ASSERT_EQ(searcher.num_segments(), 1u);
+  // Every value lies above 2^41: the range matches every document.
+  const RangeQuery scored_query(RangeBound<Term>::included(Term::from_field_u64(field, uint64_t{1} << 41)),
+                                RangeBound<Term>::unbounded());
+  for (const char* request : {R"({"s": {"stats": {"field": "v"}}})", R"({"e": {"extended_stats": {"field": "v"}}})",
+                              R"({"t": {"terms": {"field": "v", "size": 3}}})",
+                              R"({"h": {"histogram": {"field": "v", "interval": 100000}}})",
+                              R"({"k": {"cardinality": {"field": "v"}}})"}) {
+    const Aggregations aggregations = *Aggregations::deserialize(request);
+    Result<std::string> all = aggregate_to_json(searcher, AllQuery(), aggregations);
+    Result<std::string> scored = aggregate_to_json(searcher, scored_query, aggregations);
+    ASSERT_TRUE(all && scored) << request;
+    EXPECT_EQ(*all, *scored) << request;
+  }
 }
 
 }  // namespace
