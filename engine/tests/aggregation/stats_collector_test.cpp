@@ -17,24 +17,46 @@
 namespace korvane {
 namespace {
 
-// The stats of a one-segment u64 column of `values`, all documents matching.
-std::string stats_of(const std::vector<uint64_t>& values) {
+// Builds one segment of a fast field "v" holding `values`, one document
+// each; with `gaps` a document without a value follows each one, so that the
+// column is no longer full. Calls use(searcher, field).
+template <class Use>
+void with_segment(FieldType type, const std::vector<OwnedValue>& values, bool gaps, Use use) {
   SchemaBuilder builder;
-  NumericOptions fast;
-  fast.fast = true;
-  const Field field = *builder.add_field(*FieldEntry::create("v", FieldType::u64(fast)));
+  const Field field = *builder.add_field(*FieldEntry::create("v", type));
   Index index = *Index::create_in_ram(std::move(builder).build());
   IndexWriter writer = *index.writer(1, 20'000'000);
-  for (uint64_t value : values) {
+  for (const OwnedValue& value : values) {
     CompactDocument document;
-    EXPECT_TRUE(document.add_field_value(field.id, OwnedValue::u64(value)));
+    EXPECT_TRUE(document.add_field_value(field.id, value));
     EXPECT_TRUE(writer.add_document(std::move(document)));
+    if (gaps) EXPECT_TRUE(writer.add_document(CompactDocument()));
   }
   EXPECT_TRUE(writer.commit());
   IndexReader reader = *IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
-  Result<std::string> json =
-      aggregate_to_json(reader.searcher(), AllQuery(), *Aggregations::deserialize(R"({"s": {"stats": {"field": "v"}}})"));
-  return json ? *json : "error: " + json.error().message();
+  const Searcher searcher = reader.searcher();
+  EXPECT_EQ(searcher.num_segments(), 1u);
+  use(searcher, field);
+}
+
+// The stats of with_segment's field, all documents matching.
+std::string stats_of_field(FieldType type, const std::vector<OwnedValue>& values, bool gaps) {
+  std::string out;
+  with_segment(type, values, gaps, [&](const Searcher& searcher, Field) {
+    Result<std::string> json =
+        aggregate_to_json(searcher, AllQuery(), *Aggregations::deserialize(R"({"s": {"stats": {"field": "v"}}})"));
+    out = json ? *json : "error: " + json.error().message();
+  });
+  return out;
+}
+
+// The stats of a one-segment u64 column of `values`, all documents matching.
+std::string stats_of(const std::vector<uint64_t>& values) {
+  NumericOptions fast;
+  fast.fast = true;
+  std::vector<OwnedValue> owned;
+  for (uint64_t value : values) owned.push_back(OwnedValue::u64(value));
+  return stats_of_field(FieldType::u64(fast), owned, false);
 }
 
 // Values are summed and compared in several lanes: the smallest and the
@@ -54,28 +76,6 @@ TEST(StatsCollectorTest, ExtremesAtEveryPositionOfShortBlocks) {
       EXPECT_EQ(got.substr(0, expected.size()), expected) << count << " " << at;
     }
   }
-}
-
-// The stats of `values` in one segment, all documents matching; with
-// `gaps` a document without a value follows each one, so that the column is
-// no longer full and its values are fetched document by document.
-std::string stats_of_field(FieldType type, const std::vector<OwnedValue>& values, bool gaps) {
-  SchemaBuilder builder;
-  const Field field = *builder.add_field(*FieldEntry::create("v", type));
-  Index index = *Index::create_in_ram(std::move(builder).build());
-  IndexWriter writer = *index.writer(1, 20'000'000);
-  for (const OwnedValue& value : values) {
-    CompactDocument document;
-    EXPECT_TRUE(document.add_field_value(field.id, value));
-    EXPECT_TRUE(writer.add_document(std::move(document)));
-    if (gaps) EXPECT_TRUE(writer.add_document(CompactDocument()));
-  }
-  EXPECT_TRUE(writer.commit());
-  IndexReader reader = *IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
-  EXPECT_EQ(reader.searcher().num_segments(), 1u);
-  Result<std::string> json =
-      aggregate_to_json(reader.searcher(), AllQuery(), *Aggregations::deserialize(R"({"s": {"stats": {"field": "v"}}})"));
-  return json ? *json : "error: " + json.error().message();
 }
 
 // Runs of documents of a full column are summarised inside the codec; the
@@ -128,35 +128,26 @@ TEST(StatsCollectorTest, RunsOfRowsGiveTheStatsOfFetchedValues) {
 // would be gathered into, so every kind gives the same result, the sum too
 // where it turns from exact to compensated between two blocks.
 TEST(StatsCollectorTest, AllDocumentsGiveWhatAScorerGives) {
-  SchemaBuilder builder;
   NumericOptions fast;
   fast.fast = true;
-  const Field field = *builder.add_field(*FieldEntry::create("v", FieldType::u64(fast)));
-  Index index = *Index::create_in_ram(std::move(builder).build());
-  IndexWriter writer = *index.writer(1, 20'000'000);
   std::mt19937_64 rng(23);
-  for (int i = 0; i < 10'000; ++i) {
-    CompactDocument document;
-    ASSERT_TRUE(document.add_field_value(field.id, OwnedValue::u64((uint64_t{1} << 41) + rng() % 1'000'003)));
-    ASSERT_TRUE(writer.add_document(std::move(document)));
-  }
-  ASSERT_TRUE(writer.commit());
-  IndexReader reader = *IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into();
-  const Searcher searcher = reader.searcher();
-  ASSERT_EQ(searcher.num_segments(), 1u);
-  // Every value lies above 2^41: the range matches every document.
-  const RangeQuery scored_query(RangeBound<Term>::included(Term::from_field_u64(field, uint64_t{1} << 41)),
-                                RangeBound<Term>::unbounded());
-  for (const char* request : {R"({"s": {"stats": {"field": "v"}}})", R"({"e": {"extended_stats": {"field": "v"}}})",
-                              R"({"t": {"terms": {"field": "v", "size": 3}}})",
-                              R"({"h": {"histogram": {"field": "v", "interval": 100000}}})",
-                              R"({"k": {"cardinality": {"field": "v"}}})"}) {
-    const Aggregations aggregations = *Aggregations::deserialize(request);
-    Result<std::string> all = aggregate_to_json(searcher, AllQuery(), aggregations);
-    Result<std::string> scored = aggregate_to_json(searcher, scored_query, aggregations);
-    ASSERT_TRUE(all && scored) << request;
-    EXPECT_EQ(*all, *scored) << request;
-  }
+  std::vector<OwnedValue> values;
+  for (int i = 0; i < 10'000; ++i) values.push_back(OwnedValue::u64((uint64_t{1} << 41) + rng() % 1'000'003));
+  with_segment(FieldType::u64(fast), values, false, [](const Searcher& searcher, Field field) {
+    // Every value lies above 2^41: the range matches every document.
+    const RangeQuery scored_query(RangeBound<Term>::included(Term::from_field_u64(field, uint64_t{1} << 41)),
+                                  RangeBound<Term>::unbounded());
+    for (const char* request :
+         {R"({"s": {"stats": {"field": "v"}}})", R"({"e": {"extended_stats": {"field": "v"}}})",
+          R"({"t": {"terms": {"field": "v", "size": 3}}})", R"({"h": {"histogram": {"field": "v", "interval": 100000}}})",
+          R"({"k": {"cardinality": {"field": "v"}}})"}) {
+      const Aggregations aggregations = *Aggregations::deserialize(request);
+      Result<std::string> all = aggregate_to_json(searcher, AllQuery(), aggregations);
+      Result<std::string> scored = aggregate_to_json(searcher, scored_query, aggregations);
+      ASSERT_TRUE(all && scored) << request;
+      EXPECT_EQ(*all, *scored) << request;
+    }
+  });
 }
 
 }  // namespace
