@@ -30,6 +30,7 @@ class BitpackedValues {
   }
   // out[i] := get_val(start + i), decoded 32 values at a time.
   void get_range(uint32_t start, uint64_t* out, size_t len) const;
+  CodeSummary summarize_range(uint32_t start, size_t len) const { return summarize_by_batches(*this, start, len); }
   // Appends the rows of [start, end) whose code lies in [lo, hi], searching
   // the packed values without decoding codes.
   void append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,

@@ -5,6 +5,7 @@
 
 #include "columnar/src/bitpacked_codec.h"
 #include "columnar/src/codec_type.h"
+#include "columnar/src/line_fold.h"
 #include "common/src/fixed_width.h"
 
 namespace korvane {
@@ -43,17 +44,10 @@ IoResult<BlockwiseLinearValues> BlockwiseLinearValues::open(OwnedBytes body) {
 }
 
 void BlockwiseLinearValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
-  constexpr size_t kBatch = 128;
   uint32_t packed[kBatch];
   const uint64_t min_value = stats_.min_value;
   const uint64_t gcd = stats_.gcd;
-  size_t done = 0;
-  while (done < len) {
-    uint32_t row = start + static_cast<uint32_t>(done);
-    size_t block = std::min<size_t>(row / kLinearBlockLen, last_block_);
-    const LinearBlockMeta& meta = blocks_[block];
-    uint32_t in_block = row % kLinearBlockLen;
-    size_t count = std::min<size_t>({kBatch, len - done, kLinearBlockLen - in_block});
+  for_each_batch(start, len, [&](const LinearBlockMeta& meta, uint32_t in_block, size_t done, size_t count) {
     std::span<const uint8_t> residuals = data().subspan(meta.residual_offset);
     uint64_t* batch = out + done;
     if (meta.unpacker.num_bits() <= 32) {
@@ -82,8 +76,25 @@ void BlockwiseLinearValues::get_range(uint32_t start, uint64_t* out, size_t len)
         batch[i] = min_value + gcd * (meta.line.value_at(x) + meta.unpacker.get(x, residuals));
       }
     }
-    done += count;
-  }
+  });
+}
+
+CodeSummary BlockwiseLinearValues::summarize_range(uint32_t start, size_t len) const {
+  uint32_t packed[kBatch];
+  uint64_t codes[kBatch];
+  CodeSummary summary;
+  for_each_batch(start, len, [&](const LinearBlockMeta& meta, uint32_t in_block, size_t done, size_t count) {
+    if (meta.unpacker.num_bits() <= 32 && stats_.gcd == 1) {
+      meta.unpacker.decode_range(in_block, static_cast<uint32_t>(count), data().subspan(meta.residual_offset),
+                                 packed);
+      fold_line_codes(stats_.min_value + meta.line.intercept, static_cast<uint64_t>(in_block) * meta.line.slope,
+                      meta.line.slope, packed, count, summary);
+    } else {
+      get_range(start + static_cast<uint32_t>(done), codes, count);
+      summary.add(std::span<const uint64_t>(codes, count));
+    }
+  });
+  return summary;
 }
 
 namespace {

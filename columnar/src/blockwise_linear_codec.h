@@ -50,6 +50,9 @@ class BlockwiseLinearValues {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = get_val(rows[i]);
   }
   void get_range(uint32_t start, uint64_t* out, size_t len) const;
+  // The summary of rows [start, start + len), folded as the residuals are
+  // unpacked: the codes are never stored.
+  CodeSummary summarize_range(uint32_t start, size_t len) const;
   void append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
                                      std::vector<RowId>& hits) const;
 
@@ -67,6 +70,24 @@ class BlockwiseLinearValues {
         last_block_(table_->size() - 1),
         residuals_(std::move(residuals)) {}
   std::span<const uint8_t> data() const { return residuals_.as_span(); }
+
+  // Calls visit(meta, in_block, done, count) for the batches, each within one
+  // block and at most kBatch rows, that make up rows [start, start + len);
+  // `done` rows come before the batch.
+  static constexpr size_t kBatch = 128;
+  template <class Visit>
+  void for_each_batch(uint32_t start, size_t len, Visit&& visit) const {
+    size_t done = 0;
+    while (done < len) {
+      uint32_t row = start + static_cast<uint32_t>(done);
+      // The table ends with a zero-width block, so any row reads inside it.
+      size_t block = std::min<size_t>(row / kLinearBlockLen, last_block_);
+      uint32_t in_block = row % kLinearBlockLen;
+      size_t count = std::min<size_t>({kBatch, len - done, kLinearBlockLen - in_block});
+      visit(blocks_[block], in_block, done, count);
+      done += count;
+    }
+  }
 
   ColumnStats stats_;
   std::shared_ptr<const std::vector<LinearBlockMeta>> table_;

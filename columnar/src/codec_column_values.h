@@ -52,6 +52,10 @@ class CodecColumnValues final : public ColumnValues<T> {
     }
   }
 
+  CodeSummary summarize_codes(uint64_t start, size_t len) const override {
+    return codec_.summarize_range(static_cast<uint32_t>(start), len);
+  }
+
   void get_row_ids_for_value_range(T low, T high, RowId start, RowId end, std::vector<RowId>& hits) const override {
     uint64_t lo = to_u64_code<T>(low);
     uint64_t hi = to_u64_code<T>(high);

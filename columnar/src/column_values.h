@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "columnar/src/code_summary.h"
+#include "columnar/src/u64_code.h"
 #include "common/src/assert.h"
 
 namespace korvane {
@@ -50,6 +52,27 @@ class ColumnValues {
   virtual void get_range(uint64_t start, std::span<T> output) const {
     uint32_t row = static_cast<uint32_t>(start);
     for (T& out : output) out = get_val(row++);
+  }
+
+  // The summary of the u64 codes of get_val(start) .. get_val(start + len - 1),
+  // without handing the values out (the codecs fold them as they decode).
+  // Requires: T has a code mapping.
+  virtual CodeSummary summarize_codes(uint64_t start, size_t len) const {
+    CodeSummary summary;
+    if constexpr (HasU64Code<T>) {
+      constexpr size_t kBatch = 64;
+      T values[kBatch];
+      uint64_t codes[kBatch];
+      for (size_t done = 0; done < len; done += kBatch) {
+        const size_t count = std::min(kBatch, len - done);
+        get_range(start + done, std::span<T>(values, count));
+        for (size_t i = 0; i < count; ++i) codes[i] = to_u64_code<T>(values[i]);
+        summary.add(std::span<const uint64_t>(codes, count));
+      }
+    } else {
+      fatal_fault("Internal Error: Called summarize_codes of values without u64 codes.");
+    }
+    return summary;
   }
 
   // Appends to `hits`, ascending, every row of [start, min(end, num_vals()))

@@ -29,6 +29,7 @@ class LinearValues {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = get_val(rows[i]);
   }
   void get_range(uint32_t start, uint64_t* out, size_t len) const;
+  CodeSummary summarize_range(uint32_t start, size_t len) const { return summarize_by_batches(*this, start, len); }
   void append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,
                                      std::vector<RowId>& hits) const;
 

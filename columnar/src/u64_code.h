@@ -10,6 +10,7 @@
 //   u64             itself;  RowId  zero-extended, read back as its low 32 bits
 
 #include <bit>
+#include <concepts>
 #include <cmath>
 #include <cstdint>
 
@@ -64,6 +65,12 @@ template <>
 struct U64Code<DateTime> {
   static constexpr uint64_t to_code(DateTime value) { return i64_to_code(value.into_timestamp_nanos()); }
   static constexpr DateTime from_code(uint64_t code) { return DateTime::from_timestamp_nanos(i64_from_code(code)); }
+};
+
+// The value types that have a code mapping.
+template <class T>
+concept HasU64Code = requires(T value) {
+  { U64Code<T>::to_code(value) } -> std::same_as<uint64_t>;
 };
 
 template <class T>

@@ -283,6 +283,60 @@ TEST(BlockwiseLinearTest, RangeSearchAgreesWithAScan) {
   }
 }
 
+CodeSummary summary_of(std::span<const uint64_t> codes) {
+  CodeSummary summary;
+  summary.add(codes);
+  return summary;
+}
+
+// The summary of any run of rows, in every codec that can hold the codes,
+// is that of the codes get_range gives: blocks of every width (residuals
+// wider than 32 bits too), lines whose arithmetic wraps around 2^64, gcds
+// above 1 and a short last block.
+TEST(CodeSummaryTest, RangesFromAnyRowAgreeWithTheCodes) {
+  std::vector<std::vector<uint64_t>> patterns = blockwise_patterns();
+  std::mt19937_64 rng(13);
+  std::vector<uint64_t> dip, across_zero, wide, widths;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    // A line lowered below zero onto a dip: its intercept wraps.
+    dip.push_back(i % 512 == 300 ? 0 : (i % 512) * 10 + i % 3);
+    // A ramp that passes the top and goes on from 0, one line modulo 2^64.
+    across_zero.push_back(UINT64_MAX - 1000 + i * 3 + rng() % 3);
+    wide.push_back(i * 3 + (rng() >> 20));
+    widths.push_back(i * 100 + (rng() & ((uint64_t{1} << (i / 512 * 6)) - 1)));
+  }
+  patterns.insert(patterns.end(), {dip, across_zero, wide, widths});
+  for (size_t p = 0; p < patterns.size(); ++p) {
+    const std::vector<uint64_t>& codes = patterns[p];
+    for (CodecType codec : {CodecType::Bitpacked, CodecType::Linear, CodecType::BlockwiseLinear}) {
+      SpanIterable<uint64_t> iterable(codes);
+      VecWriter out;
+      if (!serialize_u64_column_values_with_codec(iterable, std::vector<CodecType>{codec}, out)) continue;
+      auto values = open_u64(out.take());
+      for (int round = 0; round < 100; ++round) {
+        size_t start = rng() % codes.size();
+        size_t len = std::min<size_t>(rng() % 1300, codes.size() - start);
+        if (round == 0) start = 0, len = codes.size();
+        if (round == 1) len = 0;
+        std::vector<uint64_t> got(len);
+        values->get_range(start, got);
+        ASSERT_EQ(values->summarize_codes(start, len), summary_of(got))
+            << "pattern " << p << " codec " << static_cast<int>(codec) << " rows " << start << " + " << len;
+      }
+    }
+  }
+}
+
+// Values without their own summary are summarised through their codes.
+TEST(CodeSummaryTest, OtherValuesSummariseTheirCodes) {
+  const std::vector<double> floats = {2.5, -0.0, -7.25, 1e300, 0.0, -1e-300, 3.0};
+  VecColumnValues<double> values(floats);
+  std::vector<uint64_t> codes;
+  for (double value : floats) codes.push_back(f64_to_code(value));
+  EXPECT_EQ(values.summarize_codes(1, 5), summary_of(std::span(codes).subspan(1, 5)));
+  EXPECT_EQ(values.summarize_codes(0, 0), CodeSummary{});
+}
+
 TEST(CodecOpenTest, DamagedBlocksAreRefused) {
   std::vector<uint64_t> ramp;
   for (uint64_t i = 0; i < 1100; ++i) ramp.push_back(i * 1000 + i % 7);

@@ -6,6 +6,7 @@
 
 #include "engine/src/aggregation/final_results.h"
 #include "engine/src/aggregation/segment_collector.h"
+#include "engine/src/query/all_query.h"
 #include "engine/src/query/enable_scoring.h"
 
 namespace korvane {
@@ -41,6 +42,18 @@ Result<IntermediateAggregationResults> AggregationCollector::collect_segment(con
         }
       }
     });
+  } else if (dynamic_cast<const AllWeight*>(&weight) != nullptr) {
+    // Every document: the blocks the weight's would be gathered into are
+    // made here, with no scorer to walk and no ids to copy.
+    DocId* ids = gathered.data();
+    for (DocId first = 0; first < segment.max_doc() && !failure; first += kGatheredSize) {
+#pragma GCC unroll 16
+      for (DocId i = 0; i < kGatheredSize; ++i) ids[i] = first + i;
+      const size_t count = std::min<size_t>(kGatheredSize, segment.max_doc() - first);
+      if (Result<void> collected = root->collect_block(std::span(gathered.data(), count), level); !collected) {
+        failure = collected.error();
+      }
+    }
   } else {
     // The weight's blocks are gathered into larger ones: fewer calls down the
     // collector tree, and runs of consecutive documents decode in bulk.

@@ -36,59 +36,30 @@ bool commit_exact(IntermediateStats& stats, size_t n, double total, double low, 
   return true;
 }
 
-bool add_exact_u64(IntermediateStats& stats, std::span<const uint64_t> values) {
-  if (values.empty()) return true;
-  // Four lanes, so that no running minimum or maximum waits on another, and
-  // the loop's own counting is paid once per four values.
-  uint64_t total = 0;  // wraps only when commit_exact refuses
-  uint64_t low_a = values[0], low_b = values[0], low_c = values[0], low_d = values[0];
-  uint64_t high_a = values[0], high_b = values[0], high_c = values[0], high_d = values[0];
-  size_t i = 0;
-  for (; i + 4 <= values.size(); i += 4) {
-    const uint64_t a = values[i];
-    const uint64_t b = values[i + 1];
-    const uint64_t c = values[i + 2];
-    const uint64_t d = values[i + 3];
-    total += (a + b) + (c + d);
-    low_a = a < low_a ? a : low_a;
-    low_b = b < low_b ? b : low_b;
-    low_c = c < low_c ? c : low_c;
-    low_d = d < low_d ? d : low_d;
-    high_a = a > high_a ? a : high_a;
-    high_b = b > high_b ? b : high_b;
-    high_c = c > high_c ? c : high_c;
-    high_d = d > high_d ? d : high_d;
-  }
-  for (; i < values.size(); ++i) {
-    total += values[i];
-    low_a = std::min(low_a, values[i]);
-    high_a = std::max(high_a, values[i]);
-  }
-  low_a = std::min(low_a, low_c);
-  low_b = std::min(low_b, low_d);
-  high_a = std::max(high_a, high_c);
-  high_b = std::max(high_b, high_d);
-  const uint64_t low = std::min(low_a, low_b);
-  const uint64_t high = std::max(high_a, high_b);
-  if (high > (uint64_t{1} << 53)) return false;
-  return commit_exact(stats, values.size(), static_cast<double>(total), static_cast<double>(low),
-                      static_cast<double>(high), static_cast<double>(high));
+// The summary's codes are u64 values.
+bool add_exact_u64(IntermediateStats& stats, const CodeSummary& codes) {
+  if (codes.count == 0) return true;
+  if (codes.max > (uint64_t{1} << 53)) return false;
+  return commit_exact(stats, codes.count, static_cast<double>(codes.sum), static_cast<double>(codes.min),
+                      static_cast<double>(codes.max), static_cast<double>(codes.max));
 }
 
-bool add_exact_i64(IntermediateStats& stats, std::span<const uint64_t> codes) {
-  if (codes.empty()) return true;
-  uint64_t total = 0;
-  int64_t low = i64_from_code(codes[0]);
-  int64_t high = low;
-  for (uint64_t code : codes) {
-    const int64_t value = i64_from_code(code);
-    total += static_cast<uint64_t>(value);
-    low = value < low ? value : low;
-    high = value > high ? value : high;
-  }
+// The summary's codes are those of i64 values: the code order is theirs, and
+// each value is its code minus 2^63 modulo 2^64.
+bool add_exact_i64(IntermediateStats& stats, const CodeSummary& codes) {
+  if (codes.count == 0) return true;
+  const uint64_t total = codes.sum + codes.count * kHighBit;
+  const int64_t low = i64_from_code(codes.min);
+  const int64_t high = i64_from_code(codes.max);
   const double largest = std::max(std::fabs(static_cast<double>(low)), std::fabs(static_cast<double>(high)));
-  return commit_exact(stats, codes.size(), static_cast<double>(static_cast<int64_t>(total)), static_cast<double>(low),
+  return commit_exact(stats, codes.count, static_cast<double>(static_cast<int64_t>(total)), static_cast<double>(low),
                       static_cast<double>(high), largest);
+}
+
+CodeSummary summarize(std::span<const uint64_t> codes) {
+  CodeSummary summary;
+  summary.add(codes);
+  return summary;
 }
 
 class SegmentStatsCollector final : public SegmentAggregationCollector {
@@ -101,24 +72,36 @@ class SegmentStatsCollector final : public SegmentAggregationCollector {
 
   Result<void> collect_block(std::span<const uint32_t> docs, AggregationsWithAccessor& level) override {
     AggregationWithAccessor& entry = level.entries[accessor_idx_];
-    const std::span<const uint64_t> values = fetch_entry_values(entry, docs, missing_);
     switch (field_type_) {
       case ColumnType::U64:
-        if (add_exact_u64(stats_, values)) break;
-        for (uint64_t code : values) stats_.collect(static_cast<double>(code));
-        break;
       case ColumnType::I64:
-      case ColumnType::DateTime:
-        if (add_exact_i64(stats_, values)) break;
-        for (uint64_t code : values) stats_.collect(static_cast<double>(i64_from_code(code)));
+      case ColumnType::DateTime: {
+        // A run of rows is summarised inside the codec, no code stored.
+        const bool run = is_row_run(entry.accessor, docs);
+        std::span<const uint64_t> values;
+        if (!run) values = fetch_entry_values(entry, docs, missing_);
+        const CodeSummary codes =
+            run ? entry.accessor.values->summarize_codes(docs.front(), docs.size()) : summarize(values);
+        const bool is_u64 = field_type_ == ColumnType::U64;
+        if (is_u64 ? add_exact_u64(stats_, codes) : add_exact_i64(stats_, codes)) break;
+        // The integer sum would not give the compensated sum's bits.
+        if (run) values = fetch_entry_values(entry, docs, missing_);
+        if (is_u64) {
+          for (uint64_t code : values) stats_.collect(static_cast<double>(code));
+        } else {
+          for (uint64_t code : values) stats_.collect(static_cast<double>(i64_from_code(code)));
+        }
         break;
+      }
       case ColumnType::F64:
-        for (uint64_t code : values) stats_.collect(f64_from_code(code));
+        for (uint64_t code : fetch_entry_values(entry, docs, missing_)) stats_.collect(f64_from_code(code));
         break;
-      default:
+      default: {
         // value_count over strings, booleans or addresses counts each value as 0.
-        for (size_t i = 0; i < values.size(); ++i) stats_.collect(0.0);
+        const size_t num_values = fetch_entry_values(entry, docs, missing_).size();
+        for (size_t i = 0; i < num_values; ++i) stats_.collect(0.0);
         break;
+      }
     }
     return {};
   }

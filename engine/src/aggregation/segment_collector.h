@@ -70,16 +70,21 @@ inline Result<void> flush_sub_collectors(SubCollectorMap& collectors, Aggregatio
   return status;
 }
 
+// Whether `docs` are consecutive documents of a full column (all documents
+// of a segment without deletes, for instance): then they are one range of
+// rows, docs.front() onwards, each with exactly one value.
+inline bool is_row_run(const Column<uint64_t>& column, std::span<const uint32_t> docs) {
+  return column.index.is_full() && !docs.empty() && docs.back() - docs.front() + 1 == docs.size() &&
+         docs.back() < column.values->num_vals();
+}
+
 // Fetches the block's values of the entry's column: each document's
 // values, plus `missing` once for each document without one. Valid until the
 // entry's next fetch.
 inline std::span<const uint64_t> fetch_entry_values(AggregationWithAccessor& entry, std::span<const uint32_t> docs,
                                                     std::optional<uint64_t> missing) {
   const Column<uint64_t>& column = entry.accessor;
-  // Consecutive documents of a full column (all documents of a segment
-  // without deletes, for instance) are one range of rows: decoded in bulk.
-  if (column.index.is_full() && !docs.empty() && docs.back() - docs.front() + 1 == docs.size() &&
-      docs.back() < column.values->num_vals()) {
+  if (is_row_run(column, docs)) {
     entry.run_values.resize(docs.size());
     column.values->get_range(docs.front(), entry.run_values);
     return entry.run_values;
