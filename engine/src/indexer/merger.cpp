@@ -9,6 +9,7 @@
 #include "columnar/src/columnar_merge.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
+#include "common/src/thread_name.h"
 #include "engine/src/indexer/segment_serializer.h"
 #include "engine/src/schema/doc_id.h"
 #include "engine/src/schema/term_type.h"
@@ -89,8 +90,9 @@ class TermMerger {
 class IndexMerger {
  public:
   static Result<IndexMerger> open(const Schema& schema, Compressor compressor, std::span<const Segment> segments);
-  // The new segment's document count.
-  Result<uint32_t> write(SegmentSerializer serializer);
+  // The new segment's document count. Fields are merged in parallel on
+  // threads of `tasks`, when given.
+  Result<uint32_t> write(SegmentSerializer serializer, TaskGroup* tasks);
 
  private:
   IndexMerger(Schema schema, Compressor compressor, std::vector<SegmentReader> readers, uint32_t max_doc)
@@ -99,9 +101,22 @@ class IndexMerger {
   bool has_deletes() const {
     return std::any_of(readers_.begin(), readers_.end(), [](const SegmentReader& r) { return r.has_deletes(); });
   }
+  // One indexed field's sources, opened for its merge.
+  struct FieldSources {
+    Field field;
+    IndexOption record_option = IndexOption::Basic;
+    std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
+    uint64_t total_num_tokens = 0;
+    // Summed over the sources: the work to expect.
+    uint64_t num_terms = 0;
+  };
+
   Result<void> write_fieldnorms(SegmentSerializer& serializer);
-  Result<void> write_postings(Field field, const FieldEntry& entry, std::optional<FieldNormReader> fieldnorms,
-                              InvertedIndexSerializer& serializer);
+  Result<FieldSources> open_field(Field field, const FieldEntry& entry);
+  Result<void> write_postings(const FieldNormReaders& fieldnorm_readers, InvertedIndexSerializer& serializer,
+                              TaskGroup* tasks);
+  // Merges the field's terms into `field_serializer` and closes it.
+  Result<void> write_terms(const FieldSources& sources, FieldSerializer& field_serializer) const;
   Result<void> write_storable_fields(StoreWriter& store);
   Result<void> write_fast_fields(Write& output);
   uint64_t total_num_tokens(Field field, const FieldEntry& entry,
@@ -113,6 +128,8 @@ class IndexMerger {
   std::vector<SegmentReader> readers_;
   uint32_t max_doc_;
   std::vector<DocAddr> new_to_old_;
+  // Old doc id to new doc id, per reader; TERMINATED for a deleted document.
+  std::vector<std::vector<DocId>> old_to_new_;
 };
 
 Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compressor, std::span<const Segment> segments) {
@@ -131,21 +148,21 @@ Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compresso
   return IndexMerger(schema, compressor, std::move(readers), static_cast<uint32_t>(max_doc));
 }
 
-Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) {
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tasks) {
   new_to_old_.reserve(max_doc_);
   for (uint32_t ord = 0; ord < readers_.size(); ++ord) {
     for (DocId doc : readers_[ord].doc_ids_alive()) new_to_old_.push_back(DocAddr{ord, doc});
   }
+  old_to_new_.resize(readers_.size());
+  for (size_t ord = 0; ord < readers_.size(); ++ord) old_to_new_[ord].assign(readers_[ord].max_doc(), TERMINATED);
+  for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
+    const DocAddr addr = new_to_old_[new_doc];
+    old_to_new_[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
+  }
   KV_CHECK(write_fieldnorms(serializer));
   const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
-  for (size_t id = 0; id < schema_.num_fields(); ++id) {
-    const Field field{static_cast<uint32_t>(id)};
-    const FieldEntry& entry = schema_.get_field_entry(field);
-    if (!entry.is_indexed()) continue;
-    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
-    KV_CHECK(write_postings(field, entry, std::move(fieldnorms), serializer.get_postings_serializer()));
-  }
+  KV_CHECK(write_postings(fieldnorm_readers, serializer.get_postings_serializer(), tasks));
   KV_CHECK(write_storable_fields(serializer.get_store_writer()));
   KV_CHECK(write_fast_fields(serializer.get_fast_field_write()));
   KV_CHECK(std::move(serializer).close());
@@ -205,30 +222,90 @@ uint64_t IndexMerger::total_num_tokens(Field field, const FieldEntry& entry,
   return total;
 }
 
-Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
-                                         std::optional<FieldNormReader> fieldnorms,
-                                         InvertedIndexSerializer& serializer) {
-  std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
-  std::vector<TermStreamer<AlwaysMatch>> streams;
-  for (const SegmentReader& reader : readers_) {
-    indexes.push_back(KV_TRY(reader.inverted_index(field)));
-    streams.push_back(indexes.back()->terms().stream());
-  }
-  // Old doc id to new doc id, per reader; TERMINATED for a deleted document.
-  std::vector<std::vector<DocId>> old_to_new(readers_.size());
-  for (size_t ord = 0; ord < readers_.size(); ++ord) old_to_new[ord].assign(readers_[ord].max_doc(), TERMINATED);
-  for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
-    const DocAddr addr = new_to_old_[new_doc];
-    old_to_new[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
-  }
-
+Result<IndexMerger::FieldSources> IndexMerger::open_field(Field field, const FieldEntry& entry) {
+  FieldSources sources;
+  sources.field = field;
   const std::optional<IndexOption> record_option = entry.field_type().index_record_option();
   KV_ASSERT(record_option.has_value(), "assertion failed: an indexed field records postings");
-  FieldSerializer field_serializer =
-      KV_TRY(serializer.new_field(field, total_num_tokens(field, entry, indexes), std::move(fieldnorms)));
+  sources.record_option = *record_option;
+  for (const SegmentReader& reader : readers_) {
+    sources.indexes.push_back(KV_TRY(reader.inverted_index(field)));
+    sources.num_terms += sources.indexes.back()->terms().num_terms();
+  }
+  sources.total_num_tokens = total_num_tokens(field, entry, sources.indexes);
+  return sources;
+}
 
+Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_readers,
+                                         InvertedIndexSerializer& serializer, TaskGroup* tasks) {
+  std::vector<FieldSources> fields;
+  for (size_t id = 0; id < schema_.num_fields(); ++id) {
+    const Field field{static_cast<uint32_t>(id)};
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (entry.is_indexed()) fields.push_back(KV_TRY(open_field(field, entry)));
+  }
+  // The fields after the first that hold many terms are each merged apart,
+  // into memory, on a thread of the group each, while this thread merges
+  // the fields before them; each is then appended in its turn, so the files
+  // hold the same bytes.
+  constexpr uint64_t kApartMinTerms = 4096;
+  struct ApartField {
+    FieldBuffers buffers;
+    Result<void> result;
+    Task thread;
+    ~ApartField() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::unique_ptr<ApartField>> apart(fields.size());
+  for (size_t i = 1; tasks != nullptr && i < fields.size(); ++i) {
+    if (fields[i].num_terms < kApartMinTerms) continue;
+    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+    auto job = std::make_unique<ApartField>();
+    IoResult<Task> thread =
+        tasks->spawn("field-postings", [this, &serializer, &sources = fields[i], job = job.get(),
+                                        fieldnorms = std::move(fieldnorms)]() mutable {
+          mark_current_thread_as_batch_work();
+          job->result = [&]() -> Result<void> {
+            FieldSerializer field_serializer = KV_TRY(serializer.new_field_apart(
+                sources.field, sources.total_num_tokens, std::move(fieldnorms), job->buffers));
+            return write_terms(sources, field_serializer);
+          }();
+        });
+    // Without a thread, the field is merged in its turn here.
+    if (!thread) continue;
+    job->thread = std::move(*thread);
+    apart[i] = std::move(job);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field field = fields[i].field;
+    if (apart[i]) {
+      apart[i]->thread.join();
+      KV_CHECK(std::move(apart[i]->result));
+      KV_CHECK(serializer.append_field(field, apart[i]->buffers));
+      apart[i].reset();
+      continue;
+    }
+    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
+    FieldSerializer field_serializer =
+        KV_TRY(serializer.new_field(field, fields[i].total_num_tokens, std::move(fieldnorms)));
+    KV_CHECK(write_terms(fields[i], field_serializer));
+  }
+  return {};
+}
+
+Result<void> IndexMerger::write_terms(const FieldSources& sources, FieldSerializer& field_serializer) const {
+  std::vector<TermStreamer<AlwaysMatch>> streams;
+  streams.reserve(sources.indexes.size());
+  for (const std::shared_ptr<const InvertedIndexReader>& index : sources.indexes) {
+    streams.push_back(index->terms().stream());
+  }
   TermMerger merger(std::move(streams));
-  std::vector<std::pair<size_t, SegmentPostings>> kept;
+  // One cursor per reader, reopened on each term: a cursor carries two
+  // blocks of decoded values.
+  std::vector<SegmentPostings> postings(readers_.size());
+  SegmentPostings counter;
+  std::vector<size_t> kept;
   std::vector<uint32_t> positions;
   positions.reserve(kPositionBufferCapacity);
   std::vector<uint32_t> deltas;
@@ -238,38 +315,41 @@ Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
     uint64_t total_doc_freq = 0;
     for (size_t ord : merger.current_segment_ords()) {
       const TermInfo& info = merger.term_info(ord);
-      SegmentPostings postings = KV_TRY(indexes[ord]->read_postings(info, *record_option));
+      KV_CHECK(sources.indexes[ord]->read_postings_into(info, sources.record_option, postings[ord]));
       uint32_t doc_freq = info.doc_freq;
       if (readers_[ord].has_deletes()) {
         doc_freq = 0;
-        SegmentPostings counter = postings;
+        counter = postings[ord];
         for (DocId doc = counter.doc(); doc != TERMINATED; doc = counter.advance()) {
           doc_freq += !readers_[ord].is_deleted(doc);
         }
       }
-      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      if (postings[ord].corrupted()) {
+        return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      }
       if (doc_freq == 0) continue;
       total_doc_freq += doc_freq;
-      kept.emplace_back(ord, std::move(postings));
+      kept.push_back(ord);
     }
     if (total_doc_freq == 0) continue;
-    const bool has_term_freq = !kept.front().second.block_postings().freqs().empty();
-    for (const auto& [ord, postings] : kept) {
-      if (postings.block_postings().freqs().empty() == has_term_freq) {
+    const bool has_term_freq = !postings[kept.front()].block_postings().freqs().empty();
+    for (size_t ord : kept) {
+      if (postings[ord].block_postings().freqs().empty() == has_term_freq) {
         return make_error(KorvaneError(DataCorruption::comment_only("Term freqs are inconsistent across segments")));
       }
     }
     KV_CHECK(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq), has_term_freq));
-    for (auto& [ord, postings] : kept) {
-      const std::vector<DocId>& mapping = old_to_new[ord];
-      for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+    for (size_t ord : kept) {
+      SegmentPostings& source = postings[ord];
+      const std::vector<DocId>& mapping = old_to_new_[ord];
+      for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
         if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
         uint32_t term_freq = 0;
         deltas.clear();
         if (has_term_freq) {
           positions.clear();
-          if (postings.has_positions()) KV_CHECK(postings.positions(positions));
-          term_freq = postings.term_freq();
+          if (source.has_positions()) KV_CHECK(source.positions(positions));
+          term_freq = source.term_freq();
           uint32_t previous = 0;
           for (uint32_t position : positions) {
             deltas.push_back(position - previous);
@@ -278,7 +358,7 @@ Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
         }
         field_serializer.write_doc(mapping[doc], term_freq, deltas);
       }
-      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      if (source.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
     }
     KV_CHECK(field_serializer.close_term());
   }
@@ -358,7 +438,7 @@ Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vect
   IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
   KV_CHECK(register_new_segment_files(new_segment));
   SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment, tasks));
-  const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer)));
+  const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer), tasks));
   SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);
   meta.untrack_temp_docstore();
   return std::optional<SegmentEntry>(SegmentEntry{std::move(meta), std::move(delete_cursor), std::nullopt});

@@ -30,6 +30,13 @@ BlockSegmentPostings::BlockSegmentPostings() : skip_reader_(OwnedBytes(), 0, Ind
 IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, OwnedBytes bytes,
                                                           IndexOption field_option, IndexOption requested_option,
                                                           DocId max_doc) {
+  BlockSegmentPostings postings;
+  KV_CHECK(postings.reset(doc_freq, std::move(bytes), field_option, requested_option, max_doc));
+  return postings;
+}
+
+IoResult<void> BlockSegmentPostings::reset(uint32_t doc_freq, OwnedBytes bytes, IndexOption field_option,
+                                           IndexOption requested_option, DocId max_doc) {
   const IndexOption requested = std::min(requested_option, field_option);
   OwnedBytes skip_data;
   IndexOption skip_option = field_option;
@@ -47,19 +54,24 @@ IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, Own
       return make_error(IoError::invalid_data("Postings skip data is shorter than its entries"));
     }
   }
-  BlockSegmentPostings postings;
-  postings.freq_reading_option_ = skip_option == IndexOption::Basic   ? FreqReadingOption::NoFreq
-                                  : index_option_has_freq(requested) ? FreqReadingOption::ReadFreq
-                                                                      : FreqReadingOption::SkipFreq;
-  postings.doc_freq_ = doc_freq;
-  postings.max_doc_ = max_doc;
-  postings.data_ = std::move(bytes);
-  postings.skip_reader_ = SkipReader(std::move(skip_data), doc_freq, skip_option, max_doc);
-  postings.block_loaded_ = false;
-  postings.doc_len_ = 0;
-  postings.freq_len_ = 0;
-  postings.load_block();
-  return postings;
+  const FreqReadingOption previous_option = freq_reading_option_;
+  freq_reading_option_ = skip_option == IndexOption::Basic   ? FreqReadingOption::NoFreq
+                         : index_option_has_freq(requested) ? FreqReadingOption::ReadFreq
+                                                             : FreqReadingOption::SkipFreq;
+  // Frequencies not read are 1; only reading them overwrites the 1s.
+  if (previous_option == FreqReadingOption::ReadFreq && freq_reading_option_ != FreqReadingOption::ReadFreq) {
+    std::fill_n(freq_decoder_, kBlockLen, 1u);
+  }
+  doc_freq_ = doc_freq;
+  max_doc_ = max_doc;
+  data_ = std::move(bytes);
+  skip_reader_ = SkipReader(std::move(skip_data), doc_freq, skip_option, max_doc);
+  block_max_score_cache_.reset();
+  block_loaded_ = false;
+  doc_len_ = 0;
+  freq_len_ = 0;
+  load_block();
+  return {};
 }
 
 void BlockSegmentPostings::fail() {
@@ -126,11 +138,11 @@ void BlockSegmentPostings::load_bit_packed(const BlockInfo& info) {
 }
 
 void BlockSegmentPostings::load_tail(const BlockInfo& info) {
-  std::fill_n(doc_decoder_, kBlockLen, TERMINATED);
   const uint32_t num_docs = info.tail_num_docs;
   const uint64_t offset = skip_reader_.byte_offset();
   doc_len_ = 0;
   if (num_docs == 0) {
+    std::fill_n(doc_decoder_, kBlockLen, TERMINATED);
     block_loaded_ = true;
     return;
   }
@@ -147,14 +159,20 @@ void BlockSegmentPostings::load_tail(const BlockInfo& info) {
     if (doc >= max_doc_ || doc >= TERMINATED) return fail();
     doc_decoder_[i] = static_cast<uint32_t>(doc);
   }
+  // A tail holds fewer than 128 documents; the slots past them read as
+  // TERMINATED.
+  std::fill(doc_decoder_ + num_docs, doc_decoder_ + kBlockLen, TERMINATED);
   doc_len_ = num_docs;
   if (freq_reading_option_ == FreqReadingOption::ReadFreq && !bytes.empty()) {
-    std::fill_n(freq_decoder_, kBlockLen, TERMINATED);
     for (uint32_t i = 0; i < num_docs; ++i) {
       IoResult<uint32_t> freq = read_u32_vint(bytes);
-      if (!freq) return fail();
+      if (!freq) {
+        std::fill(freq_decoder_ + i, freq_decoder_ + kBlockLen, TERMINATED);
+        return fail();
+      }
       freq_decoder_[i] = *freq;
     }
+    std::fill(freq_decoder_ + num_docs, freq_decoder_ + kBlockLen, TERMINATED);
     freq_len_ = num_docs;
   }
   block_loaded_ = true;

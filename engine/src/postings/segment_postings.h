@@ -77,6 +77,16 @@ class SegmentPostings {
   bool corrupted() const { return block_postings_.corrupted(); }
 
  private:
+  friend class InvertedIndexReader;
+
+  // Back on the first document of freshly loaded postings.
+  void rewind() {
+    cursor_ = 0;
+    freq_sum_block_ = UINT64_MAX;
+    freq_sum_cursor_ = 0;
+    freq_sum_ = 0;
+  }
+
   BlockSegmentPostings block_postings_;
   size_t cursor_ = 0;
   std::optional<PositionReader> position_reader_;
