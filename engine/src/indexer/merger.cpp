@@ -23,7 +23,6 @@ namespace {
 
 // A source store with this many blocks is copied block by block.
 constexpr size_t kMinStackedCheckpoints = 6;
-constexpr size_t kPositionBufferCapacity = 1'000;
 constexpr size_t kDeltaBufferCapacity = 512;
 
 // A document of the merged segment: where it comes from.
@@ -128,8 +127,10 @@ class IndexMerger {
   std::vector<SegmentReader> readers_;
   uint32_t max_doc_;
   std::vector<DocAddr> new_to_old_;
-  // Old doc id to new doc id, per reader; TERMINATED for a deleted document.
+  // Old doc id to new doc id, per reader with deletes; TERMINATED for a
+  // deleted document. A reader without deletes maps doc to its base + doc.
   std::vector<std::vector<DocId>> old_to_new_;
+  std::vector<DocId> doc_bases_;
 };
 
 Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compressor, std::span<const Segment> segments) {
@@ -154,10 +155,14 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tas
     for (DocId doc : readers_[ord].doc_ids_alive()) new_to_old_.push_back(DocAddr{ord, doc});
   }
   old_to_new_.resize(readers_.size());
-  for (size_t ord = 0; ord < readers_.size(); ++ord) old_to_new_[ord].assign(readers_[ord].max_doc(), TERMINATED);
+  doc_bases_.resize(readers_.size());
+  for (size_t ord = 0, base = 0; ord < readers_.size(); base += readers_[ord].num_docs(), ++ord) {
+    doc_bases_[ord] = static_cast<DocId>(base);
+    if (readers_[ord].has_deletes()) old_to_new_[ord].assign(readers_[ord].max_doc(), TERMINATED);
+  }
   for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
     const DocAddr addr = new_to_old_[new_doc];
-    old_to_new_[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
+    if (readers_[addr.segment_ord].has_deletes()) old_to_new_[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
   }
   KV_CHECK(write_fieldnorms(serializer));
   const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
@@ -306,8 +311,6 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, FieldSerializ
   std::vector<SegmentPostings> postings(readers_.size());
   SegmentPostings counter;
   std::vector<size_t> kept;
-  std::vector<uint32_t> positions;
-  positions.reserve(kPositionBufferCapacity);
   std::vector<uint32_t> deltas;
   deltas.reserve(kDeltaBufferCapacity);
   while (merger.advance()) {
@@ -342,21 +345,21 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, FieldSerializ
     for (size_t ord : kept) {
       SegmentPostings& source = postings[ord];
       const std::vector<DocId>& mapping = old_to_new_[ord];
+      const bool mapped = readers_[ord].has_deletes();
       for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
-        if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
+        // The postings reader yields no doc at or past its segment's max_doc.
+        DocId new_doc = doc_bases_[ord] + doc;
+        if (mapped) {
+          if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
+          new_doc = mapping[doc];
+        }
         uint32_t term_freq = 0;
         deltas.clear();
         if (has_term_freq) {
-          positions.clear();
-          if (source.has_positions()) KV_CHECK(source.positions(positions));
+          if (source.has_positions()) KV_CHECK(source.position_deltas(deltas));
           term_freq = source.term_freq();
-          uint32_t previous = 0;
-          for (uint32_t position : positions) {
-            deltas.push_back(position - previous);
-            previous = position;
-          }
         }
-        field_serializer.write_doc(mapping[doc], term_freq, deltas);
+        field_serializer.write_doc(new_doc, term_freq, deltas);
       }
       if (source.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
     }

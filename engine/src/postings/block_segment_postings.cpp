@@ -138,11 +138,11 @@ void BlockSegmentPostings::load_bit_packed(const BlockInfo& info) {
 }
 
 void BlockSegmentPostings::load_tail(const BlockInfo& info) {
+  std::fill_n(doc_decoder_, kBlockLen, TERMINATED);
   const uint32_t num_docs = info.tail_num_docs;
   const uint64_t offset = skip_reader_.byte_offset();
   doc_len_ = 0;
   if (num_docs == 0) {
-    std::fill_n(doc_decoder_, kBlockLen, TERMINATED);
     block_loaded_ = true;
     return;
   }
@@ -159,20 +159,14 @@ void BlockSegmentPostings::load_tail(const BlockInfo& info) {
     if (doc >= max_doc_ || doc >= TERMINATED) return fail();
     doc_decoder_[i] = static_cast<uint32_t>(doc);
   }
-  // A tail holds fewer than 128 documents; the slots past them read as
-  // TERMINATED.
-  std::fill(doc_decoder_ + num_docs, doc_decoder_ + kBlockLen, TERMINATED);
   doc_len_ = num_docs;
   if (freq_reading_option_ == FreqReadingOption::ReadFreq && !bytes.empty()) {
+    std::fill_n(freq_decoder_, kBlockLen, TERMINATED);
     for (uint32_t i = 0; i < num_docs; ++i) {
       IoResult<uint32_t> freq = read_u32_vint(bytes);
-      if (!freq) {
-        std::fill(freq_decoder_ + i, freq_decoder_ + kBlockLen, TERMINATED);
-        return fail();
-      }
+      if (!freq) return fail();
       freq_decoder_[i] = *freq;
     }
-    std::fill(freq_decoder_ + num_docs, freq_decoder_ + kBlockLen, TERMINATED);
     freq_len_ = num_docs;
   }
   block_loaded_ = true;

@@ -69,6 +69,9 @@ class SegmentPostings {
   // data.
   IoResult<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);
   IoResult<void> positions(std::vector<uint32_t>& output) { return positions_with_offset(0, output); }
+  // The same as stored: the first position, then the gap from each to the
+  // next (wrapping), as a postings writer takes them.
+  IoResult<void> position_deltas(std::vector<uint32_t>& output);
   bool has_positions() const { return position_reader_.has_value(); }
 
   BlockSegmentPostings& block_postings() { return block_postings_; }
