@@ -58,10 +58,9 @@ IoResult<void> BlockSegmentPostings::reset(uint32_t doc_freq, OwnedBytes bytes, 
   freq_reading_option_ = skip_option == IndexOption::Basic   ? FreqReadingOption::NoFreq
                          : index_option_has_freq(requested) ? FreqReadingOption::ReadFreq
                                                              : FreqReadingOption::SkipFreq;
-  // Frequencies not read are 1; only reading them overwrites the 1s.
-  if (previous_option == FreqReadingOption::ReadFreq && freq_reading_option_ != FreqReadingOption::ReadFreq) {
-    std::fill_n(freq_decoder_, kBlockLen, 1u);
-  }
+  // Frequencies not read are 1, as in a new reader; only reading them
+  // overwrites the 1s.
+  if (previous_option == FreqReadingOption::ReadFreq) std::fill_n(freq_decoder_, kBlockLen, 1u);
   doc_freq_ = doc_freq;
   max_doc_ = max_doc;
   data_ = std::move(bytes);
