@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -108,14 +109,18 @@ class IndexMerger {
     uint64_t total_num_tokens = 0;
     // Summed over the sources: the work to expect.
     uint64_t num_terms = 0;
+    // Keys that cut the field's terms into runs merged in parallel: run r
+    // holds the terms from split_keys[r - 1] on and below split_keys[r].
+    std::vector<std::vector<uint8_t>> split_keys;
   };
 
   Result<void> write_fieldnorms(SegmentSerializer& serializer);
-  Result<FieldSources> open_field(Field field, const FieldEntry& entry);
+  // With `split`, the field's terms are cut into runs.
+  Result<FieldSources> open_field(Field field, const FieldEntry& entry, bool split);
   Result<void> write_postings(const FieldNormReaders& fieldnorm_readers, InvertedIndexSerializer& serializer,
                               TaskGroup* tasks);
-  // Merges the field's terms into `field_serializer` and closes it.
-  Result<void> write_terms(const FieldSources& sources, FieldSerializer& field_serializer) const;
+  // Merges the terms of run `run` of the field into `field_serializer`.
+  Result<void> write_terms(const FieldSources& sources, size_t run, FieldSerializer& field_serializer) const;
   Result<void> write_storable_fields(StoreWriter& store);
   Result<void> write_fast_fields(Write& output);
   uint64_t total_num_tokens(Field field, const FieldEntry& entry,
@@ -227,17 +232,34 @@ uint64_t IndexMerger::total_num_tokens(Field field, const FieldEntry& entry,
   return total;
 }
 
-Result<IndexMerger::FieldSources> IndexMerger::open_field(Field field, const FieldEntry& entry) {
+Result<IndexMerger::FieldSources> IndexMerger::open_field(Field field, const FieldEntry& entry, bool split) {
   FieldSources sources;
   sources.field = field;
   const std::optional<IndexOption> record_option = entry.field_type().index_record_option();
   KV_ASSERT(record_option.has_value(), "assertion failed: an indexed field records postings");
   sources.record_option = *record_option;
+  size_t largest = 0;
   for (const SegmentReader& reader : readers_) {
     sources.indexes.push_back(KV_TRY(reader.inverted_index(field)));
-    sources.num_terms += sources.indexes.back()->terms().num_terms();
+    const uint64_t num_terms = sources.indexes.back()->terms().num_terms();
+    if (num_terms > sources.indexes[largest]->terms().num_terms()) largest = sources.indexes.size() - 1;
+    sources.num_terms += num_terms;
   }
   sources.total_num_tokens = total_num_tokens(field, entry, sources.indexes);
+  // Runs of about equal size in the source with the most terms.
+  constexpr uint64_t kTermsPerRun = 8192;
+  constexpr uint64_t kMaxRuns = 4;
+  const uint64_t num_runs = split ? std::clamp<uint64_t>(sources.num_terms / kTermsPerRun, 1, kMaxRuns) : 1;
+  if (num_runs > 1 && !sources.indexes.empty()) {
+    const uint64_t num_terms = sources.indexes[largest]->terms().num_terms();
+    TermStreamer<AlwaysMatch> stream = sources.indexes[largest]->terms().stream();
+    for (uint64_t ord = 0; sources.split_keys.size() + 1 < num_runs && stream.advance(); ++ord) {
+      if (ord > 0 && ord == num_terms * (sources.split_keys.size() + 1) / num_runs) {
+        sources.split_keys.emplace_back(stream.key().begin(), stream.key().end());
+      }
+    }
+    if (stream.error()) return make_error(KorvaneError(*stream.error()));
+  }
   return sources;
 }
 
@@ -247,36 +269,83 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
   for (size_t id = 0; id < schema_.num_fields(); ++id) {
     const Field field{static_cast<uint32_t>(id)};
     const FieldEntry& entry = schema_.get_field_entry(field);
-    if (entry.is_indexed()) fields.push_back(KV_TRY(open_field(field, entry)));
+    if (entry.is_indexed()) fields.push_back(KV_TRY(open_field(field, entry, tasks != nullptr)));
   }
-  // The fields after the first that hold many terms are each merged apart,
-  // into memory, on a thread of the group each, while this thread merges
-  // the fields before them; each is then appended in its turn, so the files
-  // hold the same bytes.
-  constexpr uint64_t kApartMinTerms = 4096;
-  struct ApartField {
-    FieldBuffers buffers;
+  // Every run of a field but its first is merged apart, into memory, on a
+  // thread of the group each; the field's serializer appends the runs in
+  // term order. The fields after the first that hold many terms are each
+  // merged apart too, while this thread merges the fields before them, and
+  // then appended in their turn: the files hold the same bytes as a merge on
+  // one thread.
+  struct RunJob {
+    std::function<Result<void>()> work;
+    TermRun run;
     Result<void> result;
     Task thread;
-    ~ApartField() {
+    ~RunJob() {
       if (thread.joinable()) thread.join();
     }
   };
-  std::vector<std::unique_ptr<ApartField>> apart(fields.size());
+  struct FieldJob {
+    FieldBuffers buffers;
+    Result<void> result;
+    Task thread;
+    ~FieldJob() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::vector<std::unique_ptr<RunJob>>> runs(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t run = 1; run <= fields[i].split_keys.size(); ++run) {
+      auto job = std::make_unique<RunJob>();
+      std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+      job->work = [this, &serializer, &sources = fields[i], run, job = job.get(),
+                   fieldnorms = std::move(fieldnorms)]() mutable -> Result<void> {
+        FieldSerializer run_serializer = KV_TRY(
+            serializer.new_term_run(sources.field, sources.total_num_tokens, std::move(fieldnorms), job->run));
+        KV_CHECK(write_terms(sources, run, run_serializer));
+        KV_CHECK(run_serializer.close());
+        return {};
+      };
+      IoResult<Task> thread = tasks->spawn("field-postings", [job = job.get()] {
+        mark_current_thread_as_batch_work();
+        job->result = job->work();
+      });
+      // Without a thread, the run is merged in its turn.
+      if (thread) job->thread = std::move(*thread);
+      runs[i].push_back(std::move(job));
+    }
+  }
+  const auto write_field = [&](size_t i, FieldSerializer& field_serializer) -> Result<void> {
+    KV_CHECK(write_terms(fields[i], 0, field_serializer));
+    for (std::unique_ptr<RunJob>& job : runs[i]) {
+      if (job->thread.joinable()) {
+        job->thread.join();
+      } else {
+        job->result = job->work();
+      }
+      KV_CHECK(std::move(job->result));
+      KV_CHECK(field_serializer.append_run(job->run));
+      job.reset();
+    }
+    KV_CHECK(field_serializer.close());
+    return {};
+  };
+  constexpr uint64_t kApartMinTerms = 4096;
+  std::vector<std::unique_ptr<FieldJob>> apart(fields.size());
   for (size_t i = 1; tasks != nullptr && i < fields.size(); ++i) {
     if (fields[i].num_terms < kApartMinTerms) continue;
     std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
-    auto job = std::make_unique<ApartField>();
-    IoResult<Task> thread =
-        tasks->spawn("field-postings", [this, &serializer, &sources = fields[i], job = job.get(),
-                                        fieldnorms = std::move(fieldnorms)]() mutable {
-          mark_current_thread_as_batch_work();
-          job->result = [&]() -> Result<void> {
-            FieldSerializer field_serializer = KV_TRY(serializer.new_field_apart(
-                sources.field, sources.total_num_tokens, std::move(fieldnorms), job->buffers));
-            return write_terms(sources, field_serializer);
-          }();
-        });
+    auto job = std::make_unique<FieldJob>();
+    IoResult<Task> thread = tasks->spawn("field-postings", [&, i, job = job.get(),
+                                                            fieldnorms = std::move(fieldnorms)]() mutable {
+      mark_current_thread_as_batch_work();
+      job->result = [&]() -> Result<void> {
+        FieldSerializer field_serializer = KV_TRY(serializer.new_field_apart(
+            fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms), job->buffers));
+        return write_field(i, field_serializer);
+      }();
+    });
     // Without a thread, the field is merged in its turn here.
     if (!thread) continue;
     job->thread = std::move(*thread);
@@ -294,16 +363,20 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
     std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
     FieldSerializer field_serializer =
         KV_TRY(serializer.new_field(field, fields[i].total_num_tokens, std::move(fieldnorms)));
-    KV_CHECK(write_terms(fields[i], field_serializer));
+    KV_CHECK(write_field(i, field_serializer));
   }
   return {};
 }
 
-Result<void> IndexMerger::write_terms(const FieldSources& sources, FieldSerializer& field_serializer) const {
+Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
+                                      FieldSerializer& field_serializer) const {
   std::vector<TermStreamer<AlwaysMatch>> streams;
   streams.reserve(sources.indexes.size());
   for (const std::shared_ptr<const InvertedIndexReader>& index : sources.indexes) {
-    streams.push_back(index->terms().stream());
+    TermStreamerBuilder<AlwaysMatch> range = index->terms().range();
+    if (run > 0) range.ge(std::span<const uint8_t>(sources.split_keys[run - 1]));
+    if (run < sources.split_keys.size()) range.lt(std::span<const uint8_t>(sources.split_keys[run]));
+    streams.push_back(range.into_stream());
   }
   TermMerger merger(std::move(streams));
   // One cursor per reader, reopened on each term: a cursor carries two
@@ -366,7 +439,6 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, FieldSerializ
     KV_CHECK(field_serializer.close_term());
   }
   if (merger.error()) return make_error(KorvaneError(*merger.error()));
-  KV_CHECK(field_serializer.close());
   return {};
 }
 

@@ -17,10 +17,10 @@
 namespace korvane {
 namespace {
 
-// Merges with a task group write the fields after the first apart, on
-// threads, and append them: the files must hold the bytes of a merge on one
-// thread. The fields hold thousands of distinct terms, so that they are
-// merged apart.
+// Merges with a task group cut fields into runs of terms and write the
+// fields after the first apart, on threads, and append them: the files must
+// hold the bytes of a merge on one thread. The fields hold thousands of
+// distinct terms, so that they are merged apart and in runs.
 class MergerTest : public ::testing::Test {
  protected:
   // A fresh, empty index.
@@ -49,12 +49,13 @@ class MergerTest : public ::testing::Test {
     for (size_t segment = 0; segment < 3; ++segment) {
       for (size_t i = 0; i < 2'000; ++i, ++id) {
         CompactDocument document;
+        const std::string own = std::to_string(id);
         const std::string word = "w" + std::to_string(id * 7919 % 10'007);
-        EXPECT_TRUE(document.add_field_value(title_.id, OwnedValue::str("title " + word)));
-        // A shared word with many positions, a word of its own and a
+        EXPECT_TRUE(document.add_field_value(title_.id, OwnedValue::str("title a" + own + " b" + own + " c" + own)));
+        // A shared word with many positions, words of its own and a
         // recurring one.
-        EXPECT_TRUE(document.add_field_value(
-            body_.id, OwnedValue::str("the " + word + " the r" + std::to_string(id % 300) + " the end")));
+        EXPECT_TRUE(document.add_field_value(body_.id, OwnedValue::str("the " + word + " the r" + std::to_string(id % 300) +
+                                                                        " the u" + own + " v" + own + " end")));
         EXPECT_TRUE(document.add_field_value(id_.id, OwnedValue::u64(id)));
         EXPECT_TRUE(writer.add_document(std::move(document)));
       }
