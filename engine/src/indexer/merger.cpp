@@ -172,9 +172,29 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tas
   KV_CHECK(write_fieldnorms(serializer));
   const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
-  KV_CHECK(write_postings(fieldnorm_readers, serializer.get_postings_serializer(), tasks));
-  KV_CHECK(write_storable_fields(serializer.get_store_writer()));
-  KV_CHECK(write_fast_fields(serializer.get_fast_field_write()));
+  // The store and the fast fields have files of their own: they are written
+  // beside the postings, on a thread of the group, when there is one.
+  const auto write_store_and_fast_fields = [&]() -> Result<void> {
+    KV_CHECK(write_storable_fields(serializer.get_store_writer()));
+    return write_fast_fields(serializer.get_fast_field_write());
+  };
+  Result<void> store_and_fast_fields;
+  Task beside;
+  if (tasks != nullptr) {
+    IoResult<Task> thread = tasks->spawn("merge-store", [&] {
+      mark_current_thread_as_batch_work();
+      store_and_fast_fields = write_store_and_fast_fields();
+    });
+    if (thread) beside = std::move(*thread);
+  }
+  const Result<void> postings = write_postings(fieldnorm_readers, serializer.get_postings_serializer(), tasks);
+  if (beside.joinable()) {
+    beside.join();
+  } else if (postings) {
+    store_and_fast_fields = write_store_and_fast_fields();
+  }
+  KV_CHECK(postings);
+  KV_CHECK(store_and_fast_fields);
   KV_CHECK(std::move(serializer).close());
   return max_doc_;
 }
