@@ -293,24 +293,15 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
   }
   // Every run of a field but its first is merged apart, into memory, on a
   // thread of the group each; the field's serializer appends the runs in
-  // term order. The fields after the first that hold many terms are each
-  // merged apart too, while this thread merges the fields before them, and
-  // then appended in their turn: the files hold the same bytes as a merge on
-  // one thread.
+  // term order. The fields after the first that hold many terms are merged
+  // apart too (write_fields_in_order): the files hold the same bytes as a
+  // merge on one thread.
   struct RunJob {
     std::function<Result<void>()> work;
     TermRun run;
     Result<void> result;
     Task thread;
     ~RunJob() {
-      if (thread.joinable()) thread.join();
-    }
-  };
-  struct FieldJob {
-    FieldBuffers buffers;
-    Result<void> result;
-    Task thread;
-    ~FieldJob() {
       if (thread.joinable()) thread.join();
     }
   };
@@ -352,40 +343,19 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
     return {};
   };
   constexpr uint64_t kApartMinTerms = 4096;
-  std::vector<std::unique_ptr<FieldJob>> apart(fields.size());
-  for (size_t i = 1; tasks != nullptr && i < fields.size(); ++i) {
-    if (fields[i].num_terms < kApartMinTerms) continue;
-    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
-    auto job = std::make_unique<FieldJob>();
-    IoResult<Task> thread = tasks->spawn("field-postings", [&, i, job = job.get(),
-                                                            fieldnorms = std::move(fieldnorms)]() mutable {
-      mark_current_thread_as_batch_work();
-      job->result = [&]() -> Result<void> {
-        FieldSerializer field_serializer = KV_TRY(serializer.new_field_apart(
-            fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms), job->buffers));
-        return write_field(i, field_serializer);
-      }();
-    });
-    // Without a thread, the field is merged in its turn here.
-    if (!thread) continue;
-    job->thread = std::move(*thread);
-    apart[i] = std::move(job);
-  }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const Field field = fields[i].field;
-    if (apart[i]) {
-      apart[i]->thread.join();
-      KV_CHECK(std::move(apart[i]->result));
-      KV_CHECK(serializer.append_field(field, apart[i]->buffers));
-      apart[i].reset();
-      continue;
-    }
-    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
-    FieldSerializer field_serializer =
-        KV_TRY(serializer.new_field(field, fields[i].total_num_tokens, std::move(fieldnorms)));
-    KV_CHECK(write_field(i, field_serializer));
-  }
-  return {};
+  std::vector<Field> field_ids;
+  for (const FieldSources& sources : fields) field_ids.push_back(sources.field);
+  return write_fields_in_order(
+      serializer, tasks, field_ids, [&](size_t i) { return fields[i].num_terms >= kApartMinTerms; },
+      [&](size_t i, FieldBuffers* buffers) -> Result<FieldSerializer> {
+        std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+        if (buffers == nullptr) {
+          return KV_TRY(serializer.new_field(fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms)));
+        }
+        return KV_TRY(
+            serializer.new_field_apart(fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms), *buffers));
+      },
+      write_field);
 }
 
 Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,

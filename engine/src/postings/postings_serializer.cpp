@@ -2,6 +2,7 @@
 
 #include "common/src/fixed_width.h"
 #include "common/src/task_group.h"
+#include "common/src/thread_name.h"
 #include "common/src/vint.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
 #include "engine/src/postings/skip_reader.h"
@@ -204,6 +205,48 @@ IoResult<void> FieldSerializer::close() {
   if (position_serializer_) KV_CHECK(position_serializer_->close());
   KV_CHECK(term_dictionary_builder_.finish());
   return write_u32_le(static_cast<uint32_t>(DictionaryType::Fst), *terms_write_);
+}
+
+Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGroup* tasks, std::span<const Field> fields,
+                                   const std::function<bool(size_t)>& apart,
+                                   const std::function<Result<FieldSerializer>(size_t, FieldBuffers*)>& open,
+                                   const std::function<Result<void>(size_t, FieldSerializer&)>& write) {
+  struct ApartField {
+    FieldBuffers buffers;
+    Result<void> result;
+    Task thread;
+    ~ApartField() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::unique_ptr<ApartField>> jobs(fields.size());
+  for (size_t i = 1; tasks != nullptr && i < fields.size(); ++i) {
+    if (!apart(i)) continue;
+    auto job = std::make_unique<ApartField>();
+    IoResult<Task> thread = tasks->spawn("field-postings", [&, i, job = job.get()] {
+      mark_current_thread_as_batch_work();
+      job->result = [&]() -> Result<void> {
+        FieldSerializer field_serializer = KV_TRY(open(i, &job->buffers));
+        return write(i, field_serializer);
+      }();
+    });
+    // Without a thread, the field is written in its turn here.
+    if (!thread) continue;
+    job->thread = std::move(*thread);
+    jobs[i] = std::move(job);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (jobs[i]) {
+      jobs[i]->thread.join();
+      KV_CHECK(std::move(jobs[i]->result));
+      KV_CHECK(serializer.append_field(fields[i], jobs[i]->buffers));
+      jobs[i].reset();
+      continue;
+    }
+    FieldSerializer field_serializer = KV_TRY(open(i, nullptr));
+    KV_CHECK(write(i, field_serializer));
+  }
+  return {};
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings,

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -157,6 +158,19 @@ struct FieldBuffers {
   VecWriter postings;
   VecWriter positions;
 };
+
+class InvertedIndexSerializer;
+
+// Writes `fields` in order. With `tasks`, each field after the first for
+// which apart(i) holds is written meanwhile into memory, on a thread of the
+// group each, and appended in its turn: the files hold the bytes of writing
+// the fields one after another. open(i, buffers) opens field i, into
+// `buffers` unless null; write(i, serializer) writes its terms and closes
+// it. The first error in field order is returned.
+Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGroup* tasks, std::span<const Field> fields,
+                                   const std::function<bool(size_t)>& apart,
+                                   const std::function<Result<FieldSerializer>(size_t, FieldBuffers*)>& open,
+                                   const std::function<Result<void>(size_t, FieldSerializer&)>& write);
 
 // Writes a segment's term dictionaries (.term), postings (.idx) and
 // positions (.pos), field by field. Owns the three files; one thread, but
