@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "columnar/src/columnar_merge.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
+#include "common/src/thread_name.h"
 #include "engine/src/indexer/segment_serializer.h"
 #include "engine/src/schema/doc_id.h"
 #include "engine/src/schema/term_type.h"
@@ -22,7 +24,6 @@ namespace {
 
 // A source store with this many blocks is copied block by block.
 constexpr size_t kMinStackedCheckpoints = 6;
-constexpr size_t kPositionBufferCapacity = 1'000;
 constexpr size_t kDeltaBufferCapacity = 512;
 
 // A document of the merged segment: where it comes from.
@@ -89,8 +90,9 @@ class TermMerger {
 class IndexMerger {
  public:
   static Result<IndexMerger> open(const Schema& schema, Compressor compressor, std::span<const Segment> segments);
-  // The new segment's document count.
-  Result<uint32_t> write(SegmentSerializer serializer);
+  // The new segment's document count. Fields are merged in parallel on
+  // threads of `tasks`, when given.
+  Result<uint32_t> write(SegmentSerializer serializer, TaskGroup* tasks);
 
  private:
   IndexMerger(Schema schema, Compressor compressor, std::vector<SegmentReader> readers, uint32_t max_doc)
@@ -99,9 +101,26 @@ class IndexMerger {
   bool has_deletes() const {
     return std::any_of(readers_.begin(), readers_.end(), [](const SegmentReader& r) { return r.has_deletes(); });
   }
+  // One indexed field's sources, opened for its merge.
+  struct FieldSources {
+    Field field;
+    IndexOption record_option = IndexOption::Basic;
+    std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
+    uint64_t total_num_tokens = 0;
+    // Summed over the sources: the work to expect.
+    uint64_t num_terms = 0;
+    // Keys that cut the field's terms into runs merged in parallel: run r
+    // holds the terms from split_keys[r - 1] on and below split_keys[r].
+    std::vector<std::vector<uint8_t>> split_keys;
+  };
+
   Result<void> write_fieldnorms(SegmentSerializer& serializer);
-  Result<void> write_postings(Field field, const FieldEntry& entry, std::optional<FieldNormReader> fieldnorms,
-                              InvertedIndexSerializer& serializer);
+  // With `split`, the field's terms are cut into runs.
+  Result<FieldSources> open_field(Field field, const FieldEntry& entry, bool split);
+  Result<void> write_postings(const FieldNormReaders& fieldnorm_readers, InvertedIndexSerializer& serializer,
+                              TaskGroup* tasks);
+  // Merges the terms of run `run` of the field into `field_serializer`.
+  Result<void> write_terms(const FieldSources& sources, size_t run, FieldSerializer& field_serializer) const;
   Result<void> write_storable_fields(StoreWriter& store);
   Result<void> write_fast_fields(Write& output);
   uint64_t total_num_tokens(Field field, const FieldEntry& entry,
@@ -113,6 +132,10 @@ class IndexMerger {
   std::vector<SegmentReader> readers_;
   uint32_t max_doc_;
   std::vector<DocAddr> new_to_old_;
+  // Old doc id to new doc id, per reader with deletes; TERMINATED for a
+  // deleted document. A reader without deletes maps doc to its base + doc.
+  std::vector<std::vector<DocId>> old_to_new_;
+  std::vector<DocId> doc_bases_;
 };
 
 Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compressor, std::span<const Segment> segments) {
@@ -131,23 +154,47 @@ Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compresso
   return IndexMerger(schema, compressor, std::move(readers), static_cast<uint32_t>(max_doc));
 }
 
-Result<uint32_t> IndexMerger::write(SegmentSerializer serializer) {
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tasks) {
   new_to_old_.reserve(max_doc_);
   for (uint32_t ord = 0; ord < readers_.size(); ++ord) {
     for (DocId doc : readers_[ord].doc_ids_alive()) new_to_old_.push_back(DocAddr{ord, doc});
   }
+  old_to_new_.resize(readers_.size());
+  doc_bases_.resize(readers_.size());
+  for (size_t ord = 0, base = 0; ord < readers_.size(); base += readers_[ord].num_docs(), ++ord) {
+    doc_bases_[ord] = static_cast<DocId>(base);
+    if (readers_[ord].has_deletes()) old_to_new_[ord].assign(readers_[ord].max_doc(), TERMINATED);
+  }
+  for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
+    const DocAddr addr = new_to_old_[new_doc];
+    if (readers_[addr.segment_ord].has_deletes()) old_to_new_[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
+  }
   KV_CHECK(write_fieldnorms(serializer));
   const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
   const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
-  for (size_t id = 0; id < schema_.num_fields(); ++id) {
-    const Field field{static_cast<uint32_t>(id)};
-    const FieldEntry& entry = schema_.get_field_entry(field);
-    if (!entry.is_indexed()) continue;
-    std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(field));
-    KV_CHECK(write_postings(field, entry, std::move(fieldnorms), serializer.get_postings_serializer()));
+  // The store and the fast fields have files of their own: they are written
+  // beside the postings, on a thread of the group, when there is one.
+  const auto write_store_and_fast_fields = [&]() -> Result<void> {
+    KV_CHECK(write_storable_fields(serializer.get_store_writer()));
+    return write_fast_fields(serializer.get_fast_field_write());
+  };
+  Result<void> store_and_fast_fields;
+  Task beside;
+  if (tasks != nullptr) {
+    IoResult<Task> thread = tasks->spawn("merge-store", [&] {
+      mark_current_thread_as_batch_work();
+      store_and_fast_fields = write_store_and_fast_fields();
+    });
+    if (thread) beside = std::move(*thread);
   }
-  KV_CHECK(write_storable_fields(serializer.get_store_writer()));
-  KV_CHECK(write_fast_fields(serializer.get_fast_field_write()));
+  const Result<void> postings = write_postings(fieldnorm_readers, serializer.get_postings_serializer(), tasks);
+  if (beside.joinable()) {
+    beside.join();
+  } else if (postings) {
+    store_and_fast_fields = write_store_and_fast_fields();
+  }
+  KV_CHECK(postings);
+  KV_CHECK(store_and_fast_fields);
   KV_CHECK(std::move(serializer).close());
   return max_doc_;
 }
@@ -205,32 +252,128 @@ uint64_t IndexMerger::total_num_tokens(Field field, const FieldEntry& entry,
   return total;
 }
 
-Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
-                                         std::optional<FieldNormReader> fieldnorms,
-                                         InvertedIndexSerializer& serializer) {
-  std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
-  std::vector<TermStreamer<AlwaysMatch>> streams;
-  for (const SegmentReader& reader : readers_) {
-    indexes.push_back(KV_TRY(reader.inverted_index(field)));
-    streams.push_back(indexes.back()->terms().stream());
-  }
-  // Old doc id to new doc id, per reader; TERMINATED for a deleted document.
-  std::vector<std::vector<DocId>> old_to_new(readers_.size());
-  for (size_t ord = 0; ord < readers_.size(); ++ord) old_to_new[ord].assign(readers_[ord].max_doc(), TERMINATED);
-  for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
-    const DocAddr addr = new_to_old_[new_doc];
-    old_to_new[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
-  }
-
+Result<IndexMerger::FieldSources> IndexMerger::open_field(Field field, const FieldEntry& entry, bool split) {
+  FieldSources sources;
+  sources.field = field;
   const std::optional<IndexOption> record_option = entry.field_type().index_record_option();
   KV_ASSERT(record_option.has_value(), "assertion failed: an indexed field records postings");
-  FieldSerializer field_serializer =
-      KV_TRY(serializer.new_field(field, total_num_tokens(field, entry, indexes), std::move(fieldnorms)));
+  sources.record_option = *record_option;
+  size_t largest = 0;
+  for (const SegmentReader& reader : readers_) {
+    sources.indexes.push_back(KV_TRY(reader.inverted_index(field)));
+    const uint64_t num_terms = sources.indexes.back()->terms().num_terms();
+    if (num_terms > sources.indexes[largest]->terms().num_terms()) largest = sources.indexes.size() - 1;
+    sources.num_terms += num_terms;
+  }
+  sources.total_num_tokens = total_num_tokens(field, entry, sources.indexes);
+  // Runs of about equal size in the source with the most terms.
+  constexpr uint64_t kTermsPerRun = 8192;
+  constexpr uint64_t kMaxRuns = 4;
+  const uint64_t num_runs = split ? std::clamp<uint64_t>(sources.num_terms / kTermsPerRun, 1, kMaxRuns) : 1;
+  if (num_runs > 1 && !sources.indexes.empty()) {
+    const uint64_t num_terms = sources.indexes[largest]->terms().num_terms();
+    TermStreamer<AlwaysMatch> stream = sources.indexes[largest]->terms().stream();
+    for (uint64_t ord = 0; sources.split_keys.size() + 1 < num_runs && stream.advance(); ++ord) {
+      if (ord > 0 && ord == num_terms * (sources.split_keys.size() + 1) / num_runs) {
+        sources.split_keys.emplace_back(stream.key().begin(), stream.key().end());
+      }
+    }
+    if (stream.error()) return make_error(KorvaneError(*stream.error()));
+  }
+  return sources;
+}
 
+Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_readers,
+                                         InvertedIndexSerializer& serializer, TaskGroup* tasks) {
+  std::vector<FieldSources> fields;
+  for (size_t id = 0; id < schema_.num_fields(); ++id) {
+    const Field field{static_cast<uint32_t>(id)};
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (entry.is_indexed()) fields.push_back(KV_TRY(open_field(field, entry, tasks != nullptr)));
+  }
+  // Every run of a field but its first is merged apart, into memory, on a
+  // thread of the group each; the field's serializer appends the runs in
+  // term order. The fields after the first that hold many terms are merged
+  // apart too (write_fields_in_order): the files hold the same bytes as a
+  // merge on one thread.
+  struct RunJob {
+    std::function<Result<void>()> work;
+    TermRun run;
+    Result<void> result;
+    Task thread;
+    ~RunJob() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::vector<std::unique_ptr<RunJob>>> runs(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t run = 1; run <= fields[i].split_keys.size(); ++run) {
+      auto job = std::make_unique<RunJob>();
+      std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+      job->work = [this, &serializer, &sources = fields[i], run, job = job.get(),
+                   fieldnorms = std::move(fieldnorms)]() mutable -> Result<void> {
+        FieldSerializer run_serializer = KV_TRY(
+            serializer.new_term_run(sources.field, sources.total_num_tokens, std::move(fieldnorms), job->run));
+        KV_CHECK(write_terms(sources, run, run_serializer));
+        KV_CHECK(run_serializer.close());
+        return {};
+      };
+      IoResult<Task> thread = tasks->spawn("field-postings", [job = job.get()] {
+        mark_current_thread_as_batch_work();
+        job->result = job->work();
+      });
+      // Without a thread, the run is merged in its turn.
+      if (thread) job->thread = std::move(*thread);
+      runs[i].push_back(std::move(job));
+    }
+  }
+  const auto write_field = [&](size_t i, FieldSerializer& field_serializer) -> Result<void> {
+    KV_CHECK(write_terms(fields[i], 0, field_serializer));
+    for (std::unique_ptr<RunJob>& job : runs[i]) {
+      if (job->thread.joinable()) {
+        job->thread.join();
+      } else {
+        job->result = job->work();
+      }
+      KV_CHECK(std::move(job->result));
+      KV_CHECK(field_serializer.append_run(job->run));
+      job.reset();
+    }
+    KV_CHECK(field_serializer.close());
+    return {};
+  };
+  constexpr uint64_t kApartMinTerms = 4096;
+  std::vector<Field> field_ids;
+  for (const FieldSources& sources : fields) field_ids.push_back(sources.field);
+  return write_fields_in_order(
+      serializer, tasks, field_ids, [&](size_t i) { return fields[i].num_terms >= kApartMinTerms; },
+      [&](size_t i, FieldBuffers* buffers) -> Result<FieldSerializer> {
+        std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+        if (buffers == nullptr) {
+          return KV_TRY(serializer.new_field(fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms)));
+        }
+        return KV_TRY(
+            serializer.new_field_apart(fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms), *buffers));
+      },
+      write_field);
+}
+
+Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
+                                      FieldSerializer& field_serializer) const {
+  std::vector<TermStreamer<AlwaysMatch>> streams;
+  streams.reserve(sources.indexes.size());
+  for (const std::shared_ptr<const InvertedIndexReader>& index : sources.indexes) {
+    TermStreamerBuilder<AlwaysMatch> range = index->terms().range();
+    if (run > 0) range.ge(std::span<const uint8_t>(sources.split_keys[run - 1]));
+    if (run < sources.split_keys.size()) range.lt(std::span<const uint8_t>(sources.split_keys[run]));
+    streams.push_back(range.into_stream());
+  }
   TermMerger merger(std::move(streams));
-  std::vector<std::pair<size_t, SegmentPostings>> kept;
-  std::vector<uint32_t> positions;
-  positions.reserve(kPositionBufferCapacity);
+  // One cursor per reader, reopened on each term: a cursor carries two
+  // blocks of decoded values.
+  std::vector<SegmentPostings> postings(readers_.size());
+  SegmentPostings counter;
+  std::vector<size_t> kept;
   std::vector<uint32_t> deltas;
   deltas.reserve(kDeltaBufferCapacity);
   while (merger.advance()) {
@@ -238,52 +381,54 @@ Result<void> IndexMerger::write_postings(Field field, const FieldEntry& entry,
     uint64_t total_doc_freq = 0;
     for (size_t ord : merger.current_segment_ords()) {
       const TermInfo& info = merger.term_info(ord);
-      SegmentPostings postings = KV_TRY(indexes[ord]->read_postings(info, *record_option));
+      KV_CHECK(sources.indexes[ord]->read_postings_into(info, sources.record_option, postings[ord]));
       uint32_t doc_freq = info.doc_freq;
       if (readers_[ord].has_deletes()) {
         doc_freq = 0;
-        SegmentPostings counter = postings;
+        counter = postings[ord];
         for (DocId doc = counter.doc(); doc != TERMINATED; doc = counter.advance()) {
           doc_freq += !readers_[ord].is_deleted(doc);
         }
       }
-      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      if (postings[ord].corrupted()) {
+        return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      }
       if (doc_freq == 0) continue;
       total_doc_freq += doc_freq;
-      kept.emplace_back(ord, std::move(postings));
+      kept.push_back(ord);
     }
     if (total_doc_freq == 0) continue;
-    const bool has_term_freq = !kept.front().second.block_postings().freqs().empty();
-    for (const auto& [ord, postings] : kept) {
-      if (postings.block_postings().freqs().empty() == has_term_freq) {
+    const bool has_term_freq = !postings[kept.front()].block_postings().freqs().empty();
+    for (size_t ord : kept) {
+      if (postings[ord].block_postings().freqs().empty() == has_term_freq) {
         return make_error(KorvaneError(DataCorruption::comment_only("Term freqs are inconsistent across segments")));
       }
     }
     KV_CHECK(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq), has_term_freq));
-    for (auto& [ord, postings] : kept) {
-      const std::vector<DocId>& mapping = old_to_new[ord];
-      for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
-        if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
+    for (size_t ord : kept) {
+      SegmentPostings& source = postings[ord];
+      const std::vector<DocId>& mapping = old_to_new_[ord];
+      const bool mapped = readers_[ord].has_deletes();
+      for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
+        // The postings reader yields no doc at or past its segment's max_doc.
+        DocId new_doc = doc_bases_[ord] + doc;
+        if (mapped) {
+          if (doc >= mapping.size() || mapping[doc] == TERMINATED) continue;
+          new_doc = mapping[doc];
+        }
         uint32_t term_freq = 0;
         deltas.clear();
         if (has_term_freq) {
-          positions.clear();
-          if (postings.has_positions()) KV_CHECK(postings.positions(positions));
-          term_freq = postings.term_freq();
-          uint32_t previous = 0;
-          for (uint32_t position : positions) {
-            deltas.push_back(position - previous);
-            previous = position;
-          }
+          if (source.has_positions()) KV_CHECK(source.position_deltas(deltas));
+          term_freq = source.term_freq();
         }
-        field_serializer.write_doc(mapping[doc], term_freq, deltas);
+        field_serializer.write_doc(new_doc, term_freq, deltas);
       }
-      if (postings.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+      if (source.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
     }
     KV_CHECK(field_serializer.close_term());
   }
   if (merger.error()) return make_error(KorvaneError(*merger.error()));
-  KV_CHECK(field_serializer.close());
   return {};
 }
 
@@ -358,7 +503,7 @@ Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vect
   IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
   KV_CHECK(register_new_segment_files(new_segment));
   SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment, tasks));
-  const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer)));
+  const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer), tasks));
   SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);
   meta.untrack_temp_docstore();
   return std::optional<SegmentEntry>(SegmentEntry{std::move(meta), std::move(delete_cursor), std::nullopt});

@@ -501,62 +501,28 @@ Result<std::vector<Opstamp>> SegmentWriter::finalize() && {
     fields.push_back(FieldTerms{field, std::span<const TermEntry>(entries).subspan(begin, end - begin)});
   }
   InvertedIndexSerializer& postings = serializer_->get_postings_serializer();
-  const auto serialize_field = [&](const FieldTerms& field, FieldSerializer& field_serializer) -> IoResult<void> {
-    PostingsWriter& writer = *fields_[field.field.id].postings_writer;
-    KV_CHECK(writer.serialize(field.terms, ordered_paths, *ctx_, field_serializer));
-    return field_serializer.close();
-  };
-
   // The fields after the first that hold many terms are each written apart,
-  // into memory, on a thread of the group each, while this thread writes the
-  // fields before them; each is then appended in its turn, so the files
-  // hold the same bytes. A field's bytes are smaller than the lists they
-  // come from, which the arena holds meanwhile.
+  // on a thread of the group each, while this thread writes the fields
+  // before them. A field's bytes are smaller than the lists they come from,
+  // which the arena holds meanwhile.
   constexpr size_t kApartMinTerms = 4096;
-  struct ApartField {
-    FieldBuffers buffers;
-    IoResult<void> result;
-    Task thread;
-    ~ApartField() {
-      if (thread.joinable()) thread.join();
-    }
-  };
-  std::vector<std::unique_ptr<ApartField>> apart(fields.size());
-  for (size_t i = 1; tasks_ != nullptr && i < fields.size(); ++i) {
-    if (fields[i].terms.size() < kApartMinTerms) continue;
-    const Field field = fields[i].field;
-    std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
-    auto job = std::make_unique<ApartField>();
-    IoResult<Task> thread = tasks_->spawn(
-        "field-postings", [&, &field_terms = fields[i], job = job.get(),
-                           total_num_tokens = fields_[field.id].postings_writer->total_num_tokens(),
-                           fieldnorm_reader = std::move(fieldnorm_reader)]() mutable {
-          mark_current_thread_as_batch_work();
-          job->result = [&]() -> IoResult<void> {
-            FieldSerializer field_serializer = KV_TRY(
-                postings.new_field_apart(field_terms.field, total_num_tokens, std::move(fieldnorm_reader), job->buffers));
-            return serialize_field(field_terms, field_serializer);
-          }();
-        });
-    // Without a thread, the field is written in its turn here.
-    if (!thread) continue;
-    job->thread = std::move(*thread);
-    apart[i] = std::move(job);
-  }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const Field field = fields[i].field;
-    if (apart[i]) {
-      apart[i]->thread.join();
-      KV_CHECK(apart[i]->result);
-      KV_CHECK(postings.append_field(field, apart[i]->buffers));
-      apart[i].reset();
-      continue;
-    }
-    std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
-    FieldSerializer field_serializer = KV_TRY(postings.new_field(
-        field, fields_[field.id].postings_writer->total_num_tokens(), std::move(fieldnorm_reader)));
-    KV_CHECK(serialize_field(fields[i], field_serializer));
-  }
+  std::vector<Field> field_ids;
+  for (const FieldTerms& field : fields) field_ids.push_back(field.field);
+  KV_CHECK(write_fields_in_order(
+      postings, tasks_, field_ids, [&](size_t i) { return fields[i].terms.size() >= kApartMinTerms; },
+      [&](size_t i, FieldBuffers* buffers) -> Result<FieldSerializer> {
+        const Field field = fields[i].field;
+        std::optional<FieldNormReader> fieldnorm_reader = KV_TRY(fieldnorm_readers.get_field(field));
+        const uint64_t total_num_tokens = fields_[field.id].postings_writer->total_num_tokens();
+        if (buffers == nullptr) return KV_TRY(postings.new_field(field, total_num_tokens, std::move(fieldnorm_reader)));
+        return KV_TRY(postings.new_field_apart(field, total_num_tokens, std::move(fieldnorm_reader), *buffers));
+      },
+      [&](size_t i, FieldSerializer& field_serializer) -> Result<void> {
+        PostingsWriter& writer = *fields_[fields[i].field.id].postings_writer;
+        KV_CHECK(writer.serialize(fields[i].terms, ordered_paths, *ctx_, field_serializer));
+        KV_CHECK(field_serializer.close());
+        return {};
+      }));
 
   if (fast_fields_apart) {
     fast_fields_write.thread.join();

@@ -19,6 +19,12 @@ uint64_t bytes_of_blocks(const OwnedBytes& bit_widths, uint64_t num_blocks) {
 }  // namespace
 
 IoResult<PositionReader> PositionReader::open(OwnedBytes term_positions) {
+  PositionReader reader;
+  KV_CHECK(reader.reset(std::move(term_positions)));
+  return reader;
+}
+
+IoResult<void> PositionReader::reset(OwnedBytes term_positions) {
   const uint64_t num_blocks = KV_TRY(vint_deserialize(term_positions));
   if (num_blocks > term_positions.len()) return make_error(corrupted());
   auto [bit_widths, positions] = std::move(term_positions).split(num_blocks);
@@ -28,13 +34,15 @@ IoResult<PositionReader> PositionReader::open(OwnedBytes term_positions) {
     packed_len += block_num_bytes(width);
   }
   if (packed_len > positions.len()) return make_error(corrupted());
-  PositionReader reader;
-  reader.max_stream_len_ = kBlockLen * num_blocks + (positions.len() - packed_len);
-  reader.term_bit_widths_ = bit_widths;
-  reader.term_positions_ = positions;
-  reader.bit_widths_ = std::move(bit_widths);
-  reader.positions_ = std::move(positions);
-  return reader;
+  max_stream_len_ = kBlockLen * num_blocks + (positions.len() - packed_len);
+  term_bit_widths_ = bit_widths;
+  term_positions_ = positions;
+  bit_widths_ = std::move(bit_widths);
+  positions_ = std::move(positions);
+  anchor_offset_ = 0;
+  block_offset_ = kNoBlock;
+  block_len_ = 0;
+  return {};
 }
 
 IoResult<void> PositionReader::skip_blocks(uint64_t num_blocks) {

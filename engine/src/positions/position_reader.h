@@ -18,6 +18,11 @@ class PositionReader {
  public:
   // Checks that the blocks the widths announce lie within the bytes.
   static IoResult<PositionReader> open(OwnedBytes term_positions);
+  // Reads nothing until reset.
+  PositionReader() = default;
+  // open, in place, for walks over many terms. After a failure the reader
+  // must be reset again before use.
+  IoResult<void> reset(OwnedBytes term_positions);
 
   // Fills `output` with stream values offset, offset + 1, ...; a run past
   // the end of the stream, or a damaged tail, is invalid data.
@@ -30,7 +35,6 @@ class PositionReader {
  private:
   static constexpr int64_t kNoBlock = INT64_MAX;
 
-  PositionReader() = default;
   // Moves the anchor `num_blocks` blocks forward.
   IoResult<void> skip_blocks(uint64_t num_blocks);
   // Decodes block `index` after the anchor.

@@ -37,6 +37,12 @@ class PositionSerializer {
   // the terms' bytes in runs of nearly kOutputRun bytes or more, and the
   // rest at close; a sink error may show at a later term.
   IoResult<void> close_term();
+  // Appends the closed terms' data of another serializer of the field.
+  // Requires: the open term holds nothing yet.
+  IoResult<void> append_terms(std::span<const uint8_t> bytes) {
+    written_bytes_ += bytes.size();
+    return output_.write(bytes);
+  }
   // Bytes of the field's sub-file so far, those not yet in the sink too.
   uint64_t written_bytes() const { return written_bytes_; }
   // Hands the remaining bytes to the sink and flushes it.

@@ -30,6 +30,13 @@ BlockSegmentPostings::BlockSegmentPostings() : skip_reader_(OwnedBytes(), 0, Ind
 IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, OwnedBytes bytes,
                                                           IndexOption field_option, IndexOption requested_option,
                                                           DocId max_doc) {
+  BlockSegmentPostings postings;
+  KV_CHECK(postings.reset(doc_freq, std::move(bytes), field_option, requested_option, max_doc));
+  return postings;
+}
+
+IoResult<void> BlockSegmentPostings::reset(uint32_t doc_freq, OwnedBytes bytes, IndexOption field_option,
+                                           IndexOption requested_option, DocId max_doc) {
   const IndexOption requested = std::min(requested_option, field_option);
   OwnedBytes skip_data;
   IndexOption skip_option = field_option;
@@ -47,19 +54,23 @@ IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, Own
       return make_error(IoError::invalid_data("Postings skip data is shorter than its entries"));
     }
   }
-  BlockSegmentPostings postings;
-  postings.freq_reading_option_ = skip_option == IndexOption::Basic   ? FreqReadingOption::NoFreq
-                                  : index_option_has_freq(requested) ? FreqReadingOption::ReadFreq
-                                                                      : FreqReadingOption::SkipFreq;
-  postings.doc_freq_ = doc_freq;
-  postings.max_doc_ = max_doc;
-  postings.data_ = std::move(bytes);
-  postings.skip_reader_ = SkipReader(std::move(skip_data), doc_freq, skip_option, max_doc);
-  postings.block_loaded_ = false;
-  postings.doc_len_ = 0;
-  postings.freq_len_ = 0;
-  postings.load_block();
-  return postings;
+  const FreqReadingOption previous_option = freq_reading_option_;
+  freq_reading_option_ = skip_option == IndexOption::Basic   ? FreqReadingOption::NoFreq
+                         : index_option_has_freq(requested) ? FreqReadingOption::ReadFreq
+                                                             : FreqReadingOption::SkipFreq;
+  // Frequencies not read are 1, as in a new reader; only reading them
+  // overwrites the 1s.
+  if (previous_option == FreqReadingOption::ReadFreq) std::fill_n(freq_decoder_, kBlockLen, 1u);
+  doc_freq_ = doc_freq;
+  max_doc_ = max_doc;
+  data_ = std::move(bytes);
+  skip_reader_ = SkipReader(std::move(skip_data), doc_freq, skip_option, max_doc);
+  block_max_score_cache_.reset();
+  block_loaded_ = false;
+  doc_len_ = 0;
+  freq_len_ = 0;
+  load_block();
+  return {};
 }
 
 void BlockSegmentPostings::fail() {

@@ -53,6 +53,10 @@ class BlockSegmentPostings {
   // entries is invalid data.
   static IoResult<BlockSegmentPostings> open(uint32_t doc_freq, OwnedBytes bytes, IndexOption field_option,
                                              IndexOption requested_option, DocId max_doc = TERMINATED);
+  // open, in place: the decoders are reused, for walks over many terms.
+  // After a failure the reader must be reset again before use.
+  IoResult<void> reset(uint32_t doc_freq, OwnedBytes bytes, IndexOption field_option, IndexOption requested_option,
+                       DocId max_doc = TERMINATED);
 
   uint32_t doc_freq() const { return doc_freq_; }
   // The valid documents and frequencies of the current block.

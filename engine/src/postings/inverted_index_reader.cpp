@@ -50,14 +50,25 @@ IoResult<BlockSegmentPostings> InvertedIndexReader::read_block_postings(const Te
 
 IoResult<SegmentPostings> InvertedIndexReader::read_postings(const TermInfo& term_info,
                                                              IndexOption requested_option) const {
+  SegmentPostings postings;
+  KV_CHECK(read_postings_into(term_info, requested_option, postings));
+  return postings;
+}
+
+IoResult<void> InvertedIndexReader::read_postings_into(const TermInfo& term_info, IndexOption requested_option,
+                                                       SegmentPostings& postings) const {
   const IndexOption option = std::min(requested_option, record_option_);
-  BlockSegmentPostings blocks = KV_TRY(read_block_postings(term_info, option));
-  std::optional<PositionReader> positions;
+  OwnedBytes bytes = KV_TRY(read_range(postings_term_data_, term_info.postings_range));
+  KV_CHECK(postings.block_postings_.reset(term_info.doc_freq, std::move(bytes), record_option_, option, max_doc_));
   if (option == IndexOption::WithFreqsAndPositions) {
-    OwnedBytes bytes = KV_TRY(read_range(positions_file_, term_info.positions_range));
-    positions = KV_TRY(PositionReader::open(std::move(bytes)));
+    OwnedBytes positions = KV_TRY(read_range(positions_file_, term_info.positions_range));
+    if (!postings.position_reader_) postings.position_reader_.emplace();
+    KV_CHECK(postings.position_reader_->reset(std::move(positions)));
+  } else {
+    postings.position_reader_.reset();
   }
-  return SegmentPostings(std::move(blocks), std::move(positions));
+  postings.rewind();
+  return {};
 }
 
 IoResult<std::optional<SegmentPostings>> InvertedIndexReader::read_postings_of_term(

@@ -38,6 +38,11 @@ class InvertedIndexReader {
   // requested option, lowered to the field's, asks for them. Ranges outside
   // the sub-files are invalid data.
   IoResult<SegmentPostings> read_postings(const TermInfo& term_info, IndexOption requested_option) const;
+  // read_postings into `postings`, reusing its buffers: for walks over
+  // many terms. After a failure `postings` must be read into again before
+  // use.
+  IoResult<void> read_postings_into(const TermInfo& term_info, IndexOption requested_option,
+                                    SegmentPostings& postings) const;
   // None when the term is not in the field.
   IoResult<std::optional<SegmentPostings>> read_postings_of_term(const Term& term,
                                                                 IndexOption requested_option) const;

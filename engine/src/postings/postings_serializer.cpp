@@ -2,6 +2,7 @@
 
 #include "common/src/fixed_width.h"
 #include "common/src/task_group.h"
+#include "common/src/thread_name.h"
 #include "common/src/vint.h"
 #include "engine/src/fieldnorm/fieldnorm_table.h"
 #include "engine/src/postings/skip_reader.h"
@@ -55,7 +56,12 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t
   if (term_open_) {
     return make_error(IoError::custom(IoErrorKind::Other, "Called new_term, while the previous term was not closed."));
   }
-  KV_CHECK(term_dictionary_builder_.insert_key(term));
+  if (run_ != nullptr) {
+    run_->keys.insert(run_->keys.end(), term.begin(), term.end());
+    run_->key_ends.push_back(run_->keys.size());
+  } else {
+    KV_CHECK(term_dictionary_builder_.insert_key(term));
+  }
   term_open_ = true;
   block_len_ = 0;
   last_doc_in_previous_block_ = 0;
@@ -159,8 +165,37 @@ IoResult<void> FieldSerializer::close_term() {
     term_info_.positions_range.end = term_info_.positions_range.start;
   }
   term_info_.doc_freq = term_doc_count_;
-  KV_CHECK(term_dictionary_builder_.insert_value(term_info_));
+  if (run_ != nullptr) {
+    run_->infos.push_back(term_info_);
+  } else {
+    KV_CHECK(term_dictionary_builder_.insert_value(term_info_));
+  }
   term_open_ = false;
+  return {};
+}
+
+IoResult<void> FieldSerializer::append_run(const TermRun& run) {
+  KV_ASSERT(!term_open_ && run.key_ends.size() == run.infos.size(), "assertion failed: a closed run after a closed term");
+  const uint64_t postings_base = postings_written_;
+  const uint64_t positions_base = position_serializer_ ? position_serializer_->written_bytes() : 0;
+  const std::span<const uint8_t> term_data = run.term_data();
+  KV_CHECK(postings_write_.write(term_data));
+  postings_written_ += term_data.size();
+  if (position_serializer_) KV_CHECK(position_serializer_->append_terms(run.positions.buffer()));
+  size_t key_start = 0;
+  for (size_t i = 0; i < run.infos.size(); ++i) {
+    KV_CHECK(term_dictionary_builder_.insert_key(
+        std::span<const uint8_t>(run.keys).subspan(key_start, run.key_ends[i] - key_start)));
+    key_start = run.key_ends[i];
+    TermInfo info = run.infos[i];
+    info.postings_range.start += postings_base;
+    info.postings_range.end += postings_base;
+    if (position_serializer_) {
+      info.positions_range.start += positions_base;
+      info.positions_range.end += positions_base;
+    }
+    KV_CHECK(term_dictionary_builder_.insert_value(info));
+  }
   return {};
 }
 
@@ -170,6 +205,48 @@ IoResult<void> FieldSerializer::close() {
   if (position_serializer_) KV_CHECK(position_serializer_->close());
   KV_CHECK(term_dictionary_builder_.finish());
   return write_u32_le(static_cast<uint32_t>(DictionaryType::Fst), *terms_write_);
+}
+
+Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGroup* tasks, std::span<const Field> fields,
+                                   const std::function<bool(size_t)>& apart,
+                                   const std::function<Result<FieldSerializer>(size_t, FieldBuffers*)>& open,
+                                   const std::function<Result<void>(size_t, FieldSerializer&)>& write) {
+  struct ApartField {
+    FieldBuffers buffers;
+    Result<void> result;
+    Task thread;
+    ~ApartField() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::vector<std::unique_ptr<ApartField>> jobs(fields.size());
+  for (size_t i = 1; tasks != nullptr && i < fields.size(); ++i) {
+    if (!apart(i)) continue;
+    auto job = std::make_unique<ApartField>();
+    IoResult<Task> thread = tasks->spawn("field-postings", [&, i, job = job.get()] {
+      mark_current_thread_as_batch_work();
+      job->result = [&]() -> Result<void> {
+        FieldSerializer field_serializer = KV_TRY(open(i, &job->buffers));
+        return write(i, field_serializer);
+      }();
+    });
+    // Without a thread, the field is written in its turn here.
+    if (!thread) continue;
+    job->thread = std::move(*thread);
+    jobs[i] = std::move(job);
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (jobs[i]) {
+      jobs[i]->thread.join();
+      KV_CHECK(std::move(jobs[i]->result));
+      KV_CHECK(serializer.append_field(fields[i], jobs[i]->buffers));
+      jobs[i].reset();
+      continue;
+    }
+    FieldSerializer field_serializer = KV_TRY(open(i, nullptr));
+    KV_CHECK(write(i, field_serializer));
+  }
+  return {};
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings,
@@ -187,14 +264,14 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64
   Write& terms = terms_write_->for_field(field.id);
   Write& postings = postings_write_->for_field(field.id);
   Write& positions = positions_write_->for_field(field.id);
-  return make_field(field, total_num_tokens, std::move(fieldnorm_reader), terms, postings, positions);
+  return make_field(field, total_num_tokens, std::move(fieldnorm_reader), terms, postings, positions, tasks_);
 }
 
 IoResult<FieldSerializer> InvertedIndexSerializer::new_field_apart(Field field, uint64_t total_num_tokens,
                                                                   std::optional<FieldNormReader> fieldnorm_reader,
                                                                   FieldBuffers& buffers) const {
   return make_field(field, total_num_tokens, std::move(fieldnorm_reader), buffers.terms, buffers.postings,
-                    buffers.positions);
+                    buffers.positions, tasks_);
 }
 
 IoResult<void> InvertedIndexSerializer::append_field(Field field, const FieldBuffers& buffers) {
@@ -203,14 +280,24 @@ IoResult<void> InvertedIndexSerializer::append_field(Field field, const FieldBuf
   return positions_write_->for_field(field.id).write_all(buffers.positions.buffer());
 }
 
+IoResult<FieldSerializer> InvertedIndexSerializer::new_term_run(Field field, uint64_t total_num_tokens,
+                                                                std::optional<FieldNormReader> fieldnorm_reader,
+                                                                TermRun& run) const {
+  FieldSerializer serializer = KV_TRY(make_field(field, total_num_tokens, std::move(fieldnorm_reader),
+                                                 run.unused_terms, run.postings, run.positions, nullptr));
+  serializer.run_ = &run;
+  return serializer;
+}
+
 IoResult<FieldSerializer> InvertedIndexSerializer::make_field(Field field, uint64_t total_num_tokens,
                                                              std::optional<FieldNormReader> fieldnorm_reader,
-                                                             Write& terms, Write& postings, Write& positions) const {
+                                                             Write& terms, Write& postings, Write& positions,
+                                                             TaskGroup* tasks) const {
   const FieldType& field_type = schema_.get_field_entry(field).field_type();
   IndexOption option = IndexOption::Basic;
   if (field_type.text_indexing() != nullptr) option = field_type.index_record_option().value_or(IndexOption::Basic);
   KV_CHECK(write_u64_le(total_num_tokens, postings));
-  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms, tasks_));
+  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms, tasks));
   float average_fieldnorm = 0.0f;
   if (fieldnorm_reader && fieldnorm_reader->num_docs() > 0) {
     average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,8 @@ namespace korvane {
 
 // Writes the terms, postings and positions of one field. Borrows the
 // serializer that made it, which must outlive it. One thread.
+struct TermRun;
+
 class FieldSerializer {
  public:
   FieldSerializer(FieldSerializer&&) = default;
@@ -74,6 +77,9 @@ class FieldSerializer {
   IoResult<void> close_term();
   // Closes the open term, the positions and the term dictionary.
   IoResult<void> close();
+  // Adds the terms of `run`, all above this field's terms so far, as if
+  // they were written here. Requires: no term open; `run` closed.
+  IoResult<void> append_run(const TermRun& run);
 
   IndexOption index_option() const { return option_; }
 
@@ -120,6 +126,29 @@ class FieldSerializer {
   std::array<float, 256> tf1_scores_{};
   bool term_has_block_max_ = false;
   TermInfo term_info_;
+  // Set for a serializer of a run: its terms go there, not to the
+  // dictionary.
+  TermRun* run_ = nullptr;
+};
+
+// A run of a field's terms, written apart from the field by a field
+// serializer of its own, to be appended after the terms before it. Not safe
+// to share.
+struct TermRun {
+  // The run's term data after the field's token count.
+  std::span<const uint8_t> term_data() const {
+    return std::span<const uint8_t>(postings.buffer()).subspan(std::min<size_t>(8, postings.buffer().size()));
+  }
+
+  VecWriter postings;
+  VecWriter positions;
+  // The keys one after the other; each term's key ends at its key_end.
+  std::vector<uint8_t> keys;
+  std::vector<size_t> key_ends;
+  // TermInfo ranges count from the run's start.
+  std::vector<TermInfo> infos;
+  // Takes the dictionary a run serializer does not build.
+  VecWriter unused_terms;
 };
 
 // The three sub-files of one field, written into memory apart from the
@@ -129,6 +158,19 @@ struct FieldBuffers {
   VecWriter postings;
   VecWriter positions;
 };
+
+class InvertedIndexSerializer;
+
+// Writes `fields` in order. With `tasks`, each field after the first for
+// which apart(i) holds is written meanwhile into memory, on a thread of the
+// group each, and appended in its turn: the files hold the bytes of writing
+// the fields one after another. open(i, buffers) opens field i, into
+// `buffers` unless null; write(i, serializer) writes its terms and closes
+// it. The first error in field order is returned.
+Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGroup* tasks, std::span<const Field> fields,
+                                   const std::function<bool(size_t)>& apart,
+                                   const std::function<Result<FieldSerializer>(size_t, FieldBuffers*)>& open,
+                                   const std::function<Result<void>(size_t, FieldSerializer&)>& write);
 
 // Writes a segment's term dictionaries (.term), postings (.idx) and
 // positions (.pos), field by field. Owns the three files; one thread, but
@@ -153,6 +195,11 @@ class InvertedIndexSerializer {
   // Writes a field made by new_field_apart into the three files, as
   // new_field would have. Requires: as for new_field.
   IoResult<void> append_field(Field field, const FieldBuffers& buffers);
+  // A field serializer of the field's terms from some term on, into `run`
+  // (which must outlive it), to be added to the field's own serializer with
+  // append_run. Safe to call from any thread, as new_field_apart.
+  IoResult<FieldSerializer> new_term_run(Field field, uint64_t total_num_tokens,
+                                         std::optional<FieldNormReader> fieldnorm_reader, TermRun& run) const;
   // Hands the buffered bytes of the three files on toward them.
   IoResult<void> flush();
   // Writes the three tables of sub-files and terminates the files.
@@ -161,7 +208,7 @@ class InvertedIndexSerializer {
  private:
   IoResult<FieldSerializer> make_field(Field field, uint64_t total_num_tokens,
                                        std::optional<FieldNormReader> fieldnorm_reader, Write& terms,
-                                       Write& postings, Write& positions) const;
+                                       Write& postings, Write& positions, TaskGroup* tasks) const;
 
   Schema schema_;
   TaskGroup* tasks_;

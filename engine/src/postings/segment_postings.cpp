@@ -3,6 +3,16 @@
 namespace korvane {
 
 IoResult<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& output) {
+  KV_CHECK(position_deltas(output));
+  uint32_t position = offset;
+  for (uint32_t& delta : output) {
+    position += delta;
+    delta = position;
+  }
+  return {};
+}
+
+IoResult<void> SegmentPostings::position_deltas(std::vector<uint32_t>& output) {
   output.clear();
   // A term that keeps documents only (a JSON number in a field with
   // positions) has no positions either.
@@ -24,13 +34,7 @@ IoResult<void> SegmentPostings::positions_with_offset(uint32_t offset, std::vect
     return make_error(IoError::invalid_data("Positions data is corrupted"));
   }
   output.resize(term_freq);
-  KV_CHECK(position_reader_->read(stream_offset, output));
-  uint32_t position = offset;
-  for (uint32_t& delta : output) {
-    position += delta;
-    delta = position;
-  }
-  return {};
+  return position_reader_->read(stream_offset, output);
 }
 
 }  // namespace korvane

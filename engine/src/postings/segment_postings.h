@@ -69,6 +69,9 @@ class SegmentPostings {
   // data.
   IoResult<void> positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);
   IoResult<void> positions(std::vector<uint32_t>& output) { return positions_with_offset(0, output); }
+  // The same as stored: the first position, then the gap from each to the
+  // next (wrapping), as a postings writer takes them.
+  IoResult<void> position_deltas(std::vector<uint32_t>& output);
   bool has_positions() const { return position_reader_.has_value(); }
 
   BlockSegmentPostings& block_postings() { return block_postings_; }
@@ -77,6 +80,16 @@ class SegmentPostings {
   bool corrupted() const { return block_postings_.corrupted(); }
 
  private:
+  friend class InvertedIndexReader;
+
+  // Back on the first document of freshly loaded postings.
+  void rewind() {
+    cursor_ = 0;
+    freq_sum_block_ = UINT64_MAX;
+    freq_sum_cursor_ = 0;
+    freq_sum_ = 0;
+  }
+
   BlockSegmentPostings block_postings_;
   size_t cursor_ = 0;
   std::optional<PositionReader> position_reader_;

@@ -49,6 +49,50 @@ TEST(InvertedIndexReader, ReadsTermsOfAField) {
   EXPECT_TRUE((*cut)->corrupted());
 }
 
+// What a cursor reads: every document with its frequency and positions.
+std::vector<DocPostings> walk(SegmentPostings& postings) {
+  std::vector<DocPostings> docs;
+  for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+    DocPostings read{doc, postings.term_freq(), {}};
+    EXPECT_TRUE(postings.positions(read.positions));
+    docs.push_back(std::move(read));
+  }
+  return docs;
+}
+
+TEST(InvertedIndexReader, ACursorReadIntoAgainReadsAsANewOne) {
+  // Full blocks and tails, with and without frequencies, one after another
+  // into one cursor: nothing of a term shows in the next.
+  const auto term = [](std::string name, DocId num_docs, bool with_freq) {
+    TermInput input{std::move(name), {}, with_freq};
+    for (DocId doc = 0; doc < num_docs; ++doc) {
+      const uint32_t term_freq = with_freq ? 1 + doc % 3 : 0;
+      DocPostings posting{doc * 3 + 1, term_freq, {}};
+      for (uint32_t i = 0; i < term_freq; ++i) posting.positions.push_back(doc % 5 + 2 * i);
+      input.docs.push_back(std::move(posting));
+    }
+    return input;
+  };
+  const std::vector<TermInput> terms = {term("a", 300, true), term("b", 3, false), term("c", 129, true),
+                                        term("d", 200, false), term("e", 2, true), term("f", 1, false)};
+  for (Field field : {kJsonFreqField, kJsonPositionField}) {
+    SerializedSegment segment({{field, 0, std::nullopt, terms}});
+    const IndexOption option = field == kJsonFreqField ? IndexOption::WithFreqs : IndexOption::WithFreqsAndPositions;
+    auto reader = InvertedIndexReader::open(segment.terms(field), segment.postings_file(field),
+                                            segment.positions_file(field), option, 1'000);
+    ASSERT_TRUE(reader);
+    SegmentPostings reused;
+    for (const TermInput& input : terms) {
+      SCOPED_TRACE(input.term);
+      const TermInfo info = segment.term_info(field, input.term);
+      auto fresh = reader->read_postings(info, option);
+      ASSERT_TRUE(fresh);
+      ASSERT_TRUE(reader->read_postings_into(info, option, reused));
+      EXPECT_EQ(walk(reused), walk(*fresh));
+    }
+  }
+}
+
 TEST(InvertedIndexReader, RangesOutsideTheFilesAreInvalidData) {
   SerializedSegment segment({{kFreqField, 1, std::nullopt, {{"a", {{0, 1, {}}}, true}}}});
   auto reader = InvertedIndexReader::open(segment.terms(kFreqField), segment.postings_file(kFreqField),

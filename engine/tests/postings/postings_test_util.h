@@ -62,6 +62,7 @@ struct DocPostings {
   DocId doc;
   uint32_t term_freq;
   std::vector<uint32_t> positions;  // absolute, ascending
+  bool operator==(const DocPostings&) const = default;
 };
 
 struct TermInput {
