@@ -302,6 +302,35 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   EXPECT_EQ(reparsed->field_kind_mask(), two->field_kind_mask());
 }
 
+// Keys written with escapes and texts of many members read as the plain
+// forms do.
+TEST(CompactDocumentTest, ParseJsonEscapedKeysAndManyMembers) {
+  Schema schema = test_schema();
+  struct Case {
+    std::string text;
+    std::vector<std::string> added;
+  };
+  std::string many = "{";
+  for (int i = 1; i <= 12; ++i) many += "\"b\": " + std::to_string(i) + ", \"zz\": 0, ";
+  many += "\"a\": \"z\"}";
+  const Case cases[] = {
+      {R"({"\u0061": "x", "b": 1})", {R"(0=Str("x"))", "1=U64(1)"}},
+      {R"({"a": "x", "\u0061": "y"})", {R"(0=Str("y"))"}},
+      {R"({"\u0061": "x", "a": "y"})", {R"(0=Str("y"))"}},
+      {many, {R"(0=Str("z"))", "1=U64(12)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = CompactDocument::parse_json(schema, c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::vector<std::string> added;
+    for (auto [field, value] : doc->field_values()) {
+      added.push_back(std::to_string(field) + "=" + doc->container_to_owned(value).debug_text());
+    }
+    EXPECT_EQ(added, c.added);
+  }
+}
+
 TEST(CompactDocumentTest, ParseJsonFailures) {
   Schema schema = test_schema();
   struct Case {
