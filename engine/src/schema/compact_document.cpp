@@ -357,8 +357,8 @@ bool views_into(std::string_view part, std::string_view text) {
 
 }  // namespace
 
-// One pass reads the text: a string given to a text field and an unsigned
-// integer given to a u64 field are written as nodes at once, without a JSON
+// One pass reads the text: a string given to a text or facet field and an
+// unsigned integer given to a u64 field are written as nodes at once, without a JSON
 // value in between; the values of other known fields are kept as JSON
 // values, and members of unknown names are only read. Once the whole
 // text has read as JSON, the members are taken in ascending key order, the
@@ -404,6 +404,20 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
         whole_values |= !node;
         if (node) member.node = *node;
         member.has_node = node.has_value();
+        continue;
+      }
+      if (type == FieldTypeKind::Facet && kind == JsonKind::String) {
+        std::string_view value = KV_TRY(reader.read_string());
+        if (auto facet = Facet::from_text(value)) {
+          std::optional<NodeRef> node = document.try_write_bytes_node(NodeType::Facet, facet->encoded_str());
+          whole_values |= !node;
+          if (node) member.node = *node;
+          member.has_node = node.has_value();
+          continue;
+        }
+        // Refused again, with its message, when the member's turn comes.
+        values.emplace_back(value);
+        member.value = values.size() - 1;
         continue;
       }
       if (type == FieldTypeKind::U64 && kind == JsonKind::Number) {

@@ -262,6 +262,7 @@ Schema test_schema() {
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("a", FieldType::str(text))));
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("b", FieldType::u64(numeric))));
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("j", FieldType::json_object(JsonObjectOptions{}))));
+  EXPECT_TRUE(builder.add_field(*FieldEntry::create("f", FieldType::facet(FacetOptions{}))));
   return std::move(builder).build();
 }
 
@@ -318,6 +319,7 @@ TEST(CompactDocumentTest, ParseJsonEscapedKeysAndManyMembers) {
       {R"({"a": "x", "\u0061": "y"})", {R"(0=Str("y"))"}},
       {R"({"\u0061": "x", "a": "y"})", {R"(0=Str("y"))"}},
       {many, {R"(0=Str("z"))", "1=U64(12)"}},
+      {R"({"f": "/x/y", "a": "z", "f": "/w"})", {R"(0=Str("z"))", "3=Facet(Facet(/w))"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -351,6 +353,8 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {R"({"zz": 4e4441, "a": "x"})", "The provided string is not valid JSON"},
       // Fields fail in key order, whatever the order of the text.
       {R"({"j": 5, "b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
+      {R"({"f": "x/y"})",
+       R"(The field '"f"' could not be parsed: ParseError { error: "Failed to parse the facet string: 'x/y'", json: String("x/y") })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
