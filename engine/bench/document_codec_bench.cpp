@@ -102,23 +102,15 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-// What addJson does with the glosses, title, body and offset, each in the
-// room of the document before, as the adding thread reuses spent ones.
+// What addJson does with the glosses, title, body and offset as count, each
+// in the room of the document before, as the adding thread reuses spent ones.
 void BM_ParseJsonGlosses(benchmark::State& state) {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.stored = true;
-  NumericOptions numeric;
-  numeric.stored = true;
-  (void)builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
-  (void)builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
-  (void)builder.add_field(*FieldEntry::create("offset", FieldType::u64(numeric)));
-  const Schema schema = std::move(builder).build();
+  const Schema schema = bench_schema();
   std::vector<std::string> texts;
   int64_t bytes = 0;
   for (const bench_support::Synset& synset : bench_support::corpus()) {
     texts.push_back("{\"title\":" + json_string(synset.title) + ",\"body\":" + json_string(synset.gloss) +
-                    ",\"offset\":" + std::to_string(synset.offset) + "}");
+                    ",\"count\":" + std::to_string(synset.offset) + "}");
     bytes += static_cast<int64_t>(texts.back().size());
   }
   if (texts.empty()) {
