@@ -96,14 +96,13 @@ Js<napi_value> add_gathered(const VariadicCall& call) {
 }
 
 Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
-  // The text is read into a buffer kept between calls: one Node-API call
-  // and no allocation for a text that fits.
-  thread_local std::string buffer;
-  Js<std::string_view> json = read_string(call.env, call.arg(0), buffer);
+  // The text is read into room the writer object keeps between calls: one
+  // Node-API call and no allocation for a text that fits.
+  Js<std::string_view> json = read_string(call.env, call.arg(0), self.json_text);
   if (!json) return fail(std::move(json.error()));
   auto compact = CompactDocument::parse_json(self.schema, *json,
                                              self.writer ? self.writer->spare_document() : CompactDocument());
-  release_large(buffer);
+  release_large(self.json_text);
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));

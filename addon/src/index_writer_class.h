@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "addon/src/class_frame.h"
 #include "engine/src/indexer/index_writer.h"
@@ -18,6 +19,8 @@ struct IndexWriterObject {
   Schema schema;
   // The arenas' budget the writer was made with, reported to V8.
   uint64_t memory_budget = 0;
+  // addJson's text, read into room kept between calls.
+  std::string json_text;
 };
 
 inline int64_t external_memory(const IndexWriterObject& object) {

@@ -13,8 +13,6 @@
 #include <tl/expected.hpp>
 
 #include "common/src/assert.h"
-#include "common/src/huge_pages.h"
-#include "common/src/prefetch.h"
 
 namespace korvane {
 
@@ -38,10 +36,7 @@ namespace channel_detail {
 
 // The queue of a channel: a ring of slots that doubles when full and never
 // shrinks, so a channel in steady use allocates nothing per value (a deque
-// allocates a block every few values, freed by another thread). A ring of
-// 2 MiB or more is mapped on its own: freed back to the heap, a block that
-// large would make the allocator merge every small block freed before it,
-// at the moment the last receiver lets go, which a commit waits for.
+// allocates a block every few values, freed by another thread).
 template <class T>
 class Ring {
  public:
@@ -67,18 +62,6 @@ class Ring {
     const size_t mask = slots_.size() - 1;
     slots_[(head_ + size_) & mask].emplace(std::move(value));
     ++size_;
-    // The slot a few ahead was last emptied by a receiver on another core:
-    // its lines are asked for now, to be ready for the send that fills it.
-    constexpr size_t kAhead = 4;
-    if (size_ + kAhead < slots_.size()) prefetch_at(size_ + kAhead);
-  }
-  // Asks for the lines of the slot `i` places from the front, last written
-  // on another core, to be taken over for writing: a queued value for a
-  // receiver, an empty slot for the sender.
-  // Requires: i < the ring's capacity.
-  void prefetch_at(size_t i) const {
-    const auto* slot = reinterpret_cast<const char*>(&slots_[(head_ + i) & (slots_.size() - 1)]);
-    for (size_t offset = 0; offset < sizeof(std::optional<T>); offset += 64) prefetch_write(slot + offset);
   }
   // Requires: !empty().
   T pop_front() {
@@ -92,14 +75,13 @@ class Ring {
 
  private:
   void grow() {
-    Slots grown(slots_.empty() ? 16 : 2 * slots_.size());
+    std::vector<std::optional<T>> grown(slots_.empty() ? 16 : 2 * slots_.size());
     for (size_t i = 0; i < size_; ++i) grown[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
     slots_ = std::move(grown);
     head_ = 0;
   }
 
-  using Slots = std::vector<std::optional<T>, HugePageAllocator<std::optional<T>>>;
-  Slots slots_;  // a power of two of them, or none
+  std::vector<std::optional<T>> slots_;  // a power of two of them, or none
   size_t head_ = 0;
   size_t size_ = 0;
 };
@@ -352,14 +334,7 @@ class Receiver {
     const size_t queued = state_->queue.size();
     const size_t share = (queued + state_->num_receivers - 1) / state_->num_receivers;
     const size_t count = share < max ? share : max;
-    // Each value is a few lines the sender wrote: they are asked for a few
-    // values ahead, which shortens the time the lock is held.
-    constexpr size_t kAhead = 4;
-    for (size_t i = 0; i < count && i < kAhead; ++i) state_->queue.prefetch_at(i);
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) state_->queue.prefetch_at(kAhead);
-      values.push_back(state_->queue.pop_front());
-    }
+    for (size_t i = 0; i < count; ++i) values.push_back(state_->queue.pop_front());
     finish_taking(lock);
     return count;
   }

@@ -1,5 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <vector>
+
+#include "common/bench/wordnet_corpus.h"
+#include "engine/src/schema/compact_document.h"
 #include "engine/src/schema/document_codec.h"
 #include "engine/src/schema/schema_builder.h"
 
@@ -79,6 +84,51 @@ void BM_CompactDocumentBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompactDocumentBuild);
+
+// The JSON text of a string: quotes, backslashes and control characters
+// escaped.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// What addJson does with the glosses, title, body and offset as count, each
+// in the room of the document before, as the adding thread reuses spent ones.
+void BM_ParseJsonGlosses(benchmark::State& state) {
+  const Schema schema = bench_schema();
+  std::vector<std::string> texts;
+  int64_t bytes = 0;
+  for (const bench_support::Synset& synset : bench_support::corpus()) {
+    texts.push_back("{\"title\":" + json_string(synset.title) + ",\"body\":" + json_string(synset.gloss) +
+                    ",\"count\":" + std::to_string(synset.offset) + "}");
+    bytes += static_cast<int64_t>(texts.back().size());
+  }
+  if (texts.empty()) {
+    state.SkipWithError("wordnet-base is not installed");
+    return;
+  }
+  CompactDocument room;
+  for (auto _ : state) {
+    for (const std::string& json : texts) {
+      auto parsed = CompactDocument::parse_json(schema, json, std::move(room));
+      room = std::move(*parsed);
+    }
+    benchmark::DoNotOptimize(room);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ParseJsonGlosses)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvane

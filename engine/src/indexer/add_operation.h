@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "engine/src/schema/compact_document.h"
@@ -17,54 +16,33 @@ struct AddOperation {
   CompactDocument document;
 };
 
-// The element of the operation queue: a short list of operations. The
-// writer sends one operation per batch, held inline so that queueing a
-// document allocates nothing; further ones go to the heap. Workers skip
-// empty batches. Move-only, like its documents.
+// The element of the operation queue: a run of operations in opstamp order.
+// The writer fills one while documents are added and sends it every so
+// many documents, so that a worker is handed a run at a time rather than
+// woken per document. Workers skip empty batches. Move-only, like its
+// documents.
 class AddBatch {
  public:
-  class Iterator {
-   public:
-    Iterator(const AddBatch* batch, size_t i) : batch_(batch), i_(i) {}
-    const AddOperation& operator*() const { return (*batch_)[i_]; }
-    Iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+  using Iterator = std::vector<AddOperation>::const_iterator;
 
-   private:
-    const AddBatch* batch_;
-    size_t i_;
-  };
-
-  void push_back(AddOperation operation) {
-    if (!first_) {
-      first_.emplace(std::move(operation));
-    } else {
-      rest_.push_back(std::move(operation));
-    }
-  }
-  bool empty() const { return !first_; }
-  size_t size() const { return first_ ? 1 + rest_.size() : 0; }
+  void push_back(AddOperation operation) { operations_.push_back(std::move(operation)); }
+  void reserve(size_t count) { operations_.reserve(count); }
+  bool empty() const { return operations_.empty(); }
+  size_t size() const { return operations_.size(); }
   // Requires: i < size().
-  const AddOperation& operator[](size_t i) const { return i == 0 ? *first_ : rest_[i - 1]; }
+  const AddOperation& operator[](size_t i) const { return operations_[i]; }
   // Requires: !empty().
-  const AddOperation& front() const { return *first_; }
-  Iterator begin() const { return Iterator(this, 0); }
+  const AddOperation& front() const { return operations_.front(); }
+  Iterator begin() const { return operations_.begin(); }
+  Iterator end() const { return operations_.end(); }
   // Moves every document out to `documents`, leaving the batch empty.
   void take_documents(std::vector<CompactDocument>& documents) {
-    if (!first_) return;
-    documents.push_back(std::move(first_->document));
-    first_.reset();
-    for (AddOperation& operation : rest_) documents.push_back(std::move(operation.document));
-    rest_.clear();
+    for (AddOperation& operation : operations_) documents.push_back(std::move(operation.document));
+    operations_.clear();
   }
-  Iterator end() const { return Iterator(this, size()); }
 
  private:
-  std::optional<AddOperation> first_;
-  std::vector<AddOperation> rest_;
+  std::vector<AddOperation> operations_;
 };
 
 }  // namespace korvane

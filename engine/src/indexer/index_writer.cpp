@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "common/src/prefetch.h"
 #include "common/src/thread_name.h"
 #include "engine/src/indexer/segment_files.h"
 #include "engine/src/indexer/segment_writer.h"
@@ -16,68 +15,44 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
-// Documents added between two rounds of freeing the workers' spent
-// batches: a few microseconds of freeing every so many documents.
-constexpr size_t kSpentBatchesFreedEvery = 256;
-
-// Spent documents kept for reuse, at most: a few rounds of adds, so that
-// the adding thread seldom needs fresh memory, which cost it a page fault
-// every few documents and a share of the heap's lock with the freeing.
-constexpr size_t kSpareDocumentsKept = 4 * kSpentBatchesFreedEvery;
-// A spent document holding more room than this is freed, not kept.
+// Spent batches kept for the adding thread, at most: the documents of a few
+// batches in flight per worker.
+constexpr size_t kSpentBatchesKeptPerWorker = 4;
+// A spent document holding more room than this is freed, not reused.
 constexpr size_t kMaxSpareNodeBytes = 64 * 1024;
 
-// Batches a worker takes off the queue at once, at most: one lock of the
-// queue per run of documents rather than one per document, while a run
-// stays short next to the work of a segment.
-constexpr size_t kBatchesPerTake = 32;
-
-// A worker's end of the operation queue: batches taken a run at a time.
-// Owned by the worker's thread.
-class BatchSource {
+// A worker's end of the operation queue: the queued operations one at a
+// time, each batch handed back once indexed. Owned by the worker's thread.
+class OperationSource {
  public:
-  BatchSource(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent)
-      : receiver_(std::move(receiver)), spent_(std::move(spent)) {
-    taken_.reserve(kBatchesPerTake);
+  OperationSource(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent)
+      : receiver_(std::move(receiver)), spent_(std::move(spent)) {}
+  ~OperationSource() {
+    if (!batch_.empty()) spent_->put(std::move(batch_));
   }
-  ~BatchSource() { spent_->put(taken_); }
-  BatchSource(const BatchSource&) = delete;
-  BatchSource& operator=(const BatchSource&) = delete;
+  OperationSource(const OperationSource&) = delete;
+  OperationSource& operator=(const OperationSource&) = delete;
 
-  // The next batch with operations, valid until the next call; none once
-  // the queue has ended.
-  const AddBatch* next() {
-    for (;;) {
-      while (next_ < taken_.size()) {
-        const AddBatch& batch = taken_[next_++];
-        if (next_ < taken_.size()) prefetch_document(taken_[next_]);
-        if (!batch.empty()) return &batch;
+  // The next operation, valid until the next call; none once the queue has
+  // ended.
+  const AddOperation* next() {
+    while (next_ >= batch_.size()) {
+      if (!batch_.empty()) spent_->put(std::move(batch_));
+      std::optional<AddBatch> batch = receiver_.recv();
+      if (!batch) {
+        batch_ = AddBatch();
+        return nullptr;
       }
-      spent_->put(taken_);
+      batch_ = std::move(*batch);
       next_ = 0;
-      if (receiver_.recv_many(taken_, kBatchesPerTake) == 0) return nullptr;
     }
+    return &batch_[next_++];
   }
 
  private:
-  // A document's values and node bytes were written by the adding thread,
-  // long before or on another core: reading them missed the cache at every
-  // document. They are asked for while the document before is indexed.
-  static void prefetch_document(const AddBatch& batch) {
-    if (batch.empty()) return;
-    const CompactDocument& document = batch.front().document;
-    prefetch_read(document.field_value_addrs().data());
-    const std::span<const uint8_t> nodes = document.node_data();
-    constexpr size_t kLine = 64;
-    constexpr size_t kMaxLines = 4;
-    for (size_t offset = 0; offset < nodes.size() && offset < kLine * kMaxLines; offset += kLine) {
-      prefetch_read(nodes.data() + offset);
-    }
-  }
-
   Receiver<AddBatch> receiver_;
   std::shared_ptr<SpentBatches> spent_;
-  std::vector<AddBatch> taken_;
+  AddBatch batch_;
   size_t next_ = 0;
 };
 
@@ -116,29 +91,30 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
       .wait();
 }
 
-// The loop of one indexing worker: a segment per run of batches that fits
-// the budget, until the queue ends.
+// The loop of one indexing worker: a segment per run of operations that
+// fits the budget, until the queue ends. The budget is tested after every
+// document, so a segment ends where it would with batches of one.
 Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent,
                              WorkerFailureGuard& guard, std::shared_ptr<SegmentUpdaterLink> updater,
                              std::unique_ptr<PendingDeletes> deletes, uint64_t memory_budget_per_thread,
                              const Index& index, TaskGroup& tasks, SpareIndexingContexts& spare) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
-  BatchSource batches(std::move(receiver), std::move(spent));
+  OperationSource operations(std::move(receiver), std::move(spent));
   for (;;) {
-    const AddBatch* batch = batches.next();
-    if (batch == nullptr) {
+    const AddOperation* operation = operations.next();
+    if (operation == nullptr) {
       guard.disarm();
       return {};
     }
-    deletes->skip_to(batch->front().opstamp);
+    deletes->skip_to(operation->opstamp);
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
     Segment segment = index.new_segment();
     KV_CHECK(register_new_segment_files(segment));
     SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare));
-    while (batch) {
-      for (const AddOperation& operation : *batch) KV_CHECK(writer.add_document(operation));
+    while (operation) {
+      KV_CHECK(writer.add_document(*operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
-      batch = batches.next();
+      operation = operations.next();
     }
     if (!updater->is_alive()) continue;
     KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater, tasks));
@@ -168,7 +144,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   if (options.num_worker_threads == 0) {
     return make_error(KorvaneError::invalid_argument("At least one worker thread is required, got 0"));
   }
-  auto [sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
+  auto [sender, receiver] = bounded_channel<AddBatch>(kOperationQueueBatches);
   const IndexMeta meta = KV_TRY(index.load_metas());
   auto inner = std::make_unique<Inner>(std::move(index));
   inner->options = options;
@@ -177,22 +153,18 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   inner->committed_opstamp = meta.opstamp;
   inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
   inner->stamper = std::make_shared<Stamper>(meta.opstamp);
+  inner->spent_batches = std::make_shared<SpentBatches>(kSpentBatchesKeptPerWorker * options.num_worker_threads);
   inner->services = KV_TRY(inner->services_factory(inner->index, inner->stamper, options.num_merge_threads));
   inner->sender.emplace(std::move(sender));
   inner->status = std::make_shared<IndexWriterStatus>(std::move(receiver));
   inner->directory_lock.emplace(std::move(directory_lock));
-  (void)inner->spent_freer.start(*inner->tasks);
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) KV_CHECK(inner->add_indexing_worker());
   return inner;
 }
 
-Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatches> spent) {
+Result<void> IndexWriter::Inner::add_indexing_worker() {
   Receiver<AddBatch> receiver = KV_TRY(status->operation_receiver());
   auto outcome = std::make_shared<WorkerOutcome>();
-  // A bin of its own per worker: shared by all, its lock made them wait on
-  // each other.
-  std::shared_ptr<SpentBatches> spent_batches =
-      spent ? std::move(spent) : std::make_shared<SpentBatches>(kSpentBatchesFreedEvery);
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = tasks->spawn(
       std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
@@ -212,8 +184,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker(std::shared_ptr<SpentBatche
       });
   if (!thread) return make_error(thread.error());
   ++next_worker_id;
-  spent_freer.add_bin(spent_batches);
-  workers.push_back(Worker{std::move(*thread), std::move(outcome), std::move(spent_batches)});
+  workers.push_back(Worker{std::move(*thread), std::move(outcome)});
   return {};
 }
 
@@ -247,23 +218,30 @@ Result<void> IndexWriter::join(Worker& worker, const char* panic_text) {
 Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
   KV_CHECK(check_document_value_kinds(inner_->index.schema(), inner_->value_kind_mismatch_bits, document));
   const Opstamp opstamp = inner_->stamper->stamp();
-  AddBatch batch;
-  batch.push_back(AddOperation{opstamp, std::move(document)});
-  if (!inner_->status->is_alive() || !inner_->sender->send(std::move(batch))) {
-    return make_error(worker_failure("An index writer was killed."));
-  }
-  if (++inner_->adds_since_spent_freed >= kSpentBatchesFreedEvery) {
-    inner_->adds_since_spent_freed = 0;
-    for (Worker& worker : inner_->workers) {
-      worker.spent->take_documents(inner_->spare_documents, kSpareDocumentsKept);
-    }
-    if (inner_->spent_freer.running()) {
-      inner_->spent_freer.poke();
-    } else {
-      for (Worker& worker : inner_->workers) worker.spent->free_held(0);
-    }
+  if (!inner_->status->is_alive()) return make_error(worker_failure("An index writer was killed."));
+  inner_->pending_node_bytes += document.node_data().size();
+  inner_->pending.push_back(AddOperation{opstamp, std::move(document)});
+  if (inner_->pending.size() >= kOperationsPerBatch || inner_->pending_node_bytes >= kBatchNodeBytes) {
+    if (!inner_->send_pending()) return make_error(worker_failure("An index writer was killed."));
   }
   return opstamp;
+}
+
+bool IndexWriter::Inner::send_pending() {
+  if (pending.empty()) return true;
+  AddBatch batch = std::move(pending);
+  pending = AddBatch();
+  pending_node_bytes = 0;
+  // The next batch goes in the room of one the workers are done with, and
+  // its documents are built in that batch's documents.
+  std::optional<AddBatch> spent = spare_documents.size() < kOperationsPerBatch ? spent_batches->take() : std::nullopt;
+  if (spent) {
+    spent->take_documents(spare_documents);
+    pending = std::move(*spent);
+  } else {
+    pending.reserve(kOperationsPerBatch);
+  }
+  return status->is_alive() && sender->send(std::move(batch));
 }
 
 CompactDocument IndexWriter::spare_document() {
@@ -279,19 +257,15 @@ CompactDocument IndexWriter::spare_document() {
 }
 
 Result<void> IndexWriter::Inner::end_worker_generation() {
-  auto [new_sender, receiver] = bounded_channel<AddBatch>(kOperationQueueCapacity);
+  // Documents added before the end of a generation belong to it; a writer
+  // whose workers failed loses them, and the join below tells why.
+  (void)send_pending();
+  auto [new_sender, receiver] = bounded_channel<AddBatch>(kOperationQueueBatches);
   {
     std::optional<Sender<AddBatch>> old = std::move(sender);
     sender.emplace(std::move(new_sender));
   }
   status = std::make_shared<IndexWriterStatus>(std::move(receiver));
-  // The replacements' bins are made before the joins: made after, they
-  // waited for the heap that the freeing thread was giving the last
-  // documents back to.
-  std::vector<std::shared_ptr<SpentBatches>> new_bins;
-  for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
-    new_bins.push_back(std::make_shared<SpentBatches>(kSpentBatchesFreedEvery));
-  }
   std::vector<Worker> old_workers = std::move(workers);
   workers.clear();
   // Every old worker is joined and every worker replaced even when one
@@ -301,15 +275,9 @@ Result<void> IndexWriter::Inner::end_worker_generation() {
   for (Worker& worker : old_workers) {
     Result<void> joined = join(worker, "An indexing worker panicked while the commit was prepared.");
     if (!joined && !first_error) first_error = std::move(joined).error();
-    // While the later workers may still be finishing their segments.
-    if (spent_freer.running()) {
-      spent_freer.retire_bin(worker.spent.get());
-    } else {
-      worker.spent->free_held(0);
-    }
   }
   for (uint64_t i = 0; i < options.num_worker_threads; ++i) {
-    Result<void> started = add_indexing_worker(std::move(new_bins[i]));
+    Result<void> started = add_indexing_worker();
     if (!started && !first_error) first_error = std::move(started).error();
   }
   if (first_error) return make_error(std::move(*first_error));
@@ -369,6 +337,7 @@ Opstamp IndexWriter::delete_all_documents() {
 
 Result<void> IndexWriter::wait_merging_threads() && {
   std::unique_ptr<Inner> inner = std::move(inner_);
+  (void)inner->send_pending();
   inner->drop_sender();
   std::vector<Worker> workers = std::move(inner->workers);
   inner->workers.clear();

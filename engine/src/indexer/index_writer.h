@@ -23,8 +23,17 @@
 
 namespace korvane {
 
-// Batches the operation queue holds before adds wait for the workers.
+// Documents the operation queue holds, about, before adds wait for the
+// workers.
 inline constexpr size_t kOperationQueueCapacity = 10'000;
+// Operations the writer gathers into one batch of the queue, at most, and
+// the node bytes after which it sends a batch sooner: a worker is woken per
+// run of documents rather than per document, and a run stays short next to
+// a segment.
+inline constexpr size_t kOperationsPerBatch = 64;
+inline constexpr size_t kBatchNodeBytes = 64 * 1024;
+// Batches the queue holds: as many documents as one document per batch did.
+inline constexpr size_t kOperationQueueBatches = kOperationQueueCapacity / kOperationsPerBatch;
 
 // The prefix of the indexing workers' thread names; the worker id follows.
 inline constexpr std::string_view kIndexingThreadPrefix = "thrd-korvane-index";
@@ -55,9 +64,9 @@ class IndexWriter {
   ~IndexWriter();
 
   // Refuses a document whose values do not fit the schema at once, without
-  // stamping it; otherwise stamps and queues it (waiting while the queue is
-  // full). ErrorInThread once a worker of this generation failed; the
-  // opstamp is spent then.
+  // stamping it; otherwise stamps it and queues it with the documents added
+  // just before (waiting while the queue is full). ErrorInThread once a
+  // worker of this generation failed; the opstamp is spent then.
   Result<Opstamp> add_document(CompactDocument document);
   // An empty document with the room of one the workers have indexed, or a
   // new one: filled and added, it spares the adding thread fresh memory.
@@ -99,8 +108,6 @@ class IndexWriter {
   struct Worker {
     Task thread;
     std::shared_ptr<WorkerOutcome> outcome;
-    // The batches it has indexed, to be freed away from it.
-    std::shared_ptr<SpentBatches> spent;
   };
   struct Inner {
     explicit Inner(Index index) : index(std::move(index)) {}
@@ -115,14 +122,16 @@ class IndexWriter {
     IndexWriterOptions options;
     IndexingServicesFactory services_factory;
     std::optional<Sender<AddBatch>> sender;
+    // Operations stamped and not yet sent, in opstamp order; sent before
+    // anything that must come after them.
+    AddBatch pending;
+    size_t pending_node_bytes = 0;
+    // Batches the workers have indexed, and documents taken out of them, for
+    // spare_document.
+    std::shared_ptr<SpentBatches> spent_batches;
+    std::vector<CompactDocument> spare_documents;
     std::shared_ptr<IndexWriterStatus> status;
     std::shared_ptr<Stamper> stamper;
-    // Documents added since the workers' spent batches were last freed.
-    size_t adds_since_spent_freed = 0;
-    // Frees the spent batches when it runs; otherwise the adding thread does.
-    SpentBatchFreer spent_freer;
-    // Spent documents kept for spare_document, taken from the workers' bins.
-    std::vector<CompactDocument> spare_documents;
     IndexingServices services;
     std::optional<DirectoryLock> directory_lock;
     std::vector<Worker> workers;
@@ -135,13 +144,16 @@ class IndexWriter {
     // A failure of the workers a delete-all ended, for the next commit.
     std::optional<KorvaneError> deferred_error;
 
-    // Starts a worker with `spent` as its bin, or a new one.
-    Result<void> add_indexing_worker(std::shared_ptr<SpentBatches> spent = nullptr);
+    // Starts a worker on the current queue.
+    Result<void> add_indexing_worker();
     // Installs a new queue and status, joins the old workers once they have
     // handed their segments over and starts their replacements. The first
     // failure met, or one deferred before.
     Result<void> end_worker_generation();
     void drop_sender();
+    // Sends the pending operations, if any; false when the workers are gone
+    // and the operations with them.
+    bool send_pending();
   };
 
   explicit IndexWriter(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}

@@ -6,6 +6,9 @@ namespace korvane {
 
 Result<Opstamp> IndexWriter::delete_query(const Query& query) {
   WeightPtr weight = KV_TRY(query.weight(EnableScoring::disabled_from_schema(inner_->index.schema())));
+  // Documents added before the delete reach the workers first; the delete
+  // still reaches them by opstamp, whatever the order.
+  (void)inner_->send_pending();
   std::lock_guard order(inner_->delete_order);
   const Opstamp opstamp = inner_->stamper->stamp();
   inner_->services.deletes->push(opstamp, std::shared_ptr<const Weight>(std::move(weight)));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "common/src/prefetch.h"
 #include "common/src/task_group.h"
 #include "common/src/thread_name.h"
 #include "engine/src/fieldnorm/fieldnorm_reader.h"
@@ -179,15 +178,7 @@ uint64_t SegmentWriter::mem_usage() const {
 Result<void> SegmentWriter::add_document(const AddOperation& operation) {
   const DocId doc = max_doc_;
   const CompactDocument& document = operation.document;
-  // A document arrives cold: its entries and the first lines of its nodes
-  // are asked for together rather than missed one after another.
-  constexpr size_t kPrefetchedNodeLines = 8;
-  const std::span<const uint8_t> nodes = document.node_data();
-  for (size_t offset = 0; offset < nodes.size() && offset < 64 * kPrefetchedNodeLines; offset += 64) {
-    prefetch_read(nodes.data() + offset);
-  }
   const std::span<const FieldValueAddr> addrs = document.field_value_addrs();
-  if (!addrs.empty()) prefetch_read(addrs.data());
   doc_opstamps_.push_back(operation.opstamp);
 
   for (auto [field_id, value] : document.field_values()) {

@@ -32,11 +32,10 @@ inline constexpr uint64_t kSegmentMemoryMargin = 1'000'000;
 // The most documents a segment holds, so that no id reaches TERMINATED.
 inline constexpr uint32_t kMaxSegmentDocs = TERMINATED;
 
-// Whether a segment is written before it takes another batch: its memory
-// reached `memory_limit`, or it holds as many documents as a segment can.
-// Memory alone does not bound the count, since documents that record no
-// term or field norm cost next to nothing.
-// Requires: batches of one operation, as the index writer sends them.
+// Whether a segment is written before it takes another document: its
+// memory reached `memory_limit`, or it holds as many documents as a segment
+// can. Memory alone does not bound the count, since documents that record
+// no term or field norm cost next to nothing.
 inline bool segment_is_full(uint64_t mem_usage, uint32_t max_doc, uint64_t memory_limit) {
   return mem_usage >= memory_limit || max_doc >= kMaxSegmentDocs;
 }

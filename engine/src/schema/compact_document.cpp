@@ -1,7 +1,10 @@
 #include "engine/src/schema/compact_document.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "common/src/fixed_width.h"
 #include "common/src/json_reader.h"
@@ -78,6 +81,22 @@ Result<NodeRef> CompactDocument::write_bytes_node(NodeType node_type, std::span<
   uint32_t address = KV_TRY(start_node(bytes.size() + kMaxVIntLen));
   vint_serialize_into_vec(bytes.size(), node_data_);
   node_data_.insert(node_data_.end(), bytes.begin(), bytes.end());
+  return NodeRef{node_type, address};
+}
+
+std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type, std::string_view bytes) {
+  if (bytes.size() + kMaxVIntLen > kMaxNodeData - node_data_.size()) return std::nullopt;
+  const auto address = static_cast<uint32_t>(node_data_.size());
+  vint_serialize_into_vec(bytes.size(), node_data_);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  node_data_.insert(node_data_.end(), data, data + bytes.size());
+  return NodeRef{node_type, address};
+}
+
+std::optional<NodeRef> CompactDocument::try_write_word_node(NodeType node_type, uint64_t word) {
+  if (8 > kMaxNodeData - node_data_.size()) return std::nullopt;
+  const auto address = static_cast<uint32_t>(node_data_.size());
+  write_u64_le(word, node_data_);
   return NodeRef{node_type, address};
 }
 
@@ -278,18 +297,68 @@ std::vector<std::pair<uint32_t, std::vector<CompactValue>>> CompactDocument::val
 namespace {
 
 // One member of a document's JSON text under a field of the schema: a node
-// already written, or the JSON value still to convert.
+// already written, or the index of the JSON value still to convert. The key
+// views the text.
 struct JsonFieldMember {
-  std::string key;
+  std::string_view key;
   Field field;
-  std::optional<NodeRef> node;
-  JsonValue value;
+  bool has_node;
+  NodeRef node;
+  size_t value;
 };
+static_assert(std::is_trivially_copyable_v<JsonFieldMember>);
+
+// The members of one text: a handful held in place, more on the heap.
+class JsonFieldMembers {
+ public:
+  JsonFieldMembers() = default;
+  JsonFieldMembers(const JsonFieldMembers&) = delete;
+  JsonFieldMembers& operator=(const JsonFieldMembers&) = delete;
+
+  JsonFieldMember& push_back(const JsonFieldMember& member) {
+    if (size_ == kInline && spilled_.empty()) spilled_.assign(inline_data(), inline_data() + kInline);
+    if (!spilled_.empty()) {
+      spilled_.push_back(member);
+      ++size_;
+      return spilled_.back();
+    }
+    JsonFieldMember* slot = inline_data() + size_++;
+    std::memcpy(static_cast<void*>(slot), &member, sizeof(member));
+    return *slot;
+  }
+  size_t size() const { return size_; }
+  JsonFieldMember* data() { return spilled_.empty() ? inline_data() : spilled_.data(); }
+
+ private:
+  static constexpr size_t kInline = 8;
+  JsonFieldMember* inline_data() { return std::launder(reinterpret_cast<JsonFieldMember*>(inline_)); }
+  // Left unwritten until used: a text has a handful of members.
+  alignas(JsonFieldMember) unsigned char inline_[kInline * sizeof(JsonFieldMember)];
+  std::vector<JsonFieldMember> spilled_;
+  size_t size_ = 0;
+};
+
+// Schemas up to this many fields are searched by walking their names, which
+// costs less than hashing the key.
+constexpr size_t kFieldsWalked = 16;
+
+std::optional<Field> field_named(const Schema& schema, std::string_view key) {
+  const size_t num_fields = schema.num_fields();
+  if (num_fields > kFieldsWalked) return schema.field_by_name(key);
+  for (uint32_t id = 0; id < num_fields; ++id) {
+    if (schema.get_field_name(Field(id)) == key) return Field(id);
+  }
+  return std::nullopt;
+}
+
+bool views_into(std::string_view part, std::string_view text) {
+  return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+}
 
 }  // namespace
 
-// One pass reads the text: a string given to a text field and an unsigned
-// integer given to a u64 field are written as nodes at once, without a JSON
+// One pass reads the text: a string given to a text or facet field and an
+// unsigned integer given to a u64 field are written as nodes at once, without a JSON
 // value in between; the values of other known fields are kept as JSON
 // values, and members of unknown names are only read. Once the whole
 // text has read as JSON, the members are taken in ascending key order, the
@@ -300,16 +369,18 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
                                                                              CompactDocument room) {
   CompactDocument document = std::move(room);
   document.reset_to_nodes_of({});
-  std::vector<JsonFieldMember> members;
-  members.reserve(schema.num_fields() < 8 ? schema.num_fields() : 8);
-  bool node_refused = false;
+  JsonFieldMembers members;
+  std::vector<JsonValue> values;
+  // A node the document could not hold, or a key written with escapes (its
+  // text is not the key): the whole-value path below takes the text over.
+  bool whole_values = false;
   JsonReader reader(text, kJsonDefaultDepthLimit);
   auto read_members = [&]() -> JsonResult<void> {
     KV_CHECK(reader.begin_object());
     while (true) {
       std::optional<std::string_view> key = KV_TRY(reader.next_key());
       if (!key) break;
-      std::optional<Field> field = schema.field_by_name(*key);
+      std::optional<Field> field = field_named(schema, *key);
       if (!field) {
         // Read, not skipped: a number the whole-value reader refuses (out of
         // range) must fail here too.
@@ -323,58 +394,82 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
         }
         continue;
       }
-      JsonFieldMember& member = members.emplace_back(JsonFieldMember{std::string(*key), *field, std::nullopt, {}});
+      whole_values |= !views_into(*key, text);
+      JsonFieldMember& member = members.push_back(JsonFieldMember{*key, *field, false, NodeRef{}, 0});
       const FieldTypeKind type = schema.get_field_entry(*field).field_type().kind();
       const JsonKind kind = KV_TRY(reader.peek_kind());
       if (type == FieldTypeKind::Str && kind == JsonKind::String) {
         std::string_view value = KV_TRY(reader.read_string());
-        Result<NodeRef> node = document.write_bytes_node(
-            NodeType::Str, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-        node_refused |= !node;
+        std::optional<NodeRef> node = document.try_write_bytes_node(NodeType::Str, value);
+        whole_values |= !node;
         if (node) member.node = *node;
-      } else if (type == FieldTypeKind::U64 && kind == JsonKind::Number) {
+        member.has_node = node.has_value();
+        continue;
+      }
+      if (type == FieldTypeKind::Facet && kind == JsonKind::String) {
+        std::string_view value = KV_TRY(reader.read_string());
+        if (auto facet = Facet::from_text(value)) {
+          std::optional<NodeRef> node = document.try_write_bytes_node(NodeType::Facet, facet->encoded_str());
+          whole_values |= !node;
+          if (node) member.node = *node;
+          member.has_node = node.has_value();
+          continue;
+        }
+        // Refused again, with its message, when the member's turn comes.
+        values.emplace_back(value);
+        member.value = values.size() - 1;
+        continue;
+      }
+      if (type == FieldTypeKind::U64 && kind == JsonKind::Number) {
         JsonNumber number = KV_TRY(reader.read_number());
         if (number.is_u64()) {
-          Result<NodeRef> node = document.write_word_node(NodeType::U64, number.u64());
-          node_refused |= !node;
+          std::optional<NodeRef> node = document.try_write_word_node(NodeType::U64, number.u64());
+          whole_values |= !node;
           if (node) member.node = *node;
-        } else {
-          member.value = JsonValue(number);
+          member.has_node = node.has_value();
+          continue;
         }
+        values.emplace_back(number);
       } else {
-        member.value = KV_TRY(reader.read_value());
+        values.push_back(KV_TRY(reader.read_value()));
       }
+      member.value = values.size() - 1;
     }
     KV_CHECK(reader.end_object());
     return reader.finish();
   };
   if (!read_members()) return tl::unexpected(DocumentParseError::not_json(text));
-  // A node the document could not hold fails where the whole-value path
-  // below would fail, so that path takes the document over.
-  if (node_refused) return parse_json_values(schema, text);
+  if (whole_values) return parse_json_values(schema, text);
   // Stable: of equal keys the last in the text stays last. A document has a
   // handful of members, which an insertion sort orders without a buffer.
+  JsonFieldMember* sorted = members.data();
+  const size_t count = members.size();
   auto by_key = [](const JsonFieldMember& a, const JsonFieldMember& b) { return a.key < b.key; };
   constexpr size_t kInsertionSorted = 16;
-  if (members.size() <= kInsertionSorted) {
-    for (size_t i = 1; i < members.size(); ++i) {
-      for (size_t j = i; j > 0 && by_key(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+  if (count <= kInsertionSorted) {
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = i; j > 0 && by_key(sorted[j], sorted[j - 1]); --j) std::swap(sorted[j], sorted[j - 1]);
     }
   } else {
-    std::stable_sort(members.begin(), members.end(), by_key);
+    std::stable_sort(sorted, sorted + count, by_key);
   }
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    JsonFieldMember& member = members[i];
-    if (member.node) {
-      auto pushed = document.push_field_value(member.field.id, *member.node);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && sorted[i + 1].key == sorted[i].key) continue;
+    const JsonFieldMember& member = sorted[i];
+    if (member.has_node && member.field.id <= std::numeric_limits<uint16_t>::max()) {
+      document.append_field_value(static_cast<uint16_t>(member.field.id), member.node);
+      continue;
+    }
+    if (member.has_node) {
+      auto pushed = document.push_field_value(member.field.id, member.node);
       if (!pushed) return tl::unexpected(DocumentParseError::engine(std::move(pushed).error()));
       continue;
     }
     // Every object of a document reads as a map: keys ascending, the later
     // of two equal keys wins, at every depth.
-    sort_keys_later_wins_recursively(member.value);
-    KV_CHECK(document.add_json_member(schema, member.field, member.key, std::move(member.value)));
+    JsonValue& value = values[member.value];
+    sort_keys_later_wins_recursively(value);
+    KV_CHECK(document.add_json_member(schema, member.field, std::string(member.key), std::move(value)));
   }
   return document;
 }

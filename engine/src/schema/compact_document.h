@@ -216,6 +216,15 @@ class CompactDocument {
   IoResult<void> check_room(size_t extra) const;
   Result<NodeRef> write_nested(const ValueView& value, size_t depth);
   Result<uint32_t> start_node(size_t extra);
+  // write_bytes_node and write_word_node without the error value, for the
+  // JSON reader's hot path: none when the node would not fit.
+  std::optional<NodeRef> try_write_bytes_node(NodeType node_type, std::string_view bytes);
+  std::optional<NodeRef> try_write_word_node(NodeType node_type, uint64_t word);
+  // push_field_value for a field id known to fit 16 bits.
+  void append_field_value(uint16_t field, NodeRef node) {
+    field_values_.push_back(FieldValueAddr{field, static_cast<uint8_t>(node.node_type), node.address});
+    field_kind_mask_ |= field_kind_bit(field, static_cast<uint8_t>(node.node_type));
+  }
 
   std::vector<uint8_t> node_data_;
   std::vector<FieldValueAddr> field_values_;

@@ -183,14 +183,15 @@ TEST_F(IndexWriterTest, WorkersAreNamedInStartOrderAcrossGenerations) {
   auto writer = this->writer(2);
   ASSERT_TRUE(writer.has_value());
   record_->segment_starts_to_wait_for = 2;
-  ASSERT_TRUE(writer->add_document(text_doc("a")));
-  ASSERT_TRUE(writer->add_document(text_doc("b")));
+  // Documents go to the workers a run at a time: enough of them for a run
+  // each, the first worker waiting in its segment for the second.
+  constexpr int kDocs = 1000;
+  for (int i = 0; i < kDocs; ++i) ASSERT_TRUE(writer->add_document(text_doc("a")));
   ASSERT_TRUE(writer->commit());
   EXPECT_THAT(record_->batch_threads, UnorderedElementsAre("thrd-korvane-index0", "thrd-korvane-index1"));
   record_->batch_threads.clear();
   record_->segment_starts = 0;
-  ASSERT_TRUE(writer->add_document(text_doc("c")));
-  ASSERT_TRUE(writer->add_document(text_doc("d")));
+  for (int i = 0; i < kDocs; ++i) ASSERT_TRUE(writer->add_document(text_doc("c")));
   ASSERT_TRUE(writer->commit());
   EXPECT_THAT(record_->batch_threads, UnorderedElementsAre("thrd-korvane-index2", "thrd-korvane-index3"));
 }

@@ -262,6 +262,7 @@ Schema test_schema() {
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("a", FieldType::str(text))));
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("b", FieldType::u64(numeric))));
   EXPECT_TRUE(builder.add_field(*FieldEntry::create("j", FieldType::json_object(JsonObjectOptions{}))));
+  EXPECT_TRUE(builder.add_field(*FieldEntry::create("f", FieldType::facet(FacetOptions{}))));
   return std::move(builder).build();
 }
 
@@ -302,6 +303,36 @@ TEST(CompactDocumentTest, ParseJsonAddsMembersInKeyOrder) {
   EXPECT_EQ(reparsed->field_kind_mask(), two->field_kind_mask());
 }
 
+// Keys written with escapes and texts of many members read as the plain
+// forms do.
+TEST(CompactDocumentTest, ParseJsonEscapedKeysAndManyMembers) {
+  Schema schema = test_schema();
+  struct Case {
+    std::string text;
+    std::vector<std::string> added;
+  };
+  std::string many = "{";
+  for (int i = 1; i <= 12; ++i) many += "\"b\": " + std::to_string(i) + ", \"zz\": 0, ";
+  many += "\"a\": \"z\"}";
+  const Case cases[] = {
+      {R"({"\u0061": "x", "b": 1})", {R"(0=Str("x"))", "1=U64(1)"}},
+      {R"({"a": "x", "\u0061": "y"})", {R"(0=Str("y"))"}},
+      {R"({"\u0061": "x", "a": "y"})", {R"(0=Str("y"))"}},
+      {many, {R"(0=Str("z"))", "1=U64(12)"}},
+      {R"({"f": "/x/y", "a": "z", "f": "/w"})", {R"(0=Str("z"))", "3=Facet(Facet(/w))"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = CompactDocument::parse_json(schema, c.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::vector<std::string> added;
+    for (auto [field, value] : doc->field_values()) {
+      added.push_back(std::to_string(field) + "=" + doc->container_to_owned(value).debug_text());
+    }
+    EXPECT_EQ(added, c.added);
+  }
+}
+
 TEST(CompactDocumentTest, ParseJsonFailures) {
   Schema schema = test_schema();
   struct Case {
@@ -322,6 +353,8 @@ TEST(CompactDocumentTest, ParseJsonFailures) {
       {R"({"zz": 4e4441, "a": "x"})", "The provided string is not valid JSON"},
       // Fields fail in key order, whatever the order of the text.
       {R"({"j": 5, "b": "x"})", R"(The field '"b"' could not be parsed: TypeError { expected: "a u64", json: String("x") })"},
+      {R"({"f": "x/y"})",
+       R"(The field '"f"' could not be parsed: ParseError { error: "Failed to parse the facet string: 'x/y'", json: String("x/y") })"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
