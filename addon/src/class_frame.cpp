@@ -123,11 +123,19 @@ class NativeRegistry {
     const ClassInfo* info = nullptr;
   };
 
-  // Fibonacci hashing: the top bits of the product, so that natives at
-  // any regular stride spread over the table.
+  // Natives made one after another lie close in memory, and so do their
+  // slots: a native's slot is its 16-byte granule within its 256 KiB region,
+  // counted from where the region hashes to (the top bits of a Fibonacci
+  // product, so that regions at any stride spread over the table). Adding
+  // and forgetting a run of natives then walks the table instead of
+  // missing the cache once per native.
+  static constexpr int kGranuleBits = 4;
+  static constexpr int kRegionBits = 18;
   size_t home(const void* native) const {
-    const uint64_t bits = reinterpret_cast<uintptr_t>(native) >> 4;
-    return static_cast<size_t>((bits * 0x9e3779b97f4a7c15ull) >> shift_);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(native);
+    const uint64_t region = address >> kRegionBits;
+    const size_t granule = (address & ((uintptr_t{1} << kRegionBits) - 1)) >> kGranuleBits;
+    return (static_cast<size_t>((region * 0x9e3779b97f4a7c15ull) >> shift_) + granule) & (slots_.size() - 1);
   }
   size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
 
@@ -326,11 +334,9 @@ napi_value finish_exception(napi_env env, std::exception_ptr exception) {
   return nullptr;
 }
 
-napi_value throwing_constructor(napi_env env, napi_callback_info info) {
-  napi_value self = nullptr;
-  size_t argc = 0;
-  if (napi_get_cb_info(env, info, &argc, nullptr, &self, nullptr) != napi_ok) return nullptr;
-  if (take_constructing_flag()) return self;
+napi_value throwing_constructor(napi_env env, napi_callback_info) {
+  // Returning nothing from a construct call yields `this`.
+  if (take_constructing_flag()) return nullptr;
   napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
   return nullptr;
 }

@@ -155,11 +155,18 @@ Js<napi_value> new_factory_instance(napi_env env, napi_value constructor, const 
 // Native memory an object holds outside the JavaScript heap, reported to V8
 // while its JavaScript object lives so that collection keeps pace with it
 // (a dropped writer's threads and arenas go only when it is collected). A
-// class holding more than its own size overloads this next to its type; the
+// small native is not reported: its JavaScript object, which V8 counts, is
+// as large. A class holding more overloads this next to its type; the
 // amount must not change over the object's life.
 template <typename T>
 int64_t external_memory(const T&) {
-  return static_cast<int64_t>(sizeof(T));
+  return 0;
+}
+
+// Tells V8 of `change` bytes held or released; nothing for none.
+inline void report_external_memory(napi_env env, int64_t change) {
+  int64_t ignored = 0;
+  if (change != 0) napi_adjust_external_memory(env, change, &ignored);
 }
 
 // Drops a native from the module's record of wrapped natives.
@@ -169,8 +176,7 @@ template <typename T>
 void finalize_native(napi_env env, void* data, void*) {
   T* native = static_cast<T*>(data);
   forget_native(native);
-  int64_t ignored = 0;
-  napi_adjust_external_memory(env, -external_memory(*native), &ignored);
+  report_external_memory(env, -external_memory(*native));
   delete native;
 }
 
@@ -196,8 +202,7 @@ template <typename T>
 Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const char* failure_prefix,
                       const char* failure_name) {
   // Reported before wrapping: a failed wrap finalizes, which takes it back.
-  int64_t ignored = 0;
-  napi_adjust_external_memory(env, external_memory(*native), &ignored);
+  report_external_memory(env, external_memory(*native));
   Js<void> attached =
       attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure_prefix, failure_name);
   if (!attached) return fail(std::move(attached.error()));
@@ -207,8 +212,7 @@ Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native
 template <typename T>
 Js<napi_value> attach(napi_env env, napi_value object, std::unique_ptr<T> native, const std::string& failure) {
   // Reported before wrapping: a failed wrap finalizes, which takes it back.
-  int64_t ignored = 0;
-  napi_adjust_external_memory(env, external_memory(*native), &ignored);
+  report_external_memory(env, external_memory(*native));
   Js<void> attached = attach_tagged(env, object, native.release(), finalize_native<T>, T::kClass, failure);
   if (!attached) return fail(std::move(attached.error()));
   return object;
@@ -264,9 +268,10 @@ napi_value method(napi_env env, napi_callback_info info) {
 template <typename T, Js<std::unique_ptr<T>> (*Body)(const Call&)>
 napi_value constructor(napi_env env, napi_callback_info info) {
   try {
+    // Returning nothing from a construct call yields `this`.
+    if (take_constructing_flag()) return nullptr;
     Js<Call> call = Call::read(env, info);
     if (!call) return finish(env, fail(std::move(call.error())));
-    if (take_constructing_flag()) return call->self;
     Js<std::unique_ptr<T>> native = Body(*call);
     if (!native) return finish(env, fail(std::move(native.error())));
     return finish(env, attach(env, call->self, std::move(*native), "Failed to initialize class `", "constructor"));

@@ -94,6 +94,32 @@ Js<std::string_view> read_string(napi_env env, napi_value value, std::string& bu
   return std::string_view(buffer.data(), length);
 }
 
+napi_status read_text(napi_env env, napi_value value, TextValue& out) {
+  // A copy that stops short of the buffer's last 4 bytes is whole, as in
+  // read_string.
+  size_t length = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, out.short_, TextValue::kShort, &length);
+  if (status != napi_ok) return status;
+  if (length + 4 < TextValue::kShort) {
+    out.view_ = std::string_view(out.short_, length);
+    return napi_ok;
+  }
+  status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return status;
+  out.long_.resize(length);
+  status = napi_get_value_string_utf8(env, value, out.long_.data(), length + 1, &length);
+  if (status != napi_ok) return status;
+  out.long_.resize(length);
+  out.view_ = out.long_;
+  return napi_ok;
+}
+
+Js<void> to_text(napi_env env, napi_value value, TextValue& out) {
+  napi_status status = read_text(env, value, out);
+  if (status != napi_ok) return fail(expected(env, value, status, "a string"));
+  return {};
+}
+
 void release_large(std::string& buffer) {
   constexpr size_t kKeptBuffer = 64 * 1024;
   if (buffer.size() > kKeptBuffer) std::string().swap(buffer);

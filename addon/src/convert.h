@@ -33,6 +33,29 @@ Js<std::string> to_string(napi_env env, napi_value value);
 // that a text that fits is read in one Node-API call without allocating.
 // The view is valid until `buffer` next changes. Fails as to_string does.
 Js<std::string_view> read_string(napi_env env, napi_value value, std::string& buffer);
+// A string read into room of its own, on the stack when it is short: a
+// short text costs one Node-API call and no allocation. Its view is valid
+// while the object lives.
+class TextValue {
+ public:
+  TextValue() = default;
+  TextValue(const TextValue&) = delete;
+  TextValue& operator=(const TextValue&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  friend napi_status read_text(napi_env env, napi_value value, TextValue& out);
+  static constexpr size_t kShort = 128;
+  char short_[kShort];
+  std::string long_;
+  std::string_view view_;
+};
+// Reads a string into `out`; any other value fails with the status of
+// napi_get_value_string_utf8 (napi_string_expected), leaving nothing pending.
+napi_status read_text(napi_env env, napi_value value, TextValue& out);
+// The same as a conversion of an argument: fails as to_string does.
+Js<void> to_text(napi_env env, napi_value value, TextValue& out);
 // Frees a read_string buffer that a long text grew, so that no call keeps
 // more than a small buffer alive after it returns.
 void release_large(std::string& buffer);

@@ -79,20 +79,23 @@ Js<BooleanQuery::SharedClause> to_clause(napi_env env, napi_value subquery) {
 
 Js<napi_value> itself(napi_env, napi_value value) { return value; }
 
-Js<napi_value> all_query(const Call& call) { return query_result(call, "allQuery", std::make_unique<AllQuery>()); }
+Js<napi_value> all_query(const Call& call) { return query_result(call, "allQuery", std::make_shared<AllQuery>()); }
 
 Js<napi_value> term_query(const Call& call) {
   Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
   if (!schema) return fail(std::move(schema.error()));
-  Js<std::string> field_name = call.string(1);
-  if (!field_name) return fail(std::move(field_name.error()));
-  Js<std::optional<std::string>> option_word = call.optional<std::string>(3, to_string);
-  if (!option_word) return fail(std::move(option_word.error()));
-  Js<Term> term = js_to_term(call.env, (*schema)->schema, *field_name, call.arg(2));
+  TextValue field_name;
+  if (Js<void> read = to_text(call.env, call.arg(1), field_name); !read) return fail(std::move(read.error()));
+  TextValue option_word;
+  const bool has_option = !call.absent(3);
+  if (has_option) {
+    if (Js<void> read = to_text(call.env, call.arg(3), option_word); !read) return fail(std::move(read.error()));
+  }
+  Js<Term> term = js_to_term(call.env, (*schema)->schema, field_name.view(), call.arg(2));
   if (!term) return fail(std::move(term.error()));
-  std::optional<IndexOption> option = parse_index_option(option_word->value_or("position"));
+  std::optional<IndexOption> option = parse_index_option(has_option ? option_word.view() : "position");
   if (!option) return invalid_arg("Invalid index option, valid choices are: 'basic', 'freq' and 'position'");
-  return query_result(call, "termQuery", std::make_unique<TermQuery>(std::move(*term), *option));
+  return query_result(call, "termQuery", std::make_shared<TermQuery>(std::move(*term), *option));
 }
 
 Js<napi_value> phrase_query(const Call& call) {
@@ -115,14 +118,14 @@ Js<napi_value> phrase_query(const Call& call) {
   // One word is refused by the engine with its own error.
   Result<PhraseQuery> query = PhraseQuery::new_with_offset_and_slop(std::move(terms), slop->value_or(0));
   if (!query) return fail(JsError::engine(query.error()));
-  return query_result(call, "phraseQuery", std::make_unique<PhraseQuery>(std::move(*query)));
+  return query_result(call, "phraseQuery", std::make_shared<PhraseQuery>(std::move(*query)));
 }
 
 Js<napi_value> boolean_query(const Call& call) {
   Js<std::vector<BooleanQuery::SharedClause>> clauses =
       to_array<BooleanQuery::SharedClause>(call.env, call.arg(0), to_clause);
   if (!clauses) return fail(std::move(clauses.error()));
-  return query_result(call, "booleanQuery", std::make_unique<BooleanQuery>(std::move(*clauses)));
+  return query_result(call, "booleanQuery", std::make_shared<BooleanQuery>(std::move(*clauses)));
 }
 
 Js<napi_value> disjunction_max_query(const Call& call) {
@@ -131,7 +134,7 @@ Js<napi_value> disjunction_max_query(const Call& call) {
   Js<std::optional<double>> tie_breaker = call.optional<double>(1, to_f64);
   if (!tie_breaker) return fail(std::move(tie_breaker.error()));
   return query_result(call, "disjunctionMaxQuery",
-                      std::make_unique<DisjunctionMaxQuery>(std::move(*disjuncts),
+                      std::make_shared<DisjunctionMaxQuery>(std::move(*disjuncts),
                                                             static_cast<float>(tie_breaker->value_or(0.0))));
 }
 
@@ -152,14 +155,14 @@ Js<QueryAndNumber> query_and_number(const Call& call) {
 Js<napi_value> boost_query(const Call& call) {
   Js<QueryAndNumber> parts = query_and_number(call);
   if (!parts) return fail(std::move(parts.error()));
-  return query_result(call, "boostQuery", std::make_unique<BoostQuery>(std::move(parts->query), parts->number));
+  return query_result(call, "boostQuery", std::make_shared<BoostQuery>(std::move(parts->query), parts->number));
 }
 
 Js<napi_value> const_score_query(const Call& call) {
   Js<QueryAndNumber> parts = query_and_number(call);
   if (!parts) return fail(std::move(parts.error()));
   return query_result(call, "constScoreQuery",
-                      std::make_unique<ConstScoreQuery>(std::move(parts->query), parts->number));
+                      std::make_shared<ConstScoreQuery>(std::move(parts->query), parts->number));
 }
 
 Js<napi_value> explain(const Call& call, QueryObject& self) {
@@ -203,7 +206,7 @@ Js<napi_value> term_set_query(const Call& call) {
     if (!term) return fail(std::move(term.error()));
     terms.push_back(std::move(*term));
   }
-  return query_result(call, "termSetQuery", std::make_unique<TermSetQuery>(std::move(terms)));
+  return query_result(call, "termSetQuery", std::make_shared<TermSetQuery>(std::move(terms)));
 }
 
 Js<napi_value> fuzzy_term_query(const Call& call) {
@@ -224,7 +227,7 @@ Js<napi_value> fuzzy_term_query(const Call& call) {
   // A text term whatever the field's type; the distance is checked when the
   // query runs.
   return query_result(call, "fuzzyTermQuery",
-                      std::make_unique<FuzzyTermQuery>(Term::from_field_text(*field, *text), distance->value_or(1),
+                      std::make_shared<FuzzyTermQuery>(Term::from_field_text(*field, *text), distance->value_or(1),
                                                        transposition->value_or(true), prefix->value_or(false)));
 }
 
@@ -239,7 +242,7 @@ Js<napi_value> regex_query(const Call& call) {
   if (!field) return fail(std::move(field.error()));
   Result<RegexQuery> query = RegexQuery::from_pattern(*pattern, *field);
   if (!query) return fail(JsError::engine(query.error()));
-  return query_result(call, "regexQuery", std::make_unique<RegexQuery>(std::move(*query)));
+  return query_result(call, "regexQuery", std::make_shared<RegexQuery>(std::move(*query)));
 }
 
 const char* range_type_name(FieldTypeKind kind) {
@@ -290,7 +293,7 @@ Js<napi_value> range_query(const Call& call) {
     return inclusive ? RangeBound<Term>::included(std::move(term)) : RangeBound<Term>::excluded(std::move(term));
   };
   return query_result(call, "rangeQuery",
-                      std::make_unique<RangeQuery>(bound(std::move(*lower), include_lower->value_or(true)),
+                      std::make_shared<RangeQuery>(bound(std::move(*lower), include_lower->value_or(true)),
                                                    bound(std::move(*upper), include_upper->value_or(true))));
 }
 
@@ -328,7 +331,7 @@ Js<napi_value> more_like_this_query(const Call& call) {
   if (sizes[3]) mlt.max_word_length = *sizes[3];
   mlt.boost_factor = static_cast<float>(boost_factor->value_or(1.0));
   mlt.stop_words = stop_words->value_or(std::vector<std::string>());
-  return query_result(call, "moreLikeThisQuery", std::make_unique<MoreLikeThisQuery>(std::move(mlt), *address));
+  return query_result(call, "moreLikeThisQuery", std::make_shared<MoreLikeThisQuery>(std::move(mlt), *address));
 }
 
 // End of the dictionary and column queries.

@@ -15,11 +15,14 @@ namespace korvane::addon {
 
 namespace {
 
-Js<std::string> coerced_string(napi_env env, napi_value value) {
+// The value as JavaScript's String() would make it, read into `out`. A
+// string is read as it is: its coercion is itself.
+Js<void> coerced_text(napi_env env, napi_value value, TextValue& out) {
+  if (read_text(env, value, out) == napi_ok) return {};
   napi_value text = nullptr;
   napi_status status = napi_coerce_to_string(env, value, &text);
   if (status != napi_ok) return fail(coercion_failure(status, "a string"));
-  return to_string(env, text);
+  return to_text(env, text, out);
 }
 
 // A u64 exactly: a BigInt in [0, 2^64 - 1], or a number (coerced, so "42"
@@ -57,9 +60,9 @@ Js<Field> field_of(const Schema& schema, std::string_view field_name) {
 Js<Term> convert(napi_env env, Field field, FieldTypeKind type, napi_value value) {
   switch (type) {
     case FieldTypeKind::Str: {
-      Js<std::string> text = coerced_string(env, value);
-      if (!text) return fail(std::move(text.error()));
-      return Term::from_field_text(field, *text);
+      TextValue text;
+      if (Js<void> read = coerced_text(env, value, text); !read) return fail(std::move(read.error()));
+      return Term::from_field_text(field, text.view());
     }
     case FieldTypeKind::U64: {
       Js<uint64_t> read = exact_u64(env, value);
@@ -98,29 +101,29 @@ Js<Term> convert(napi_env env, Field field, FieldTypeKind type, napi_value value
       return Term::from_field_date(field, *date);
     }
     case FieldTypeKind::Facet: {
-      Js<std::string> text = coerced_string(env, value);
-      if (!text) return fail(std::move(text.error()));
-      auto facet = Facet::from_text(*text);
+      TextValue text;
+      if (Js<void> read = coerced_text(env, value, text); !read) return fail(std::move(read.error()));
+      auto facet = Facet::from_text(text.view());
       if (!facet) return invalid_arg(facet.error().message());
       return Term::from_facet(field, *facet);
     }
     case FieldTypeKind::Bytes: {
-      Js<std::string> text = coerced_string(env, value);
-      if (!text) return fail(std::move(text.error()));
-      return Term::from_field_bytes(
-          field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+      TextValue text;
+      if (Js<void> read = coerced_text(env, value, text); !read) return fail(std::move(read.error()));
+      return Term::from_field_bytes(field, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.view().data()),
+                                                                    text.view().size()));
     }
     case FieldTypeKind::JsonObject: {
-      Js<std::string> text = coerced_string(env, value);
-      if (!text) return fail(std::move(text.error()));
-      std::optional<Term> term = json_utils::json_path_term(field, *text, false);
+      TextValue text;
+      if (Js<void> read = coerced_text(env, value, text); !read) return fail(std::move(read.error()));
+      std::optional<Term> term = json_utils::json_path_term(field, text.view(), false);
       if (!term) return invalid_arg("Invalid JSON path: a path cannot hold a nul byte");
       return std::move(*term);
     }
     case FieldTypeKind::IpAddr: {
-      Js<std::string> text = coerced_string(env, value);
-      if (!text) return fail(std::move(text.error()));
-      std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
+      TextValue text;
+      if (Js<void> read = coerced_text(env, value, text); !read) return fail(std::move(read.error()));
+      std::optional<Ipv6Addr> addr = parse_ip_addr(text.view());
       if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
       return Term::from_field_ip_addr(field, *addr);
     }

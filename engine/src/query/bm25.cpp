@@ -1,5 +1,6 @@
 #include "engine/src/query/bm25.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/src/schema/term.h"
@@ -13,10 +14,15 @@ Bm25Weight::Bm25Weight(float idf, uint64_t doc_freq, uint64_t doc_count, float a
       weight_(idf * kBm25K1PlusOne),
       average_fieldnorm_(average_fieldnorm),
       cache_(bm25_tf_cache(average_fieldnorm)) {
-  // NaN fails both comparisons; no early exit, so the loop vectorises.
-  bool finite = true;
-  for (float entry : cache_) finite &= (entry >= 0.0f) & (entry <= std::numeric_limits<float>::max());
-  cache_finite_ = finite;
+  auto finite = [](float entry) { return entry >= 0.0f && entry <= std::numeric_limits<float>::max(); };
+  if (average_fieldnorm > 0.0f) {
+    // Every step of an entry is monotone in the field length, which grows
+    // with the id, and none can make NaN: the first and last entries bound
+    // the others.
+    cache_finite_ = finite(cache_.front()) && finite(cache_.back());
+  } else {
+    cache_finite_ = std::all_of(cache_.begin(), cache_.end(), finite);
+  }
 }
 
 Bm25Weight::Bm25Weight(Explanation idf_explanation, float average_fieldnorm)

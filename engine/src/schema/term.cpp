@@ -148,11 +148,7 @@ std::string TermValue::debug_text() const {
   return out;
 }
 
-Term Term::with_capacity(size_t capacity) {
-  Term term;
-  term.bytes_.reserve(capacity + kHeaderLen);
-  return term;
-}
+Term Term::with_capacity(size_t capacity) { return Term(capacity); }
 
 Term Term::from_field_text(Field field, std::string_view text) {
   Term term = with_capacity(text.size());
@@ -223,7 +219,7 @@ Term Term::from_field_ip_addr(Field field, const Ipv6Addr& addr) {
 
 std::optional<Term> Term::from_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() < kHeaderLen) return std::nullopt;
-  Term term;
+  Term term(bytes.size() - kHeaderLen);
   term.bytes_.assign(bytes.begin(), bytes.end());
   return term;
 }

@@ -106,6 +106,11 @@ class Term {
 
  private:
   Term() : bytes_(kHeaderLen, 0) {}
+  // An all-zero header with room for `capacity` value bytes: one allocation.
+  explicit Term(size_t capacity) {
+    bytes_.reserve(kHeaderLen + capacity);
+    bytes_.resize(kHeaderLen);
+  }
   void append_code_and_word(TermType type, uint64_t word);
   std::vector<uint8_t> bytes_;
 };

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -168,6 +169,29 @@ TEST(Bm25Test, RefusalsAreErrors) {
   FixedStatistics failing(10, 3);
   failing.fail_doc_freq();
   EXPECT_EQ(*Bm25Weight::for_terms(failing, one).error().text(), "stats down");
+}
+
+// Whether every score is finite is read off the first and last cache entries
+// for a positive average; it must agree with looking at every entry.
+TEST(Bm25Test, FinitenessAgreesWithEveryCacheEntry) {
+  const float averages[] = {1.0f,
+                            3.7f,
+                            1e-30f,
+                            std::numeric_limits<float>::denorm_min(),
+                            1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            0.0f,
+                            -0.0f,
+                            -2.0f,
+                            std::numeric_limits<float>::quiet_NaN()};
+  for (float average : averages) {
+    const Bm25Weight weight(Explanation("idf", 1.0f), average);
+    bool every = true;
+    for (float entry : weight.tf_cache()) every &= entry >= 0.0f && entry <= std::numeric_limits<float>::max();
+    EXPECT_EQ(weight.scores_are_finite(), every) << average;
+  }
+  EXPECT_TRUE(Bm25Weight(Explanation("idf", 1.0f), 3.7f).scores_are_finite());
+  EXPECT_FALSE(Bm25Weight(Explanation("idf", 1.0f), std::numeric_limits<float>::denorm_min()).scores_are_finite());
 }
 
 }  // namespace
