@@ -12,15 +12,6 @@ const wordnet = require('./wordnet');
 
 const indexDir = process.env.KORVANE_DEMO_INDEX || path.join(__dirname, '..', 'build', 'demo-index');
 
-function buildSchema() {
-  return new korvane.SchemaBuilder()
-    .addTextField('title', { stored: true })
-    .addTextField('body', { stored: true })
-    .addFacetField('lexicalFile')
-    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
-    .build();
-}
-
 function openIndex(schema) {
   fs.mkdirSync(indexDir, { recursive: true });
   try {
@@ -162,7 +153,7 @@ function main() {
     process.exit(1);
   }
   console.log(`korvane ${korvane.getVersion()}`);
-  const index = openIndex(buildSchema());
+  const index = openIndex(wordnet.glossSchema());
   if (index.searcher().numDocs === 0) {
     indexCorpus(index);
   } else {

@@ -60,4 +60,17 @@ function readSynsets(dir = WORDNET_DIR) {
   return synsets;
 }
 
-module.exports = { WORDNET_DIR, corpusPresent, readSynsets, parseLine };
+// The schema the demo and the benchmarks index synsets under: the first
+// lemma as a stored title, the gloss as a stored body, the lexical file as
+// a facet and the offset as a stored, indexed fast field.
+function glossSchema() {
+  const { SchemaBuilder } = require('..');
+  return new SchemaBuilder()
+    .addTextField('title', { stored: true })
+    .addTextField('body', { stored: true })
+    .addFacetField('lexicalFile')
+    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
+    .build();
+}
+
+module.exports = { WORDNET_DIR, corpusPresent, readSynsets, parseLine, glossSchema };

@@ -86,15 +86,6 @@ function freshDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-bench-'));
 }
 
-function glossSchema() {
-  return new korvane.SchemaBuilder()
-    .addTextField('title', { stored: true })
-    .addTextField('body', { stored: true })
-    .addFacetField('lexicalFile')
-    .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
-    .build();
-}
-
 function indexAll(index, synsets, heapSize, numThreads) {
   const writer = index.writer(heapSize, numThreads);
   const startedAt = process.hrtime.bigint();
@@ -116,7 +107,7 @@ function indexingThroughDocument(synsets) {
   const bytes = textBytes(synsets);
   const dir = freshDir();
   try {
-    const took = indexAll(new korvane.Index(glossSchema(), dir), synsets);
+    const took = indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets);
     const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
     const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
     console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
@@ -129,7 +120,7 @@ function indexingThroughDocument(synsets) {
 
 // One segment in memory, as the engine's search benchmark builds it.
 function searchIndex(synsets) {
-  const schema = glossSchema();
+  const schema = wordnet.glossSchema();
   const index = new korvane.Index(schema);
   index.configReader('manual');
   indexAll(index, synsets, 1_000_000_000, 1);
@@ -282,7 +273,7 @@ function documentPath(synsets) {
   const dir = freshDir();
   try {
     const docs = synsets.map(build);
-    const writer = new korvane.Index(glossSchema(), dir).writer();
+    const writer = new korvane.Index(wordnet.glossSchema(), dir).writer();
     startedAt = process.hrtime.bigint();
     for (const doc of docs) writer.addDocument(doc);
     const adds = seconds(startedAt);
