@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench/wordnet_corpus.h"
 #include "engine/bench/wordnet_index.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
