@@ -93,7 +93,7 @@ function factoryInstance(constructor, method, native, adopt) {
 
 // Helpers that reach the classes' private state, set by their static blocks.
 let isDocument;
-let gather;
+let add;
 let documentTarget;
 let gatheredAlone;
 let reading;
@@ -104,6 +104,11 @@ let facetText;
 let facetTarget;
 let newFacet;
 let facetInstance;
+
+// The native addFacet, given a Facet's native facet.
+function nativeAddFacet(fieldName, value) {
+  return nativeDocument.addFacet.call(this, fieldName, facetTarget(value));
+}
 
 class Document {
   // Values not yet in the native document, three entries each: kind, name, value.
@@ -125,8 +130,7 @@ class Document {
   }
 
   addBoolean(fieldName, value) {
-    if (typeof value === 'boolean' && gather(this, BOOLEAN, fieldName, value)) return undefined;
-    return nativeDocument.addBoolean.call(documentTarget(this), fieldName, value);
+    return add(this, typeof value === 'boolean', BOOLEAN, fieldName, value, nativeDocument.addBoolean, value);
   }
 
   addBytes(fieldName, value) {
@@ -134,27 +138,21 @@ class Document {
   }
 
   addDate(fieldName, value) {
-    if (typeof value === 'number' && value > -DATE_MILLIS_LIMIT && value < DATE_MILLIS_LIMIT &&
-        gather(this, DATE, fieldName, value)) {
-      return undefined;
-    }
-    return nativeDocument.addDate.call(documentTarget(this), fieldName, value);
+    const accepted = typeof value === 'number' && value > -DATE_MILLIS_LIMIT && value < DATE_MILLIS_LIMIT;
+    return add(this, accepted, DATE, fieldName, value, nativeDocument.addDate, value);
   }
 
   addFacet(fieldName, value) {
     const text = facetText(value);
-    if (text !== undefined && gather(this, FACET, fieldName, text)) return undefined;
-    return nativeDocument.addFacet.call(documentTarget(this), fieldName, facetTarget(value));
+    return add(this, text !== undefined, FACET, fieldName, text, nativeAddFacet, value);
   }
 
   addFloat(fieldName, value) {
-    if (typeof value === 'number' && gather(this, FLOAT, fieldName, value)) return undefined;
-    return nativeDocument.addFloat.call(documentTarget(this), fieldName, value);
+    return add(this, typeof value === 'number', FLOAT, fieldName, value, nativeDocument.addFloat, value);
   }
 
   addInteger(fieldName, value) {
-    if (typeof value === 'number' && gather(this, INTEGER, fieldName, value)) return undefined;
-    return nativeDocument.addInteger.call(documentTarget(this), fieldName, value);
+    return add(this, typeof value === 'number', INTEGER, fieldName, value, nativeDocument.addInteger, value);
   }
 
   addIpAddr(fieldName, value) {
@@ -166,13 +164,11 @@ class Document {
   }
 
   addText(fieldName, value) {
-    if (typeof value === 'string' && gather(this, TEXT, fieldName, value)) return undefined;
-    return nativeDocument.addText.call(documentTarget(this), fieldName, value);
+    return add(this, typeof value === 'string', TEXT, fieldName, value, nativeDocument.addText, value);
   }
 
   addUnsigned(fieldName, value) {
-    if (typeof value === 'number' && gather(this, UNSIGNED, fieldName, value)) return undefined;
-    return nativeDocument.addUnsigned.call(documentTarget(this), fieldName, value);
+    return add(this, typeof value === 'number', UNSIGNED, fieldName, value, nativeDocument.addUnsigned, value);
   }
 
   extend(dict, schema) {
@@ -221,13 +217,16 @@ class Document {
       doc.#gathered = [];
     };
 
-    // Gathers one value of a known JavaScript type; false when this is no
-    // Document or the name no string, for the native method to refuse.
-    gather = (doc, kind, fieldName, value) => {
-      if (typeof fieldName !== 'string' || !isDocument(doc)) return false;
-      if (doc.#gathered.length >= MAX_GATHERED) handOver(doc);
-      doc.#gathered.push(kind, fieldName, value);
-      return true;
+    // The adding methods: `gathered` joins the gathered values when the
+    // method's own check `accepted` it, this is a Document and the name a
+    // string; else the native method runs with `value`, to take or refuse it.
+    add = (doc, accepted, kind, fieldName, gathered, native, value) => {
+      if (accepted && typeof fieldName === 'string' && isDocument(doc)) {
+        if (doc.#gathered.length >= MAX_GATHERED) handOver(doc);
+        doc.#gathered.push(kind, fieldName, gathered);
+        return undefined;
+      }
+      return native.call(documentTarget(doc), fieldName, value);
     };
 
     // What a native method takes for `value`: a Document's native document

@@ -40,12 +40,7 @@ function indexCorpus(index) {
   let bytes = 0;
   for (let i = 0; i < synsets.length; i++) {
     const synset = synsets[i];
-    const doc = new korvane.Document();
-    doc.addText('title', synset.title);
-    doc.addText('body', synset.body);
-    doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
-    doc.addUnsigned('offset', synset.offset);
-    writer.addDocument(doc);
+    writer.addDocument(wordnet.glossDocument(synset));
     bytes += Buffer.byteLength(synset.title) + Buffer.byteLength(synset.body);
     if ((i + 1) % 20000 === 0) showProgress(i + 1, synsets.length, startedAt);
   }

@@ -60,12 +60,18 @@ function readSynsets(dir = WORDNET_DIR) {
   return synsets;
 }
 
+// The add-on, loaded on first use: reading the corpus needs no build.
+let korvane;
+function addon() {
+  if (korvane === undefined) korvane = require('..');
+  return korvane;
+}
+
 // The schema the demo and the benchmarks index synsets under: the first
 // lemma as a stored title, the gloss as a stored body, the lexical file as
 // a facet and the offset as a stored, indexed fast field.
 function glossSchema() {
-  const { SchemaBuilder } = require('..');
-  return new SchemaBuilder()
+  return new (addon().SchemaBuilder)()
     .addTextField('title', { stored: true })
     .addTextField('body', { stored: true })
     .addFacetField('lexicalFile')
@@ -73,4 +79,15 @@ function glossSchema() {
     .build();
 }
 
-module.exports = { WORDNET_DIR, corpusPresent, readSynsets, parseLine, glossSchema };
+// The Document of a synset under glossSchema.
+function glossDocument(synset) {
+  const { Document, Facet } = addon();
+  const doc = new Document();
+  doc.addText('title', synset.title);
+  doc.addText('body', synset.body);
+  doc.addFacet('lexicalFile', Facet.fromString(synset.lexicalFile));
+  doc.addUnsigned('offset', synset.offset);
+  return doc;
+}
+
+module.exports = { WORDNET_DIR, corpusPresent, readSynsets, parseLine, glossSchema, glossDocument };

@@ -25,17 +25,6 @@ const Schema& all_stored_schema() {
   return *schema;
 }
 
-std::vector<std::pair<uint32_t, OwnedValue>> values_of(const CompactDocument& document, bool only_stored) {
-  std::vector<std::pair<uint32_t, OwnedValue>> values;
-  for (auto [field, value] : document.field_values()) {
-    if (only_stored && field >= 64) continue;
-    auto view = document.read_value(value);
-    FUZZ_CHECK(view.has_value());
-    values.emplace_back(field, view->to_owned());
-  }
-  return values;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(BinaryDocumentSerializer::write_document(all_stored_schema(), *document, record).has_value());
   auto again = BinaryDocumentDeserializer::read_document(record, 2);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(values_of(*again, false) == values_of(*document, true));
+  // Only the fields of the schema are stored.
+  FUZZ_CHECK(fuzz::owned_values(*again) == fuzz::owned_values(*document, 64));
   return 0;
 }
 

@@ -14,20 +14,6 @@
 
 using namespace korvane;
 
-namespace {
-
-std::vector<std::pair<uint32_t, OwnedValue>> values_of(const CompactDocument& document) {
-  std::vector<std::pair<uint32_t, OwnedValue>> values;
-  for (auto [field, value] : document.field_values()) {
-    auto view = document.read_value(value);
-    FUZZ_CHECK(view.has_value());
-    values.emplace_back(field, view->to_owned());
-  }
-  return values;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Schema& schema = fuzz::sample_schema();
   std::string_view text = fuzz::as_text(data, size);
@@ -66,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(!failed_key.has_value());
-  FUZZ_CHECK(values_of(*document) == values_of(expected));
+  FUZZ_CHECK(fuzz::owned_values(*document) == fuzz::owned_values(expected));
 
   std::vector<uint8_t> record;
   FUZZ_CHECK(BinaryDocumentSerializer::write_document(schema, *document, record).has_value());
   auto stored = BinaryDocumentDeserializer::read_document(record, 2);
   FUZZ_CHECK(stored.has_value());
-  FUZZ_CHECK(values_of(*stored) == values_of(*document));
+  FUZZ_CHECK(fuzz::owned_values(*stored) == fuzz::owned_values(*document));
   return 0;
 }
 

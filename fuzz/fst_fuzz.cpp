@@ -89,13 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fst) check_damaged(*fst);
     return 0;
   }
-  std::set<std::string> keys;
-  std::string_view text = fuzz::as_text(rest.data(), rest.size());
-  for (size_t start = 0; start <= text.size() && keys.size() < kMaxEntries;) {
-    size_t end = std::min(text.find('\n', start), text.size());
-    keys.emplace(text.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::set<std::string> keys = fuzz::distinct_lines(fuzz::as_text(rest.data(), rest.size()), kMaxEntries);
   auto fst = Fst::open(OwnedBytes(build(keys)));
   FUZZ_CHECK(fst.has_value());
   FUZZ_CHECK(fst->len() == keys.size());
@@ -124,10 +118,7 @@ std::vector<std::string> korvane::fuzz::seeds() {
   for (const auto& keys : key_sets) {
     std::vector<uint8_t> bytes = build(keys);
     seeds.push_back(std::string(1, '\0') + std::string(bytes.begin(), bytes.end()));
-    std::string list(1, '\1');
-    for (const std::string& key : keys) list += key + "\n";
-    if (!keys.empty()) list.pop_back();
-    seeds.push_back(list);
+    seeds.push_back(fuzz::lines_input('\1', keys));
   }
   return seeds;
 }

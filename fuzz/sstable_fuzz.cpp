@@ -123,13 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dictionary) check_damaged(*dictionary, rest.first(std::min<size_t>(rest.size(), 8)));
     return 0;
   }
-  std::set<std::string> keys;
-  std::string_view text = fuzz::as_text(rest.data(), rest.size());
-  for (size_t start = 0; start <= text.size() && keys.size() < kMaxKeys;) {
-    size_t end = std::min(text.find('\n', start), text.size());
-    keys.emplace(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::set<std::string> keys = fuzz::distinct_lines(fuzz::as_text(rest.data(), rest.size()), kMaxKeys);
   // Repeating the list makes tables of many blocks from short inputs.
   if ((data[0] & 2) != 0) {
     std::set<std::string> copies;
@@ -153,12 +147,7 @@ std::vector<std::string> korvane::fuzz::seeds() {
   for (const auto& keys : key_sets) {
     std::vector<uint8_t> bytes = write_table(keys);
     seeds.push_back(std::string(1, '\0') + std::string(bytes.begin(), bytes.end()));
-    std::string list(1, '\3');
-    if (keys.size() < 10) {
-      for (const std::string& key : keys) list += key + "\n";
-      if (!keys.empty()) list.pop_back();
-      seeds.push_back(list);
-    }
+    if (keys.size() < 10) seeds.push_back(fuzz::lines_input('\3', keys));
   }
   return seeds;
 }

@@ -89,14 +89,7 @@ function freshDir() {
 function indexAll(index, synsets, heapSize, numThreads) {
   const writer = index.writer(heapSize, numThreads);
   const startedAt = process.hrtime.bigint();
-  for (const synset of synsets) {
-    const doc = new korvane.Document();
-    doc.addText('title', synset.title);
-    doc.addText('body', synset.body);
-    doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
-    doc.addUnsigned('offset', synset.offset);
-    writer.addDocument(doc);
-  }
+  for (const synset of synsets) writer.addDocument(wordnet.glossDocument(synset));
   writer.commit();
   writer.waitMergingThreads();
   return seconds(startedAt);
@@ -258,14 +251,7 @@ function glossesAgainstFts5(synsets) {
 // documents without a writer, Facet.fromString, and the add loop of a
 // default writer over documents built beforehand (commit apart).
 function documentPath(synsets) {
-  const build = (synset) => {
-    const doc = new korvane.Document();
-    doc.addText('title', synset.title);
-    doc.addText('body', synset.body);
-    doc.addFacet('lexicalFile', korvane.Facet.fromString(synset.lexicalFile));
-    doc.addUnsigned('offset', synset.offset);
-    return doc;
-  };
+  const build = wordnet.glossDocument;
   let startedAt = process.hrtime.bigint();
   for (const synset of synsets) build(synset);
   console.log(`building ${synsets.length} Documents without a writer: ${seconds(startedAt).toFixed(2)} s`);

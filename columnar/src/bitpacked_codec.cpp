@@ -12,19 +12,11 @@ IoResult<BitpackedValues> BitpackedValues::open(OwnedBytes body) {
 }
 
 void BitpackedValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
-  if (unpacker_.num_bits() > 32) {
-    for (size_t i = 0; i < len; ++i) out[i] = get_val(start + static_cast<uint32_t>(i));
-    return;
-  }
-  constexpr size_t kBatch = 256;
-  uint32_t packed[kBatch];
-  uint64_t min_value = stats_.min_value;
-  uint64_t gcd = stats_.gcd;
-  for (size_t done = 0; done < len; done += kBatch) {
-    uint32_t count = static_cast<uint32_t>(std::min(kBatch, len - done));
-    unpacker_.decode_range(start + static_cast<uint32_t>(done), count, data(), packed);
-    for (uint32_t i = 0; i < count; ++i) out[done + i] = min_value + gcd * packed[i];
-  }
+  // By value: stores to `out` cannot change them.
+  const uint64_t min_value = stats_.min_value;
+  const uint64_t gcd = stats_.gcd;
+  decode_packed_range(unpacker_, data(), start, out, len,
+                      [min_value, gcd](uint32_t, uint64_t packed) { return min_value + gcd * packed; });
 }
 
 void BitpackedValues::append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,

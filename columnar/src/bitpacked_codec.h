@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -51,5 +53,27 @@ class BitpackedValues {
 
 // Bytes of `num_values` values at `num_bits` each.
 constexpr uint64_t packed_len(uint64_t num_values, uint8_t num_bits) { return (num_values * num_bits + 7) / 8; }
+
+// out[i] := value_of(row, packed value of row) for row = start + i: packed
+// values of at most 32 bits decoded 256 at a time, wider ones one by one.
+template <class ValueOf>
+void decode_packed_range(const BitUnpacker& unpacker, std::span<const uint8_t> data, uint32_t start, uint64_t* out,
+                         size_t len, ValueOf value_of) {
+  if (unpacker.num_bits() > 32) {
+    for (size_t i = 0; i < len; ++i) {
+      const uint32_t row = start + static_cast<uint32_t>(i);
+      out[i] = value_of(row, unpacker.get(row, data));
+    }
+    return;
+  }
+  constexpr size_t kBatch = 256;
+  uint32_t packed[kBatch];
+  for (size_t done = 0; done < len; done += kBatch) {
+    const uint32_t count = static_cast<uint32_t>(std::min(kBatch, len - done));
+    const uint32_t first = start + static_cast<uint32_t>(done);
+    unpacker.decode_range(first, count, data, packed);
+    for (uint32_t i = 0; i < count; ++i) out[done + i] = value_of(first + i, uint64_t{packed[i]});
+  }
+}
 
 }  // namespace korvane

@@ -19,18 +19,8 @@ IoResult<LinearValues> LinearValues::open(OwnedBytes body) {
 }
 
 void LinearValues::get_range(uint32_t start, uint64_t* out, size_t len) const {
-  if (unpacker_.num_bits() > 32) {
-    for (size_t i = 0; i < len; ++i) out[i] = get_val(start + static_cast<uint32_t>(i));
-    return;
-  }
-  constexpr size_t kBatch = 256;
-  uint32_t packed[kBatch];
-  for (size_t done = 0; done < len; done += kBatch) {
-    uint32_t count = static_cast<uint32_t>(std::min(kBatch, len - done));
-    uint32_t first = start + static_cast<uint32_t>(done);
-    unpacker_.decode_range(first, count, data(), packed);
-    for (uint32_t i = 0; i < count; ++i) out[done + i] = line_.value_at(first + i) + packed[i];
-  }
+  decode_packed_range(unpacker_, data(), start, out, len,
+                      [this](uint32_t row, uint64_t packed) { return line_.value_at(row) + packed; });
 }
 
 void LinearValues::append_row_ids_for_code_range(uint64_t lo, uint64_t hi, RowId start, RowId end,

@@ -11,6 +11,10 @@
 
 namespace korvane::bench_support {
 
+// Why a benchmark over the corpus skips when corpus() is empty.
+inline constexpr const char* kCorpusMissing =
+    "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
+
 struct Synset {
   std::string title;
   std::string gloss;

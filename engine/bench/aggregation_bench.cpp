@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bench/wordnet_corpus.h"
-#include "engine/bench/segment_sink.h"
+#include "engine/bench/wordnet_index.h"
 #include "engine/src/aggregation/aggregation_collector.h"
 #include "engine/src/index/index.h"
-#include "engine/src/index/index_meta.h"
-#include "engine/src/indexer/index_writer.h"
 #include "engine/src/query/all_query.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_builder.h"
@@ -23,25 +20,12 @@
 namespace korvane {
 namespace {
 
-using bench_support::corpus;
 using bench_support::Synset;
 
 constexpr uint32_t kNumDocs = 1'000'000;
 
-struct AggregationCorpus {
-  std::optional<Index> index;
-  std::optional<IndexReader> reader;
-  std::string error;
-};
-
-const AggregationCorpus& aggregation_corpus() {
-  static const AggregationCorpus built = [] {
-    AggregationCorpus out;
-    const std::vector<Synset>& synsets = corpus();
-    if (synsets.empty()) {
-      out.error = "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
-      return out;
-    }
+const bench_support::WordnetIndex& aggregation_corpus() {
+  static const bench_support::WordnetIndex built = [] {
     SchemaBuilder builder;
     TextOptions tag_options;
     tag_options.fast = FastFieldTextOptions::with_tokenizer(TokenizerName("raw"));
@@ -54,26 +38,15 @@ const AggregationCorpus& aggregation_corpus() {
     const Field price = *builder.add_field(*FieldEntry::create("price", FieldType::f64(numeric)));
     const Field when = *builder.add_field(*FieldEntry::create("when", FieldType::date(date)));
     const Schema schema = std::move(builder).build();
-    Index index = *Index::create_in_ram(schema);
-    auto reader = bench_support::index_in_ram(index, 2'000'000'000, [&](IndexWriter& writer) {
-      for (uint32_t i = 0; i < kNumDocs; ++i) {
-        const Synset& synset = synsets[i % synsets.size()];
-        CompactDocument document;
-        (void)document.add_field_value(tag.id, OwnedValue::str(synset.lexical_file));
-        (void)document.add_field_value(n.id, OwnedValue::u64(synset.offset));
-        (void)document.add_field_value(price.id, OwnedValue::f64(static_cast<double>(synset.offset % 10'000) / 100.0));
-        (void)document.add_field_value(
-            when.id, OwnedValue::date(DateTime::from_timestamp_nanos(1'577'836'800'000'000'000 + int64_t{i} * 60'000'000'000)));
-        (void)writer.add_document(std::move(document));
-      }
-    });
-    if (!reader) {
-      out.error = reader.error().message();
-      return out;
-    }
-    out.index.emplace(std::move(index));
-    out.reader.emplace(std::move(*reader));
-    return out;
+    const auto fill = [&](CompactDocument& document, const Synset& synset, size_t i) {
+      (void)document.add_field_value(tag.id, OwnedValue::str(synset.lexical_file));
+      (void)document.add_field_value(n.id, OwnedValue::u64(synset.offset));
+      (void)document.add_field_value(price.id, OwnedValue::f64(static_cast<double>(synset.offset % 10'000) / 100.0));
+      const int64_t minutes = static_cast<int64_t>(i);
+      (void)document.add_field_value(
+          when.id, OwnedValue::date(DateTime::from_timestamp_nanos(1'577'836'800'000'000'000 + minutes * 60'000'000'000)));
+    };
+    return bench_support::build_wordnet_index(schema, fill, kNumDocs, 2'000'000'000);
   }();
   return built;
 }
@@ -91,7 +64,7 @@ const char* const kLabels[] = {"terms tag", "histogram n", "stats n (u64)", "car
                                "cardinality tag", "stats price (f64)", "date_histogram when"};
 
 void BM_Aggregate(benchmark::State& state) {
-  const AggregationCorpus& built = aggregation_corpus();
+  const bench_support::WordnetIndex& built = aggregation_corpus();
   if (!built.error.empty()) {
     state.SkipWithError(built.error.c_str());
     return;

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "common/bench/wordnet_corpus.h"
+#include "engine/bench/wordnet_index.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merge_policy.h"
 #include "engine/src/indexer/segment_updater.h"
 #include "engine/src/indexer/segment_writer.h"
-#include "engine/src/schema/facet.h"
-#include "engine/src/schema/schema_builder.h"
 
 // Indexing throughput over the glosses of WordNet (Debian's wordnet-base,
 // /usr/share/wordnet): the first lemma of a synset as title, its gloss as
@@ -55,36 +54,16 @@ IndexingServicesFactory services_without_merges() {
   };
 }
 
-struct GlossSchema {
-  Schema schema;
-  Field title, body, lexical_file, offset;
-};
+using bench_support::gloss_document;
+using bench_support::GlossSchema;
 
-GlossSchema gloss_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
-  NumericOptions offset_options;
-  offset_options.fast = true;
-  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
-  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
-  const Field lexical_file = *builder.add_field(*FieldEntry::create("lexfile", FieldType::facet(FacetOptions{})));
-  const Field offset = *builder.add_field(*FieldEntry::create("offset", FieldType::u64(offset_options)));
-  return GlossSchema{std::move(builder).build(), title, body, lexical_file, offset};
-}
+// Offsets only fast: the field the writer's columns are measured by.
+GlossSchema gloss_schema() { return bench_support::gloss_schema(NumericOptions{.fast = true}); }
 
 std::vector<CompactDocument> gloss_documents(const GlossSchema& gloss, const std::vector<Synset>& synsets) {
   std::vector<CompactDocument> documents;
   documents.reserve(synsets.size());
-  for (const Synset& synset : synsets) {
-    CompactDocument document;
-    (void)document.add_field_value(gloss.title.id, OwnedValue::str(synset.title));
-    (void)document.add_field_value(gloss.body.id, OwnedValue::str(synset.gloss));
-    (void)document.add_field_value(gloss.lexical_file.id, OwnedValue::facet(*Facet::from_text(synset.lexical_file)));
-    (void)document.add_field_value(gloss.offset.id, OwnedValue::u64(synset.offset));
-    documents.push_back(std::move(document));
-  }
+  for (const Synset& synset : synsets) documents.push_back(gloss_document(gloss, synset));
   return documents;
 }
 
@@ -123,7 +102,7 @@ double thread_cpu_seconds() {
 void index_wordnet_glosses(benchmark::State& state, bool second_commit) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
-    state.SkipWithError("WordNet glosses not found under /usr/share/wordnet (install wordnet-base)");
+    state.SkipWithError(bench_support::kCorpusMissing);
     return;
   }
   const GlossSchema gloss = gloss_schema();
@@ -204,7 +183,7 @@ BENCHMARK(BM_IndexWordnetGlossesAgain)
 void BM_SegmentWriterWordnetGlosses(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
-    state.SkipWithError("WordNet glosses not found under /usr/share/wordnet (install wordnet-base)");
+    state.SkipWithError(bench_support::kCorpusMissing);
     return;
   }
   const GlossSchema gloss = gloss_schema();

@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/bench/wordnet_corpus.h"
 #include "common/src/task_group.h"
-#include "engine/bench/segment_sink.h"
+#include "engine/bench/wordnet_index.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/delete_queue.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merger.h"
-#include "engine/src/schema/facet.h"
-#include "engine/src/schema/schema_builder.h"
 
 // The merge a writer runs after a commit of the WordNet glosses (Debian's
 // wordnet-base): segments of equal size written by one thread each, merged
@@ -39,24 +36,6 @@ struct MergeFixture {
   }
 };
 
-// The schema of the JavaScript benchmark: stored texts with positions, a
-// facet, and a stored, indexed and fast u64.
-Schema gloss_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
-  NumericOptions offset_options;
-  offset_options.stored = true;
-  offset_options.indexed = true;
-  offset_options.fast = true;
-  (void)builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
-  (void)builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
-  (void)builder.add_field(*FieldEntry::create("lexicalFile", FieldType::facet(FacetOptions{})));
-  (void)builder.add_field(*FieldEntry::create("offset", FieldType::u64(offset_options)));
-  return std::move(builder).build();
-}
-
 // The corpus cut into `num_segments` segments of consecutive synsets, on
 // disk; built once per segment count.
 MergeFixture& fixture(size_t num_segments) {
@@ -67,15 +46,17 @@ MergeFixture& fixture(size_t num_segments) {
   MergeFixture& out = *slot;
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
-    out.error = "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
+    out.error = bench_support::kCorpusMissing;
     return out;
   }
   out.folder = std::filesystem::temp_directory_path() /
                ("korvane-merge-bench-" + std::to_string(::getpid()) + "-" + std::to_string(num_segments));
   std::filesystem::remove_all(out.folder);
   std::filesystem::create_directories(out.folder);
-  const Schema schema = gloss_schema();
-  Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(out.folder)), schema);
+  // Stored, indexed and fast offsets, as the JavaScript benchmark has them.
+  const bench_support::GlossSchema gloss =
+      bench_support::gloss_schema(NumericOptions{.indexed = true, .fast = true, .stored = true});
+  Index index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(out.folder)), gloss.schema);
   auto sink = std::make_shared<bench_support::SegmentSink>();
   const IndexingServicesFactory services = [sink](const Index&, std::shared_ptr<Stamper>, uint64_t) {
     return Result<IndexingServices>(IndexingServices{sink, sink});
@@ -90,13 +71,7 @@ MergeFixture& fixture(size_t num_segments) {
       return out;
     }
     for (size_t i = start; i < std::min(synsets.size(), start + per_segment); ++i) {
-      const Synset& synset = synsets[i];
-      CompactDocument document;
-      (void)document.add_field_value(0, OwnedValue::str(synset.title));
-      (void)document.add_field_value(1, OwnedValue::str(synset.gloss));
-      (void)document.add_field_value(2, OwnedValue::facet(*Facet::from_text(synset.lexical_file)));
-      (void)document.add_field_value(3, OwnedValue::u64(synset.offset));
-      (void)writer->add_document(std::move(document));
+      (void)writer->add_document(bench_support::gloss_document(gloss, synsets[i]));
     }
     if (auto flushed = writer->prepare_commit(); !flushed) {
       out.error = flushed.error().message();

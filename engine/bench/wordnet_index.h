@@ -1,8 +1,11 @@
 #pragma once
 
-// An in-memory index of the WordNet glosses for the search benchmarks,
-// written once through the index writer into one segment.
+// Indexes of the WordNet glosses for the benchmarks: the glosses' schema and
+// documents, and an in-memory index written once through the index writer
+// into one segment.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,16 +16,38 @@
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/reader/index_reader.h"
-#include "engine/src/schema/text_options.h"
+#include "engine/src/schema/facet.h"
+#include "engine/src/schema/schema_builder.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane::bench_support {
 
-// Stored text with positions and field norms, as the glosses are indexed.
-inline TextOptions stored_text_with_positions() {
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
-  return text;
+using test_support::stored_text_with_positions;
+
+// The schema of the JavaScript benchmark: stored texts "title" and "body"
+// with positions, the facet "lexicalFile" and the u64 "offset".
+struct GlossSchema {
+  Schema schema;
+  Field title, body, lexical_file, offset;
+};
+
+inline GlossSchema gloss_schema(const NumericOptions& offset_options) {
+  SchemaBuilder builder;
+  const TextOptions text = stored_text_with_positions();
+  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
+  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
+  const Field lexical_file = *builder.add_field(*FieldEntry::create("lexicalFile", FieldType::facet(FacetOptions{})));
+  const Field offset = *builder.add_field(*FieldEntry::create("offset", FieldType::u64(offset_options)));
+  return GlossSchema{std::move(builder).build(), title, body, lexical_file, offset};
+}
+
+inline CompactDocument gloss_document(const GlossSchema& gloss, const Synset& synset) {
+  CompactDocument document;
+  (void)document.add_field_value(gloss.title.id, OwnedValue::str(synset.title));
+  (void)document.add_field_value(gloss.body.id, OwnedValue::str(synset.gloss));
+  (void)document.add_field_value(gloss.lexical_file.id, OwnedValue::facet(*Facet::from_text(synset.lexical_file)));
+  (void)document.add_field_value(gloss.offset.id, OwnedValue::u64(synset.offset));
+  return document;
 }
 
 struct WordnetIndex {
@@ -32,20 +57,25 @@ struct WordnetIndex {
   std::string error;
 };
 
-// `fill` adds the fields of synset number `i` to its document.
+// `fill` adds the fields of document number `i` to it, given synset number
+// `i` modulo the corpus size: `num_docs` documents, by default one per
+// synset, written on one thread within `memory_budget`.
 inline WordnetIndex build_wordnet_index(const Schema& schema,
-                                        const std::function<void(CompactDocument&, const Synset&, size_t)>& fill) {
+                                        const std::function<void(CompactDocument&, const Synset&, size_t)>& fill,
+                                        std::optional<size_t> num_docs = std::nullopt,
+                                        uint64_t memory_budget = 1'000'000'000) {
   WordnetIndex out;
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
-    out.error = "WordNet glosses not found under /usr/share/wordnet (install wordnet-base)";
+    out.error = kCorpusMissing;
     return out;
   }
   Index index = *Index::create_in_ram(schema);
-  auto reader = index_in_ram(index, 1'000'000'000, [&](IndexWriter& writer) {
-    for (size_t i = 0; i < synsets.size(); ++i) {
+  auto reader = index_in_ram(index, memory_budget, [&](IndexWriter& writer) {
+    const size_t count = num_docs.value_or(synsets.size());
+    for (size_t i = 0; i < count; ++i) {
       CompactDocument document;
-      fill(document, synsets[i], i);
+      fill(document, synsets[i % synsets.size()], i);
       (void)writer.add_document(std::move(document));
     }
   });

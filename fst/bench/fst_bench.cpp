@@ -8,6 +8,7 @@
 
 #include "common/bench/wordnet_corpus.h"
 #include "common/src/write.h"
+#include "fst/bench/word_fst.h"
 #include "fst/src/fst.h"
 #include "fst/src/fst_builder.h"
 #include "fst/src/fst_stream.h"
@@ -31,13 +32,7 @@ struct Dictionary {
       return w;
     };
     for (int i = 0; i < 200000; ++i) keys.push_back(word());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    VecWriter sink;
-    auto builder = FstBuilder::create(sink);
-    for (size_t i = 0; i < keys.size(); ++i) (void)builder->insert(keys[i], i);
-    (void)builder->finish();
-    fst = *Fst::open(OwnedBytes(sink.take()));
+    fst = bench_support::ordinal_fst(keys);
     probes_hit = keys;
     std::shuffle(probes_hit.begin(), probes_hit.end(), rng);
     while (probes_miss.size() < 100000) {

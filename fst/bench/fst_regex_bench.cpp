@@ -5,9 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/src/write.h"
+#include "fst/bench/word_fst.h"
 #include "fst/src/fst.h"
-#include "fst/src/fst_builder.h"
 #include "fst/src/fst_stream.h"
 #include "fst/src/regex/fst_regex.h"
 
@@ -28,13 +27,7 @@ const Fst& words() {
       for (size_t k = 0; k < len; ++k) w += letters[rng() % letters.size()];
       keys.push_back(std::move(w));
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    VecWriter sink;
-    auto builder = FstBuilder::create(sink);
-    for (size_t i = 0; i < keys.size(); ++i) (void)builder->insert(keys[i], i);
-    (void)builder->finish();
-    return new Fst(*Fst::open(OwnedBytes(sink.take())));
+    return new Fst(bench_support::ordinal_fst(keys));
   }();
   return *fst;
 }

@@ -11,8 +11,10 @@
 //
 // A broken property aborts, so libFuzzer keeps the input that broke it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +47,27 @@ inline std::vector<std::string> split_at_nul(std::string_view text) {
     start = end + 1;
   }
   return parts;
+}
+
+// The lines of `text` (parts between '\n' bytes), each once, as they are read
+// until `max_lines` are in.
+inline std::set<std::string> distinct_lines(std::string_view text, size_t max_lines) {
+  std::set<std::string> lines;
+  for (size_t start = 0; start <= text.size() && lines.size() < max_lines;) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.emplace(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// An input of the byte `first` followed by `lines` joined by '\n': what
+// distinct_lines reads back.
+inline std::string lines_input(char first, const std::set<std::string>& lines) {
+  std::string input(1, first);
+  for (const std::string& line : lines) input += line + "\n";
+  if (!lines.empty()) input.pop_back();
+  return input;
 }
 
 }  // namespace korvane::fuzz

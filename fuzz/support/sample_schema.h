@@ -1,11 +1,17 @@
 #pragma once
 
-// A schema with one stored field of every type, for the document targets.
+// For the document targets: a schema with one stored field of every type,
+// and the values a document holds.
 
+#include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "engine/src/schema/compact_document.h"
 #include "engine/src/schema/schema.h"
 #include "engine/src/schema/schema_json.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace korvane::fuzz {
 
@@ -25,6 +31,20 @@ inline constexpr std::string_view kSampleSchemaJson = R"([
 inline const Schema& sample_schema() {
   static const Schema* schema = new Schema(*parse_schema_json(kSampleSchemaJson));
   return *schema;
+}
+
+// The document's values in order, as (field id, value), those of field ids
+// from `field_limit` on left out.
+inline std::vector<std::pair<uint32_t, OwnedValue>> owned_values(const CompactDocument& document,
+                                                                  uint32_t field_limit = UINT32_MAX) {
+  std::vector<std::pair<uint32_t, OwnedValue>> values;
+  for (auto [field, value] : document.field_values()) {
+    if (field >= field_limit) continue;
+    auto view = document.read_value(value);
+    FUZZ_CHECK(view.has_value());
+    values.emplace_back(field, view->to_owned());
+  }
+  return values;
 }
 
 }  // namespace korvane::fuzz

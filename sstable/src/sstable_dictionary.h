@@ -58,6 +58,28 @@ struct TermOrdHit {
   bool operator==(const TermOrdHit&) const = default;
 };
 
+// One entry of a delta walk towards `key`: the entry keeps `keep` bytes of
+// the one before and adds `suffix`; `matched` holds the bytes of `key` the
+// entry before matched, and becomes this entry's count. Exact when the entry
+// is the key, Next when it is the first key above it, none while it lies
+// below.
+inline std::optional<TermOrdHit::Kind> walk_towards(std::span<const uint8_t> key, size_t keep,
+                                                    std::span<const uint8_t> suffix, size_t& matched) {
+  if (keep > matched) return std::nullopt;
+  if (keep < matched) return TermOrdHit::Kind::Next;
+  const std::span<const uint8_t> rest = key.subspan(matched);
+  const size_t common = static_cast<size_t>(
+      std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
+  matched += common;
+  if (common < suffix.size() && common < rest.size()) {
+    if (suffix[common] > rest[common]) return TermOrdHit::Kind::Next;
+    return std::nullopt;
+  }
+  if (matched == key.size()) return common == suffix.size() ? TermOrdHit::Kind::Exact : TermOrdHit::Kind::Next;
+  // The entry is a proper prefix of the key.
+  return std::nullopt;
+}
+
 template <class Kind, class Automaton>
 class SSTableStreamer;
 template <class Kind, class Automaton>
@@ -129,21 +151,8 @@ class SSTableDictionary {
         std::min(block->first_ordinal + block->num_keys, ordinal + DecodedBlock::kRestartInterval);
     for (++ordinal; ordinal < end_ordinal; ++ordinal) {
       const CheckedEntry entry = read_checked_entry(entries, &pos);
-      if (entry.keep > matched) continue;
-      if (entry.keep < matched) return TermOrdHit::next(ordinal);
-      const std::span<const uint8_t> suffix = entries.subspan(entry.suffix_pos, entry.suffix_len);
-      const std::span<const uint8_t> rest = key.subspan(matched);
-      const size_t common = static_cast<size_t>(
-          std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
-      if (common < suffix.size() && common < rest.size()) {
-        if (suffix[common] > rest[common]) return TermOrdHit::next(ordinal);
-        matched += common;
-        continue;
-      }
-      matched += common;
-      if (matched == key.size()) {
-        return common == suffix.size() ? TermOrdHit::exact(ordinal) : TermOrdHit::next(ordinal);
-      }
+      const auto found = walk_towards(key, entry.keep, entries.subspan(entry.suffix_pos, entry.suffix_len), matched);
+      if (found) return TermOrdHit{*found, ordinal};
     }
     return TermOrdHit::next(end_ordinal);
   }
@@ -327,27 +336,8 @@ class SSTableDictionary {
     // Bytes of `key` that the previous entry matched.
     size_t matched = 0;
     while (KV_TRY(reader.advance())) {
-      const size_t keep = reader.common_prefix_len();
-      if (keep > matched) {
-        ++ordinal;
-        continue;
-      }
-      if (keep < matched) return TermOrdHit::next(ordinal);
-      const std::span<const uint8_t> suffix = reader.suffix();
-      const std::span<const uint8_t> rest = key.subspan(matched);
-      const size_t common = static_cast<size_t>(
-          std::mismatch(suffix.begin(), suffix.end(), rest.begin(), rest.end()).first - suffix.begin());
-      if (common < suffix.size() && common < rest.size()) {
-        if (suffix[common] > rest[common]) return TermOrdHit::next(ordinal);
-        matched += common;
-        ++ordinal;
-        continue;
-      }
-      matched += common;
-      if (matched == key.size()) {
-        return common == suffix.size() ? TermOrdHit::exact(ordinal) : TermOrdHit::next(ordinal);
-      }
-      // The entry is a proper prefix of the key.
+      const auto found = walk_towards(key, reader.common_prefix_len(), reader.suffix(), matched);
+      if (found) return TermOrdHit{*found, ordinal};
       ++ordinal;
     }
     return TermOrdHit::next(ordinal);

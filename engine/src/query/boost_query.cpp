@@ -5,17 +5,19 @@
 
 namespace korvane {
 
+Result<WeightPtr> WrappingQuery::weight(const EnableScoring& enable_scoring) const {
+  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
+  WeightPtr inner = KV_TRY(query_->weight(enable_scoring));
+  if (!enable_scoring.is_scoring_enabled()) return inner;
+  return wrap(std::move(inner));
+}
+
 std::string BoostQuery::debug_text() const {
   if (depth_ > kMaxQueryDepth) return query_too_deep_debug_text("Boost", depth_);
   return "Boost(query=" + query_->debug_text() + ", boost=" + f32_plain_text(boost_) + ")";
 }
 
-Result<WeightPtr> BoostQuery::weight(const EnableScoring& enable_scoring) const {
-  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
-  WeightPtr inner = KV_TRY(query_->weight(enable_scoring));
-  if (!enable_scoring.is_scoring_enabled()) return inner;
-  return std::make_unique<BoostWeight>(std::move(inner), boost_);
-}
+WeightPtr BoostQuery::wrap(WeightPtr inner) const { return std::make_unique<BoostWeight>(std::move(inner), boost_); }
 
 Result<Explanation> BoostWeight::explain(const SegmentReader& segment, DocId doc) const {
   Explanation inner = KV_TRY(weight_->explain(segment, doc));
@@ -29,12 +31,7 @@ std::string ConstScoreQuery::debug_text() const {
   return "Const(score=" + f32_plain_text(score_) + ", query=" + query_->debug_text() + ")";
 }
 
-Result<WeightPtr> ConstScoreQuery::weight(const EnableScoring& enable_scoring) const {
-  if (depth_ > kMaxQueryDepth) return make_error(query_too_deep_error(depth_));
-  WeightPtr inner = KV_TRY(query_->weight(enable_scoring));
-  if (!enable_scoring.is_scoring_enabled()) return inner;
-  return std::make_unique<ConstWeight>(std::move(inner), score_);
-}
+WeightPtr ConstScoreQuery::wrap(WeightPtr inner) const { return std::make_unique<ConstWeight>(std::move(inner), score_); }
 
 Result<ScorerPtr> ConstWeight::scorer(const SegmentReader& segment, float boost) const {
   ScorerPtr inner = KV_TRY(weight_->scorer(segment, boost));

@@ -4,34 +4,49 @@
 
 namespace korvane {
 
-// The inner query's scores multiplied by a factor. Without scoring it is
-// exactly its inner query. Immutable; copies share the inner query.
-class BoostQuery final : public Query {
+// A query over one inner query, immutable; copies share the inner query.
+// Without scoring it is exactly its inner query; with scoring, the weight
+// `wrap` makes of the inner query's. Past kMaxQueryDepth levels its weight is
+// InvalidArgument and it visits no terms.
+class WrappingQuery : public Query {
+ public:
+  ~WrappingQuery() override { release_subquery(std::move(query_)); }
+
+  Result<WeightPtr> weight(const EnableScoring& enable_scoring) const final;
+  void query_terms(FunctionRef<void(const Term&, bool)> visitor) const final {
+    if (depth_ <= kMaxQueryDepth) query_->query_terms(visitor);
+  }
+  size_t depth() const final { return depth_; }
+
+  const Query& query() const { return *query_; }
+
+ protected:
+  explicit WrappingQuery(SharedQuery query) : query_(std::move(query)), depth_(depth_above(query_->depth())) {}
+  WrappingQuery(const WrappingQuery&) = default;
+
+  virtual WeightPtr wrap(WeightPtr inner) const = 0;
+
+  SharedQuery query_;
+  size_t depth_;
+};
+
+// The inner query's scores multiplied by a factor.
+class BoostQuery final : public WrappingQuery {
  public:
   // Takes a QueryPtr as well (it converts).
-  BoostQuery(SharedQuery query, float boost)
-      : query_(std::move(query)), boost_(boost), depth_(depth_above(query_->depth())) {}
+  BoostQuery(SharedQuery query, float boost) : WrappingQuery(std::move(query)), boost_(boost) {}
   BoostQuery(const BoostQuery&) = default;
-  ~BoostQuery() override { release_subquery(std::move(query_)); }
 
   QueryPtr box_clone() const override { return std::make_unique<BoostQuery>(*this); }
   // "Boost(query=AllQuery, boost=2)".
   std::string debug_text() const override;
-  // InvalidArgument past kMaxQueryDepth levels.
-  Result<WeightPtr> weight(const EnableScoring& enable_scoring) const override;
-  // Visits nothing past kMaxQueryDepth levels.
-  void query_terms(FunctionRef<void(const Term&, bool)> visitor) const override {
-    if (depth_ <= kMaxQueryDepth) query_->query_terms(visitor);
-  }
-  size_t depth() const override { return depth_; }
 
-  const Query& query() const { return *query_; }
   float boost() const { return boost_; }
 
  private:
-  SharedQuery query_;
+  WeightPtr wrap(WeightPtr inner) const override;
+
   float boost_;
-  size_t depth_;
 };
 
 class BoostWeight final : public Weight {
@@ -51,34 +66,23 @@ class BoostWeight final : public Weight {
 };
 
 // Every match of the inner query scored with one value (times the boost
-// the scorer is built with). Without scoring it is exactly its inner query.
-// Immutable; copies share the inner query.
-class ConstScoreQuery final : public Query {
+// the scorer is built with).
+class ConstScoreQuery final : public WrappingQuery {
  public:
   // Takes a QueryPtr as well (it converts).
-  ConstScoreQuery(SharedQuery query, float score)
-      : query_(std::move(query)), score_(score), depth_(depth_above(query_->depth())) {}
+  ConstScoreQuery(SharedQuery query, float score) : WrappingQuery(std::move(query)), score_(score) {}
   ConstScoreQuery(const ConstScoreQuery&) = default;
-  ~ConstScoreQuery() override { release_subquery(std::move(query_)); }
 
   QueryPtr box_clone() const override { return std::make_unique<ConstScoreQuery>(*this); }
   // "Const(score=3.5, query=AllQuery)".
   std::string debug_text() const override;
-  // InvalidArgument past kMaxQueryDepth levels.
-  Result<WeightPtr> weight(const EnableScoring& enable_scoring) const override;
-  // Visits nothing past kMaxQueryDepth levels.
-  void query_terms(FunctionRef<void(const Term&, bool)> visitor) const override {
-    if (depth_ <= kMaxQueryDepth) query_->query_terms(visitor);
-  }
-  size_t depth() const override { return depth_; }
 
-  const Query& query() const { return *query_; }
   float score() const { return score_; }
 
  private:
-  SharedQuery query_;
+  WeightPtr wrap(WeightPtr inner) const override;
+
   float score_;
-  size_t depth_;
 };
 
 class ConstWeight final : public Weight {

@@ -21,6 +21,7 @@
 #include "engine/src/reader/index_reader.h"
 #include "common/src/number_text.h"
 #include "engine/tests/collector/test_index.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane {
 namespace {
@@ -31,10 +32,7 @@ using test_support::kRank;
 using test_support::TestDoc;
 using test_support::TestIndex;
 
-Searcher open_searcher(const TestIndex& test_index) {
-  IndexReader reader = IndexReaderBuilder(test_index.index()).reload_policy(ReloadPolicy::Manual).try_into().value();
-  return reader.searcher();
-}
+Searcher open_searcher(const TestIndex& test_index) { return test_support::manual_searcher(test_index.index()); }
 
 template <class C>
 typename C::FruitType search(const Searcher& searcher, const Query& query, const C& collector) {

@@ -27,6 +27,7 @@
 #include "engine/src/schema/schema_builder.h"
 #include "engine/src/schema/term.h"
 #include "engine/src/store/store_writer.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane::test_support {
 
@@ -40,9 +41,7 @@ struct TestDoc {
 
 inline Schema test_index_schema() {
   SchemaBuilder builder;
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
+  const TextOptions text = test_support::stored_text_with_positions();
   NumericOptions rank;
   rank.fast = true;
   EXPECT_TRUE(builder.add_field(FieldEntry::unchecked("body", FieldType::str(text))));

@@ -16,8 +16,8 @@
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
 #include "engine/src/indexer/index_writer.h"
-#include "engine/src/schema/schema_builder.h"
 #include "engine/src/segment/segment_reader.h"
+#include "engine/tests/support/schema_support.h"
 
 extern char** environ;
 
@@ -31,19 +31,11 @@ constexpr uint32_t kDocsPerCommit = 40;
 // ChildIndexer.Run, which indexes into <folder>/index until it is killed.
 constexpr const char* kChildVariable = "KORVANE_INDEXER_CHILD";
 
-Schema durability_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
-  (void)builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
-  return std::move(builder).build();
-}
-
 Result<Index> open_index(const std::filesystem::path& folder) {
   auto directory = MmapDirectory::open(folder);
   if (!directory) return make_error(KorvaneError(directory.error()));
-  return Index::open_or_create(std::make_unique<MmapDirectory>(std::move(*directory)), durability_schema());
+  return Index::open_or_create(std::make_unique<MmapDirectory>(std::move(*directory)),
+                               test_support::stored_body_schema());
 }
 
 CompactDocument body_doc(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/fake_segment_updater.h"
 #include "engine/tests/indexer/segment_read_back.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -24,9 +25,7 @@ class IndexWriterTest : public ::testing::Test {
  protected:
   IndexWriterTest() {
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = test_support::stored_text_with_positions();
     body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
     NumericOptions year;
     year.indexed = true;

@@ -19,6 +19,7 @@
 #include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/indexer/recorded_services.h"
 #include "engine/tests/indexer/segment_read_back.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -33,9 +34,7 @@ class MergeLifecycleTest : public ::testing::Test {
  protected:
   MergeLifecycleTest() {
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = test_support::stored_text_with_positions();
     body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
     index_.emplace(*IndexBuilder()
                         .set_schema(std::move(builder).build())
@@ -462,11 +461,7 @@ TEST_F(MergeLifecycleTest, AMergeEndingAfterACommitCatchesUpWithTheCommitsDelete
   EXPECT_TRUE(files.reader().is_deleted(deleted[0]));
   // Segment 0 merged first or second: document 0 or 2 is the deleted one.
   const uint8_t alive_word = deleted[0] == 0 ? 0b1110 : 0b1011;
-  auto file = index_->segment(segment).open_read(SegmentComponent::Delete);
-  ASSERT_TRUE(file.has_value());
-  auto bytes = file->read_bytes();
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_THAT(std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end()),
+  EXPECT_THAT(delete_file_body(index_->segment(segment)),
               ::testing::ElementsAre(4, 0, 0, 0, alive_word, 0, 0, 0, 0, 0, 0, 0));
 }
 

@@ -13,6 +13,7 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merger.h"
 #include "engine/src/schema/schema_builder.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -26,13 +27,8 @@ class MergerTest : public ::testing::Test {
   // A fresh, empty index.
   void create_index() {
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
-    NumericOptions number;
-    number.indexed = true;
-    number.fast = true;
-    number.stored = true;
+    const TextOptions text = test_support::stored_text_with_positions();
+    const NumericOptions number{.indexed = true, .fast = true, .stored = true};
     title_ = *builder.add_field(FieldEntry::unchecked("title", FieldType::str(text)));
     body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
     id_ = *builder.add_field(FieldEntry::unchecked("id", FieldType::u64(number)));

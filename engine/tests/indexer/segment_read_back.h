@@ -90,4 +90,15 @@ class SegmentFiles {
   std::optional<StoreReader> store_;
 };
 
+// The bytes of the segment's delete file; empty when it cannot be read.
+inline std::vector<uint8_t> delete_file_body(const Segment& segment) {
+  auto body = segment.open_read(SegmentComponent::Delete);
+  EXPECT_TRUE(body.has_value());
+  if (!body) return {};
+  auto bytes = body->read_bytes();
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return {};
+  return std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end());
+}
+
 }  // namespace korvane::test_support

@@ -19,6 +19,7 @@
 #include "engine/src/query/term_query.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/segment_read_back.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -73,9 +74,7 @@ class SegmentUpdaterTest : public ::testing::Test {
  protected:
   explicit SegmentUpdaterTest(size_t docstore_blocksize = 16384) {
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = test_support::stored_text_with_positions();
     body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
     NumericOptions year;
     year.indexed = true;
@@ -113,12 +112,7 @@ class SegmentUpdaterTest : public ::testing::Test {
   IndexMeta meta() { return *index_->load_metas(); }
 
   std::vector<uint8_t> delete_file_body(const SegmentMeta& meta) {
-    auto body = index_->segment(meta).open_read(SegmentComponent::Delete);
-    EXPECT_TRUE(body.has_value());
-    if (!body) return {};
-    auto bytes = body->read_bytes();
-    EXPECT_TRUE(bytes.has_value());
-    return std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end());
+    return test_support::delete_file_body(index_->segment(meta));
   }
 
   Field body_, year_;

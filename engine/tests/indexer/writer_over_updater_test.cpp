@@ -11,6 +11,7 @@
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/recorded_services.h"
 #include "engine/tests/indexer/segment_read_back.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -25,9 +26,7 @@ class WriterOverUpdaterTest : public ::testing::Test {
  protected:
   WriterOverUpdaterTest() {
     SchemaBuilder builder;
-    TextOptions text;
-    text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-    text.stored = true;
+    const TextOptions text = test_support::stored_text_with_positions();
     body_ = *builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
     index_.emplace(*Index::create_in_ram(std::move(builder).build()));
   }
@@ -51,12 +50,7 @@ class WriterOverUpdaterTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> delete_file_body(const SegmentMeta& meta) {
-    auto body = index_->segment(meta).open_read(SegmentComponent::Delete);
-    EXPECT_TRUE(body.has_value());
-    if (!body) return {};
-    auto bytes = body->read_bytes();
-    EXPECT_TRUE(bytes.has_value());
-    return std::vector<uint8_t>(bytes->as_span().begin(), bytes->as_span().end());
+    return test_support::delete_file_body(index_->segment(meta));
   }
 
   Field body_;

@@ -15,7 +15,7 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/segment_updater.h"
 #include "engine/src/reader/index_reader.h"
-#include "engine/src/schema/schema_builder.h"
+#include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
@@ -68,15 +68,6 @@ std::vector<std::string> new_threads(const ProcessView& before, const std::set<s
   return names;
 }
 
-Schema ownership_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.indexing = TextFieldIndexing{IndexOption::WithFreqsAndPositions, true, TokenizerName()};
-  text.stored = true;
-  (void)builder.add_field(FieldEntry::unchecked("body", FieldType::str(text)));
-  return std::move(builder).build();
-}
-
 CompactDocument body_doc(uint32_t i) {
   CompactDocument document;
   (void)document.add_field_value(
@@ -93,7 +84,8 @@ TEST(WriterOwnership, NoThreadOrMappingOutlivesTheWriterAndThenTheIndex) {
   {
     auto directory = MmapDirectory::open(dir.path());
     ASSERT_TRUE(directory.has_value());
-    auto index = Index::open_or_create(std::make_unique<MmapDirectory>(std::move(*directory)), ownership_schema());
+    auto index = Index::open_or_create(std::make_unique<MmapDirectory>(std::move(*directory)),
+                                       test_support::stored_body_schema());
     ASSERT_TRUE(index.has_value());
     {
       auto lease = index->lease_writer(4, 4 * 20'000'000);

@@ -14,12 +14,14 @@
 namespace korvane {
 namespace {
 
+using test_support::above;
 using test_support::Delivery;
-using test_support::DocPostings;
 using test_support::FieldInput;
+using test_support::full_collection;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
 using test_support::sample_docs;
+using test_support::term_over;
 using test_support::TermInput;
 using test_support::TopK;
 
@@ -40,15 +42,12 @@ TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId 
   } else {
     docs = sample_docs(rng, num_docs, max_doc);
   }
-  TermInput term{std::move(name), {}, true};
-  for (DocId doc : docs) {
-    // Few frequencies, so that equal scores are common; large ones only in
-    // some stretches, so that block bounds differ and blocks get skipped.
+  // Few frequencies, so that equal scores are common; large ones only in
+  // some stretches, so that block bounds differ and blocks get skipped.
+  return term_over(std::move(name), docs, [&](DocId doc) {
     const bool high = (doc / 1024) % 3 == 0 && rng() % 10 == 0;
-    const uint32_t tf = high ? 1 + rng() % 50 : 1 + rng() % 2;
-    term.docs.push_back(DocPostings{doc, tf, {}});
-  }
-  return term;
+    return high ? 1 + rng() % 50 : 1 + rng() % 2;
+  });
 }
 
 class BlockMaxIntersectionTest : public ::testing::Test {
@@ -103,15 +102,10 @@ TEST_F(BlockMaxIntersectionTest, TopKMatchesFullCollectionExactly) {
     for (const auto& terms : kQueries) {
       const std::vector<Delivery> all = full(terms);
       for (size_t k : {1u, 3u, 10u, 50u, 100000u}) {
-        TopK want{k, {}, {}};
-        float threshold = kNegInf;
-        for (const Delivery& entry : all) {
-          if (entry.score > threshold) threshold = want(entry.doc, entry.score);
-        }
         TopK got{k, {}, {}};
         TermIntersection pruned = intersection(terms, exact);
         block_max_intersection(pruned, kNegInf, [&](DocId doc, float score) { return got(doc, score); });
-        EXPECT_EQ(got.delivered, want.delivered) << "terms " << terms.size() << " first " << terms[0] << " k=" << k
+        EXPECT_EQ(got.delivered, full_collection(all, k)) << "terms " << terms.size() << " first " << terms[0] << " k=" << k
                                                  << " exact=" << exact;
       }
     }
@@ -136,11 +130,7 @@ TEST_F(BlockMaxIntersectionTest, Thresholds) {
         got.push_back({doc, score});
         return fixed;
       });
-      std::vector<Delivery> want;
-      for (const Delivery& entry : all) {
-        if (entry.score > fixed) want.push_back(entry);
-      }
-      EXPECT_EQ(got, want) << terms[0] << " fixed " << fixed;
+      EXPECT_EQ(got, above(all, fixed)) << terms[0] << " fixed " << fixed;
     }
     // A threshold above every bound ends the run after the first call.
     int calls = 0;

@@ -15,12 +15,14 @@
 namespace korvane {
 namespace {
 
+using test_support::above;
 using test_support::Delivery;
-using test_support::DocPostings;
 using test_support::FieldInput;
+using test_support::full_collection;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
 using test_support::sample_docs;
+using test_support::term_over;
 using test_support::TermInput;
 using test_support::TopK;
 
@@ -28,13 +30,9 @@ constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
 TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId max_doc) {
   std::mt19937 rng(seed);
-  TermInput term{std::move(name), {}, true};
-  for (DocId doc : sample_docs(rng, num_docs, max_doc)) {
-    // Few frequencies and lengths, so that equal scores are common.
-    const uint32_t tf = rng() % 20 == 0 ? 1 + rng() % 50 : 1 + rng() % 2;
-    term.docs.push_back(DocPostings{doc, tf, {}});
-  }
-  return term;
+  // Few frequencies and lengths, so that equal scores are common.
+  return term_over(std::move(name), sample_docs(rng, num_docs, max_doc),
+                   [&](DocId) { return rng() % 20 == 0 ? 1 + rng() % 50 : 1 + rng() % 2; });
 }
 
 class BlockWandTest : public ::testing::Test {
@@ -65,10 +63,9 @@ class BlockWandTest : public ::testing::Test {
   }
 
   // Every document of the union with its summed score, in increasing order.
-  std::vector<Delivery> brute_force(const std::vector<size_t>& terms) const {
+  static std::vector<Delivery> brute_force(std::vector<TermScorer> walks) {
     std::map<DocId, float> scores;
-    for (size_t term : terms) {
-      TermScorer walk = scorer(term);
+    for (TermScorer& walk : walks) {
       for (DocId doc = walk.doc(); doc != TERMINATED; doc = walk.advance()) {
         auto [it, fresh] = scores.try_emplace(doc, -0.0f);
         it->second = it->second + walk.score();
@@ -78,6 +75,7 @@ class BlockWandTest : public ::testing::Test {
     for (auto& [doc, score] : scores) out.push_back({doc, score});
     return out;
   }
+  std::vector<Delivery> brute_force(const std::vector<size_t>& terms) const { return brute_force(scorers(terms)); }
 
   std::optional<FieldNormReader> fieldnorms_;
   std::vector<TermInput> terms_;
@@ -106,14 +104,10 @@ TEST_F(BlockWandTest, TopKMatchesFullCollectionExactly) {
   for (bool exact : {true, false}) {
     for (const auto& terms : std::vector<std::vector<size_t>>{{0, 1}, {1, 5}, {2, 3}, {3, 4}, {1, 4}, {4, 2}}) {
       for (size_t k : {1u, 5u, 10u, 50u}) {
-        TopK full{k, {}, {}};
-        float threshold = kNegInf;
-        for (const Delivery& entry : brute_force(terms)) {
-          if (entry.score > threshold) threshold = full(entry.doc, entry.score);
-        }
         TopK pruned{k, {}, {}};
         block_wand(scorers(terms, exact), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
-        EXPECT_EQ(pruned.delivered, full.delivered) << terms[0] << terms[1] << " k=" << k << " exact=" << exact;
+        EXPECT_EQ(pruned.delivered, full_collection(brute_force(terms), k))
+            << terms[0] << terms[1] << " k=" << k << " exact=" << exact;
       }
     }
   }
@@ -122,28 +116,16 @@ TEST_F(BlockWandTest, TopKMatchesFullCollectionExactly) {
 // A negative boost makes a term lower every score it adds to: its blocks
 // are bounded by 0, not by the score of their stored maximum (the lowest).
 TEST_F(BlockWandTest, NegativelyBoostedTermMatchesFullCollection) {
-  for (size_t k : {1u, 10u, 50u}) {
+  const auto walks = [&] {
     std::vector<TermScorer> walks;
     walks.push_back(scorer(2));
     walks.push_back(scorer(3, true, -0.5f));
-    std::map<DocId, float> scores;
-    for (TermScorer& walk : walks) {
-      for (DocId doc = walk.doc(); doc != TERMINATED; doc = walk.advance()) {
-        auto [it, fresh] = scores.try_emplace(doc, -0.0f);
-        it->second = it->second + walk.score();
-      }
-    }
-    TopK full{k, {}, {}};
-    float threshold = kNegInf;
-    for (const auto& [doc, score] : scores) {
-      if (score > threshold) threshold = full(doc, score);
-    }
-    std::vector<TermScorer> terms;
-    terms.push_back(scorer(2));
-    terms.push_back(scorer(3, true, -0.5f));
+    return walks;
+  };
+  for (size_t k : {1u, 10u, 50u}) {
     TopK pruned{k, {}, {}};
-    block_wand(std::move(terms), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
-    EXPECT_EQ(pruned.delivered, full.delivered) << " k=" << k;
+    block_wand(walks(), kNegInf, [&](DocId doc, float score) { return pruned(doc, score); });
+    EXPECT_EQ(pruned.delivered, full_collection(brute_force(walks()), k)) << " k=" << k;
   }
 }
 
@@ -177,11 +159,7 @@ TEST_F(BlockWandTest, Thresholds) {
     got.push_back({doc, score});
     return fixed;
   });
-  std::vector<Delivery> want;
-  for (const Delivery& entry : all) {
-    if (entry.score > fixed) want.push_back(entry);
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, above(all, fixed));
   // A threshold above every bound ends the run after the first call.
   int calls = 0;
   block_wand(scorers(terms), kNegInf, [&](DocId, float) {

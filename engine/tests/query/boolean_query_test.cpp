@@ -19,11 +19,14 @@
 #include "engine/src/query/required_optional_scorer.h"
 #include "engine/src/query/term_query.h"
 #include "engine/tests/query/test_segments.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane {
 namespace {
 
 using test_support::body_term;
+using test_support::manual_searcher;
+using test_support::scoring_of;
 using test_support::TestDoc;
 using test_support::TestIndex;
 
@@ -55,14 +58,11 @@ class BooleanQueryTest : public ::testing::Test {
     }
     index_.add_segment(docs);
     index_.commit();
-    searcher_ = IndexReaderBuilder(index_.index()).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+    searcher_ = manual_searcher(index_.index());
   }
 
   const SegmentReader& segment() const { return *searcher_->segment_readers()[0]; }
-  EnableScoring scoring(bool enabled) const {
-    return enabled ? EnableScoring::enabled(*searcher_, *searcher_, searcher_->schema())
-                   : EnableScoring::disabled_from_schema(searcher_->schema());
-  }
+  EnableScoring scoring(bool enabled) const { return scoring_of(*searcher_, enabled); }
   static QueryPtr term(const std::string& word) {
     return std::make_unique<TermQuery>(body_term(word), IndexOption::WithFreqs);
   }

@@ -16,6 +16,7 @@
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_json.h"
 #include "engine/src/segment/segment_reader.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane::test_support {
 
@@ -27,10 +28,7 @@ struct JsonIndex {
   std::optional<Searcher> searcher;
 
   Field field(std::string_view name) const { return *schema.get_field(name); }
-  EnableScoring scoring(bool enabled) const {
-    return enabled ? EnableScoring::enabled(*searcher, *searcher, searcher->schema())
-                   : EnableScoring::disabled_from_schema(searcher->schema());
-  }
+  EnableScoring scoring(bool enabled) const { return scoring_of(*searcher, enabled); }
 
   // (segment ord, doc) -> score of every match of the query, deleted
   // documents left out.
@@ -76,7 +74,7 @@ inline std::unique_ptr<JsonIndex> make_json_index(std::string_view schema_json,
     if (!deletes.empty()) EXPECT_TRUE(writer.commit().has_value());
     EXPECT_TRUE(std::move(writer).wait_merging_threads().has_value());
   }
-  out->searcher = IndexReaderBuilder(*out->index).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+  out->searcher = manual_searcher(*out->index);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/src/query/phrase_query.h"
 #include "engine/tests/query/test_segments.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 using test_support::body_term;
 using test_support::kBody;
 using test_support::kRank;
+using test_support::manual_searcher;
+using test_support::scoring_of;
 using test_support::TestDoc;
 using test_support::TestIndex;
 
@@ -50,14 +53,11 @@ class PhraseQueryTest : public ::testing::Test {
     for (const std::string& text : texts) docs.push_back(TestDoc{words(text), std::nullopt});
     index_.add_segment(docs);
     index_.commit();
-    searcher_ = IndexReaderBuilder(index_.index()).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+    searcher_ = manual_searcher(index_.index());
   }
 
   const SegmentReader& segment() const { return *searcher_->segment_readers()[0]; }
-  EnableScoring scoring(bool enabled) const {
-    return enabled ? EnableScoring::enabled(*searcher_, *searcher_, searcher_->schema())
-                   : EnableScoring::disabled_from_schema(searcher_->schema());
-  }
+  EnableScoring scoring(bool enabled) const { return scoring_of(*searcher_, enabled); }
   static PhraseQuery phrase(const std::string& text, uint32_t slop) {
     std::vector<PhraseQuery::PhraseTerm> terms;
     for (const std::string& word : words(text)) terms.emplace_back(terms.size(), body_term(word));

@@ -17,21 +17,19 @@ namespace {
 using test_support::Delivery;
 using test_support::DocPostings;
 using test_support::FieldInput;
+using test_support::full_collection;
 using test_support::kFreqField;
 using test_support::SerializedSegment;
 using test_support::sample_docs;
+using test_support::term_over;
 using test_support::TermInput;
 using test_support::TopK;
 
 // A term over `num_docs` documents with gaps and frequencies from `seed`.
 TermInput random_term(std::string name, uint32_t num_docs, uint32_t seed, DocId max_doc) {
   std::mt19937 rng(seed);
-  TermInput term{std::move(name), {}, true};
-  for (DocId doc : sample_docs(rng, num_docs, max_doc)) {
-    const uint32_t tf = rng() % 10 == 0 ? 1 + rng() % 400 : 1 + rng() % 3;
-    term.docs.push_back(DocPostings{doc, tf, {}});
-  }
-  return term;
+  return term_over(std::move(name), sample_docs(rng, num_docs, max_doc),
+                   [&](DocId) { return rng() % 10 == 0 ? 1 + rng() % 400 : 1 + rng() % 3; });
 }
 
 FieldNormReader random_fieldnorms(DocId max_doc, uint32_t seed) {
@@ -93,18 +91,14 @@ TEST_F(TermScorerFixture, PruningDeliversExactlyWhatScoringEveryDocumentDoes) {
       // bound of every block under another average.
       for (bool exact : {true, false}) {
         for (float average : exact ? std::vector<float>{average_} : std::vector<float>{average_, average_ * 1.5f}) {
+          std::vector<Delivery> all;
           TermScorer full = scorer(input.term, exact, average);
-          TopK full_threshold{k, {}, {}};
-          float threshold = -std::numeric_limits<float>::infinity();
-          for (DocId doc = full.doc(); doc != TERMINATED; doc = full.advance()) {
-            const float score = full.score();
-            if (score > threshold) threshold = full_threshold(doc, score);
-          }
+          for (DocId doc = full.doc(); doc != TERMINATED; doc = full.advance()) all.push_back({doc, full.score()});
           TermScorer pruned = scorer(input.term, exact, average);
           TopK pruned_threshold{k, {}, {}};
           for_each_pruning_term(-std::numeric_limits<float>::infinity(), pruned,
                                 [&](DocId doc, float score) { return pruned_threshold(doc, score); });
-          EXPECT_EQ(pruned_threshold.delivered, full_threshold.delivered)
+          EXPECT_EQ(pruned_threshold.delivered, full_collection(all, k))
               << input.term << " k=" << k << " exact=" << exact << " average=" << average;
         }
       }

@@ -7,6 +7,7 @@
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/segment/segment_reader.h"
 #include "engine/tests/collector/test_index.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane::test_support {
 
@@ -22,11 +23,7 @@ inline std::unique_ptr<OneSegment> make_one_segment(uint32_t max_doc, const std:
   auto out = std::make_unique<OneSegment>();
   out->test_index.add_segment(std::vector<TestDoc>(max_doc, TestDoc{{"x"}, std::nullopt}), deleted);
   out->test_index.commit();
-  out->searcher = IndexReaderBuilder(out->test_index.index())
-                      .reload_policy(ReloadPolicy::Manual)
-                      .try_into()
-                      .value()
-                      .searcher();
+  out->searcher = manual_searcher(out->test_index.index());
   return out;
 }
 

@@ -6,9 +6,11 @@
 #include <limits>
 #include <queue>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/src/schema/doc_id.h"
+#include "engine/tests/postings/postings_test_util.h"
 
 namespace korvane::test_support {
 
@@ -41,6 +43,34 @@ inline std::vector<DocId> sample_docs(std::mt19937& rng, uint32_t num_docs, DocI
   docs.resize(std::min<size_t>(num_docs, docs.size()));
   std::sort(docs.begin(), docs.end());
   return docs;
+}
+
+// What a top-k collector that scores every document of `all`, in order,
+// delivers: each score above the threshold it has raised so far.
+inline std::vector<Delivery> full_collection(const std::vector<Delivery>& all, size_t k) {
+  TopK full{k, {}, {}};
+  float threshold = -std::numeric_limits<float>::infinity();
+  for (const Delivery& entry : all) {
+    if (entry.score > threshold) threshold = full(entry.doc, entry.score);
+  }
+  return full.delivered;
+}
+
+// The entries of `all` scoring strictly above `threshold`.
+inline std::vector<Delivery> above(const std::vector<Delivery>& all, float threshold) {
+  std::vector<Delivery> out;
+  for (const Delivery& entry : all) {
+    if (entry.score > threshold) out.push_back(entry);
+  }
+  return out;
+}
+
+// A term over `docs`, in order, each with the frequency `tf_of(doc)`.
+template <class TfOf>
+TermInput term_over(std::string name, const std::vector<DocId>& docs, TfOf&& tf_of) {
+  TermInput term{std::move(name), {}, true};
+  for (DocId doc : docs) term.docs.push_back(DocPostings{doc, static_cast<uint32_t>(tf_of(doc)), {}});
+  return term;
 }
 
 }  // namespace korvane::test_support

@@ -14,6 +14,7 @@
 #include "engine/src/snippet/snippet_generator.h"
 #include "engine/src/tokenizer/ngram_tokenizer.h"
 #include "engine/src/tokenizer/tokenizer_manager.h"
+#include "engine/tests/support/search_support.h"
 
 namespace korvane {
 namespace {
@@ -88,7 +89,7 @@ class SnippetTest : public ::testing::Test {
       ASSERT_TRUE(writer->add_document(std::move(document)));
     }
     ASSERT_TRUE(writer->commit());
-    searcher_.emplace(IndexReaderBuilder(*index_).reload_policy(ReloadPolicy::Manual).try_into().value().searcher());
+    searcher_.emplace(test_support::manual_searcher(*index_));
   }
 
   SnippetGenerator generator(const std::vector<std::string>& words, Field field = kBody) {
@@ -237,7 +238,7 @@ TEST(SnippetOffsets, OffsetsNobodyCheckedAreClippedToTheText) {
     ASSERT_TRUE(writer->add_document(std::move(document)));
     ASSERT_TRUE(writer->commit());
   }
-  Searcher searcher = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+  Searcher searcher = test_support::manual_searcher(index);
   auto snippets = SnippetGenerator::create(
       searcher, TermQuery(Term::from_field_text(kOdd, "sea"), IndexOption::WithFreqsAndPositions), kOdd);
   ASSERT_TRUE(snippets.has_value()) << snippets.error().message();
@@ -247,7 +248,7 @@ TEST(SnippetOffsets, OffsetsNobodyCheckedAreClippedToTheText) {
 
 TEST(SnippetFieldChecks, FieldsThatCannotBeSnippetedAreRefused) {
   Index index = *Index::create_in_ram(snippet_schema("unregistered"));
-  Searcher searcher = IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+  Searcher searcher = test_support::manual_searcher(index);
   const Schema& schema = searcher.schema();
   struct Row {
     Field field;
