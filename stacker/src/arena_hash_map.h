@@ -19,6 +19,9 @@ class ArenaHashMap {
   ArenaHashMap() = default;
   // Requires: capacity > 0.
   explicit ArenaHashMap(size_t capacity) : map_(capacity) {}
+  // Counted as `capacity` buckets, starting with `first_buckets` (see
+  // SharedArenaHashMap). Requires: both > 0.
+  ArenaHashMap(size_t capacity, size_t first_buckets) : map_(capacity, first_buckets) {}
 
   template <class V, class F>
   IoResult<ArenaAddr> mutate_or_create(std::span<const uint8_t> key, F&& updater) {
@@ -72,6 +75,7 @@ class ArenaHashMap {
   size_t len() const { return map_.len(); }
   bool is_empty() const { return map_.is_empty(); }
   size_t num_buckets() const { return map_.num_buckets(); }
+  size_t counted_buckets() const { return map_.counted_buckets(); }
   // Bucket table plus the arena's pages.
   size_t mem_usage() const { return map_.mem_usage() + arena_.mem_usage(); }
 

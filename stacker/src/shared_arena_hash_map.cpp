@@ -14,6 +14,11 @@ SharedArenaHashMap::SharedArenaHashMap(size_t capacity) {
   mask_ = table_len - 1;
 }
 
+SharedArenaHashMap::SharedArenaHashMap(size_t capacity, size_t first_buckets)
+    : SharedArenaHashMap(std::min(capacity, first_buckets)) {
+  counted_buckets_ = std::bit_floor(capacity);
+}
+
 void SharedArenaHashMap::clear() {
   std::fill(table_.begin(), table_.end(), Bucket{});
   len_ = 0;

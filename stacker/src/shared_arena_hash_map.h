@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,16 +83,25 @@ class SharedArenaHashMap {
   // Requires: capacity > 0.
   explicit SharedArenaHashMap(size_t capacity);
   static SharedArenaHashMap with_capacity(size_t capacity) { return SharedArenaHashMap(capacity); }
+  // Counts as the table above (counted_buckets, mem_usage) until it grows
+  // past it, but starts with at most `first_buckets` buckets and doubles as
+  // keys come, so that a map holding few keys touches little memory.
+  // Requires: capacity > 0, first_buckets > 0.
+  SharedArenaHashMap(size_t capacity, size_t first_buckets);
 
   // A moved-from map is empty, with no buckets until its next insert.
   SharedArenaHashMap(SharedArenaHashMap&& other) noexcept
-      : table_(std::move(other.table_)), mask_(other.mask_), len_(std::exchange(other.len_, 0)) {
+      : table_(std::move(other.table_)),
+        mask_(other.mask_),
+        len_(std::exchange(other.len_, 0)),
+        counted_buckets_(std::exchange(other.counted_buckets_, 0)) {
     other.table_.clear();
   }
   SharedArenaHashMap& operator=(SharedArenaHashMap&& other) noexcept {
     table_ = std::move(other.table_);
     mask_ = other.mask_;
     len_ = std::exchange(other.len_, 0);
+    counted_buckets_ = std::exchange(other.counted_buckets_, 0);
     other.table_.clear();
     return *this;
   }
@@ -103,8 +113,11 @@ class SharedArenaHashMap {
   size_t len() const { return len_; }
   bool is_empty() const { return len_ == 0; }
   size_t num_buckets() const { return table_.size(); }
-  // The bucket table only; the arena counts its own pages.
-  size_t mem_usage() const { return table_.size() * sizeof(Bucket); }
+  // The buckets the map counts as holding: its table's, or more for a map
+  // that started smaller than it counts.
+  size_t counted_buckets() const { return std::max(table_.size(), counted_buckets_); }
+  // The counted bucket table only; the arena counts its own pages.
+  size_t mem_usage() const { return counted_buckets() * sizeof(Bucket); }
   const Table& buckets() const { return table_; }
 
   // Stores updater(stored value or none) under the (cut) key and returns the
@@ -188,6 +201,7 @@ class SharedArenaHashMap {
   Table table_;
   size_t mask_;
   size_t len_ = 0;
+  size_t counted_buckets_ = 0;
 };
 
 template <class V, class F>

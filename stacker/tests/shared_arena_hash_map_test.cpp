@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -110,6 +111,60 @@ TEST(SharedArenaHashMapTest, TableDoublesBeforeInsertWhenHalfFull) {
   EXPECT_EQ(map.len(), 2u);
   EXPECT_EQ(*map.get<uint32_t>(arena, bytes_of("a")), 2u);
   EXPECT_EQ(*map.get<uint32_t>(arena, bytes_of("b")), 1u);
+}
+
+TEST(SharedArenaHashMapTest, AMapStartedSmallCountsAsItsFullTableUntilItGrowsPastIt) {
+  // Against a map made at full size, call for call: inserts, updates of
+  // present keys (which can grow a table too) and lookups through both
+  // insert paths.
+  struct Row {
+    size_t capacity;
+    size_t first_buckets;
+  };
+  for (Row row : {Row{1024, 4}, Row{1024, 64}, Row{1000, 1024}, Row{1024, 4096}}) {
+    MemoryArena arena;
+    MemoryArena full_arena;
+    SharedArenaHashMap map(row.capacity, row.first_buckets);
+    SharedArenaHashMap full(row.capacity);
+    EXPECT_EQ(map.num_buckets(), std::min(std::bit_floor(row.capacity), row.first_buckets));
+    for (size_t i = 0; i < 1500; ++i) {
+      const std::string key = "key" + std::to_string(i % 1100);
+      if (i % 3 == 0) {
+        ASSERT_TRUE(bump(map, arena, key).has_value());
+        ASSERT_TRUE(bump(full, full_arena, key).has_value());
+      } else {
+        const uint32_t hash = SharedArenaHashMap::key_hash(bytes_of(key));
+        bool is_new = false;
+        bool full_is_new = false;
+        const IoResult<ArenaAddr> at = map.value_addr_or_insert<uint32_t>(arena, bytes_of(key), hash, 0, is_new);
+        const IoResult<ArenaAddr> full_at =
+            full.value_addr_or_insert<uint32_t>(full_arena, bytes_of(key), hash, 0, full_is_new);
+        ASSERT_TRUE(at.has_value() && full_at.has_value());
+        EXPECT_EQ(is_new, full_is_new);
+        arena.write_at(*at, arena.read<uint32_t>(*at) + 1);
+        full_arena.write_at(*full_at, full_arena.read<uint32_t>(*full_at) + 1);
+      }
+      ASSERT_EQ(map.mem_usage(), full.mem_usage()) << "first buckets " << row.first_buckets << " call " << i;
+      ASSERT_EQ(map.counted_buckets(), full.num_buckets());
+      ASSERT_LE(map.num_buckets(), full.num_buckets());
+      ASSERT_EQ(map.len(), full.len());
+    }
+    // Past the counted size the two tables are the same size.
+    EXPECT_EQ(map.num_buckets(), full.num_buckets());
+    for (size_t k = 0; k < 1100; ++k) {
+      const std::string key = "key" + std::to_string(k);
+      EXPECT_EQ(map.get<uint32_t>(arena, bytes_of(key)), full.get<uint32_t>(full_arena, bytes_of(key))) << key;
+    }
+  }
+  // Moving and clearing keep what the map counts.
+  MemoryArena arena;
+  SharedArenaHashMap map(1 << 16, 8);
+  ASSERT_TRUE(bump(map, arena, "a").has_value());
+  SharedArenaHashMap moved(std::move(map));
+  EXPECT_EQ(moved.mem_usage(), (size_t{1} << 16) * 8);
+  moved.clear();
+  EXPECT_EQ(moved.mem_usage(), (size_t{1} << 16) * 8);
+  EXPECT_EQ(moved.num_buckets(), 8u);
 }
 
 TEST(SharedArenaHashMapTest, RecordLayoutAndInPlaceUpdate) {

@@ -85,8 +85,9 @@ class SegmentWriter {
   // caller abandons the segment.
   Result<void> add_document(const AddOperation& operation);
 
-  // Bytes held: the term table and arenas, field norms, fast fields and the
-  // store's current block.
+  // Bytes counted against the budget: the term table at the size the budget
+  // gives it (more once it has grown past that), the arenas' pages, field
+  // norms, fast fields and the store's current block.
   uint64_t mem_usage() const;
   uint32_t max_doc() const { return max_doc_; }
   const Segment& segment() const { return serializer_->segment(); }

@@ -17,9 +17,15 @@ namespace korvane {
 // (field id, type code, value bytes) to their recorders, and the arena of the
 // recorders' lists. Owned by one indexing worker.
 struct IndexingContext {
-  // The segment writer sizes the term table from its memory budget.
-  // Requires: table_size > 0.
-  explicit IndexingContext(size_t table_size) : term_index(table_size) {}
+  // The segment writer sizes the term table from its memory budget, and the
+  // table counts at that size, which decides where segments end. Its buckets
+  // start fewer and double as terms come: a segment of short documents holds
+  // far fewer terms than the table could, and a table reached at random
+  // costs cache misses and first-touch page faults in proportion to its
+  // size. Requires: table_size > 0.
+  explicit IndexingContext(size_t table_size) : term_index(table_size, kFirstTermBuckets) {}
+
+  static constexpr size_t kFirstTermBuckets = size_t{1} << 12;
 
   ArenaHashMap term_index;
   MemoryArena arena;
@@ -50,7 +56,7 @@ class SpareIndexingContexts {
     {
       std::lock_guard lock(mutex_);
       for (size_t i = kept_.size(); i-- > 0;) {
-        if (kept_[i]->term_index.num_buckets() != table_size) continue;
+        if (kept_[i]->term_index.counted_buckets() != table_size) continue;
         std::unique_ptr<IndexingContext> context = std::move(kept_[i]);
         kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
         return context;

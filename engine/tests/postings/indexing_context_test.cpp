@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace korvane {
@@ -42,6 +43,33 @@ TEST(SpareIndexingContexts, AGivenBackContextComesBackEmptyForItsTableSizeOnly) 
   spare.give_back(std::move(other));
   EXPECT_EQ(spare.take(2048)->term_index.num_buckets(), 2048u);
   EXPECT_EQ(spare.take(1024).get(), first);
+}
+
+TEST(SpareIndexingContexts, ATermTableCountsAtTheSizeItWasAskedForWhateverItHoldsAndWhereItCameFrom) {
+  constexpr size_t kTableSize = size_t{1} << 19;
+  SpareIndexingContexts spare(1);
+  std::unique_ptr<IndexingContext> context = spare.take(kTableSize);
+  const size_t fresh_usage = context->mem_usage();
+  EXPECT_EQ(fresh_usage, kTableSize * 8 + 2 * MemoryArena::kPageSize);
+  EXPECT_EQ(context->term_index.counted_buckets(), kTableSize);
+  EXPECT_LT(context->term_index.num_buckets(), kTableSize);
+  // Enough terms to grow the table it starts with, not the one it counts.
+  for (uint32_t i = 0; i < 20000; ++i) {
+    const std::string term = "term" + std::to_string(i);
+    ASSERT_TRUE(context->term_index.mutate_or_create<uint32_t>(bytes_of(term), [](std::optional<uint32_t>) {
+      return uint32_t{1};
+    }));
+  }
+  EXPECT_GT(context->term_index.num_buckets(), IndexingContext::kFirstTermBuckets);
+  EXPECT_EQ(context->term_index.mem_usage(), kTableSize * 8 + context->term_index.arena().mem_usage());
+  const IndexingContext* first = context.get();
+  spare.give_back(std::move(context));
+
+  // Taken again for the same budget, it counts as a fresh one would.
+  std::unique_ptr<IndexingContext> again = spare.take(kTableSize);
+  ASSERT_EQ(again.get(), first);
+  EXPECT_TRUE(again->term_index.is_empty());
+  EXPECT_EQ(again->mem_usage(), fresh_usage);
 }
 
 }  // namespace
