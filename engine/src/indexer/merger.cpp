@@ -369,6 +369,14 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
     streams.push_back(range.into_stream());
   }
   TermMerger merger(std::move(streams));
+  // Every run reads the sources through bytes of its own: the threads of a
+  // merge taking and dropping shares of one file's bytes for every term
+  // spent an eighth of their time waiting on its count.
+  std::vector<InvertedIndexReader> indexes;
+  indexes.reserve(sources.indexes.size());
+  for (const std::shared_ptr<const InvertedIndexReader>& index : sources.indexes) {
+    indexes.push_back(KV_TRY(index->with_own_bytes()));
+  }
   // One cursor per reader, reopened on each term: a cursor carries two
   // blocks of decoded values.
   std::vector<SegmentPostings> postings(readers_.size());
@@ -381,7 +389,7 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
     uint64_t total_doc_freq = 0;
     for (size_t ord : merger.current_segment_ords()) {
       const TermInfo& info = merger.term_info(ord);
-      KV_CHECK(sources.indexes[ord]->read_postings_into(info, sources.record_option, postings[ord]));
+      KV_CHECK(indexes[ord].read_postings_into(info, sources.record_option, postings[ord]));
       uint32_t doc_freq = info.doc_freq;
       if (readers_[ord].has_deletes()) {
         doc_freq = 0;

@@ -173,7 +173,13 @@ FutureResult<void> SegmentUpdater::start_merge(MergeOperation operation) {
     Result<std::optional<SegmentEntry>> merged =
         merge_segments(self->index_, std::move(entries), operation->target_opstamp, self->merge_tasks_.get());
     if (merged) {
-      std::move(sender).send(self->end_merge(operation, std::move(*merged)));
+      Result<void> ended = self->end_merge(operation, std::move(*merged));
+      // The merged-away files are deleted here, before the merge is
+      // reported done, not on the updater's thread: their deletion and the
+      // syncs after it held up every segment handed off and every commit
+      // queued behind it.
+      if (ended) (void)self->index_.garbage_collect_files();
+      std::move(sender).send(std::move(ended));
     } else {
       std::move(sender).send(make_error(std::move(merged.error())));
     }
@@ -201,8 +207,6 @@ Result<void> SegmentUpdater::end_merge_task(const MergeOperation& operation, std
   const SegmentsStatus status = KV_TRY(segment_manager_.end_merge(operation->segment_ids, std::move(entry)));
   if (status == SegmentsStatus::Committed) KV_CHECK(save_metas(previous->opstamp, previous->payload));
   consider_merge_options();
-  previous.reset();
-  (void)index_.garbage_collect_files();
   return {};
 }
 

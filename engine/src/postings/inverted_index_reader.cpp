@@ -31,6 +31,32 @@ IoResult<InvertedIndexReader> InvertedIndexReader::open(TermDictionary terms, Fi
   return reader;
 }
 
+namespace {
+
+// Another view's bytes under an owner of its own.
+class ViewOwner final : public BytesOwner {
+ public:
+  explicit ViewOwner(OwnedBytes bytes) : bytes_(std::move(bytes)) {}
+  std::span<const uint8_t> region() const override { return bytes_.as_span(); }
+
+ private:
+  OwnedBytes bytes_;
+};
+
+IoResult<FileSlice> with_own_owner(const FileSlice& slice) {
+  OwnedBytes bytes = KV_TRY(slice.read_bytes());
+  return FileSlice::from_owned_bytes(OwnedBytes::from_owner(std::make_shared<const ViewOwner>(std::move(bytes))));
+}
+
+}  // namespace
+
+IoResult<InvertedIndexReader> InvertedIndexReader::with_own_bytes() const {
+  InvertedIndexReader copy = *this;
+  copy.postings_term_data_ = KV_TRY(with_own_owner(postings_term_data_));
+  copy.positions_file_ = KV_TRY(with_own_owner(positions_file_));
+  return copy;
+}
+
 IoResult<OwnedBytes> InvertedIndexReader::read_range(const FileSlice& file, const ByteRange& range) const {
   if (range.start > range.end || range.end > file.len()) {
     return make_error(IoError::invalid_data("Term range " + std::to_string(range.start) + ".." +

@@ -30,6 +30,11 @@ class InvertedIndexReader {
   static IoResult<InvertedIndexReader> open(TermDictionary terms, FileSlice postings_file, FileSlice positions_file,
                                             IndexOption record_option, DocId max_doc);
 
+  // A copy whose postings and positions bytes have an owner of its own:
+  // the cursors of copies on different threads then count their shares of
+  // the bytes apart, not all on the one count of the file.
+  IoResult<InvertedIndexReader> with_own_bytes() const;
+
   const TermDictionary& terms() const { return terms_; }
   uint64_t total_num_tokens() const { return total_num_tokens_; }
   IndexOption index_option() const { return record_option_; }

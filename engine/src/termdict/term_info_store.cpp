@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "bitpacker/src/bitpacker.h"
@@ -72,12 +73,12 @@ BlockMeta read_block_meta(const uint8_t* p) {
 
 // `num_bits` bits at a bit address; bytes past the end read as zero.
 // Requires: num_bits <= 56.
-uint64_t read_bits(const OwnedBytes& data, uint64_t bit_address, uint32_t num_bits) {
+uint64_t read_bits(std::span<const uint8_t> data, uint64_t bit_address, uint32_t num_bits) {
   if (num_bits == 0) return 0;
   const uint64_t byte_address = bit_address / 8;
   uint8_t word_bytes[8] = {};
-  if (byte_address < data.len()) {
-    const size_t available = std::min<uint64_t>(8, data.len() - byte_address);
+  if (byte_address < data.size()) {
+    const size_t available = std::min<uint64_t>(8, data.size() - byte_address);
     std::memcpy(word_bytes, data.data() + byte_address, available);
   }
   const uint64_t word = load_u64_le(word_bytes);
@@ -195,7 +196,9 @@ IoResult<TermInfo> TermInfoStore::get(uint64_t term_ord) const {
     }
     return info;
   }
-  const OwnedBytes data = term_info_bytes_.slice(meta.offset, term_info_bytes_.len());
+  // A view, not a slice: a slice takes a share of the bytes, whose count
+  // every thread reading the dictionary (a merge's runs) would fight over.
+  const std::span<const uint8_t> data = term_info_bytes_.as_span().subspan(meta.offset);
   const uint64_t entry_bits = meta.entry_bits();
   const uint64_t start_bit = (inner - 1) * entry_bits;
   const uint64_t end_bit = inner * entry_bits;

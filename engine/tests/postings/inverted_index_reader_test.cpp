@@ -93,6 +93,36 @@ TEST(InvertedIndexReader, ACursorReadIntoAgainReadsAsANewOne) {
   }
 }
 
+TEST(InvertedIndexReader, ACopyWithItsOwnBytesReadsAsTheOriginal) {
+  TermInput apple{"apple", {{1, 2, {0, 4}}, {6, 1, {3}}}, true};
+  TermInput pear{"pear", {{2, 1, {7}}}, true};
+  TermInput plum{"plum", {}, true};
+  for (DocId doc = 0; doc < 300; ++doc) plum.docs.push_back({doc * 2, 1 + doc % 2, doc % 2 ? std::vector<uint32_t>{1, 5} : std::vector<uint32_t>{2}});
+  SerializedSegment segment({{kPositionField, 0, std::nullopt, {apple, pear, plum}}});
+  auto original = std::make_unique<InvertedIndexReader>(*InvertedIndexReader::open(
+      segment.terms(kPositionField), segment.postings_file(kPositionField), segment.positions_file(kPositionField),
+      IndexOption::WithFreqsAndPositions, 1'000));
+  auto copy = original->with_own_bytes();
+  ASSERT_TRUE(copy);
+  std::vector<std::vector<DocPostings>> expected;
+  for (const TermInput* input : {&apple, &pear, &plum}) {
+    auto postings = original->read_postings(segment.term_info(kPositionField, input->term), IndexOption::WithFreqsAndPositions);
+    ASSERT_TRUE(postings);
+    expected.push_back(walk(*postings));
+  }
+  // The copy stands on its own.
+  original.reset();
+  EXPECT_EQ(copy->total_num_tokens(), 0u);
+  SegmentPostings reused;
+  size_t i = 0;
+  for (const TermInput* input : {&apple, &pear, &plum}) {
+    SCOPED_TRACE(input->term);
+    ASSERT_TRUE(copy->read_postings_into(segment.term_info(kPositionField, input->term),
+                                         IndexOption::WithFreqsAndPositions, reused));
+    EXPECT_EQ(walk(reused), expected[i++]);
+  }
+}
+
 TEST(InvertedIndexReader, RangesOutsideTheFilesAreInvalidData) {
   SerializedSegment segment({{kFreqField, 1, std::nullopt, {{"a", {{0, 1, {}}}, true}}}});
   auto reader = InvertedIndexReader::open(segment.terms(kFreqField), segment.postings_file(kFreqField),
