@@ -33,7 +33,7 @@ if (addon === null) {
 const NativeDocument = addon.Document;
 const NativeFacet = addon.Facet;
 const {
-  appendGathered, newGathered, addGathered, facetOfText, docAt, moveDocument, moveFacet, storedRead, thawStored,
+  appendGathered, newGathered, bindWriter, facetOfText, docAt, moveDocument, moveFacet, storedRead, thawStored,
 } = addon.DocumentHelpers;
 delete addon.DocumentHelpers;
 const nativeDocument = NativeDocument.prototype;
@@ -402,10 +402,50 @@ function replaceMethod(prototype, name, make) {
 
 shapeClass(Document);
 shapeClass(Facet);
+// A writer's own functions (bindWriter in the add-on), by writer: a call
+// of one finds the writer without unwrapping it. The field ids of names
+// seen, unknown ones -1, up to a bound, so that names never in the schema
+// cannot grow the table without end.
+const boundWriters = new WeakMap();
+const MAX_NAMED_FIELDS = 256;
+
+function boundWriter(writer) {
+  let bound = boundWriters.get(writer);
+  if (bound === undefined) {
+    // Throws as the writer's methods do when `writer` is no IndexWriter.
+    const [addFields, addJson, fieldId] = bindWriter.call(writer);
+    bound = { addFields, addJson, fieldId, fieldIds: new Map() };
+    boundWriters.set(writer, bound);
+  }
+  return bound;
+}
+
+// addDocument of gathered values: each value as its field id * 8 + its
+// kind, and the value, in the order gathered; values of names the schema
+// does not hold are left out, as the writer leaves them out.
+function addGatheredTo(bound, values) {
+  const { fieldIds } = bound;
+  const coded = [];
+  for (let at = 0; at < values.length; at += 3) {
+    const name = values[at + 1];
+    let id = fieldIds.get(name);
+    if (id === undefined) {
+      id = bound.fieldId(name);
+      if (fieldIds.size < MAX_NAMED_FIELDS) fieldIds.set(name, id);
+    }
+    if (id < 0) continue;
+    coded.push(id * 8 + values[at], values[at + 2]);
+  }
+  return bound.addFields.apply(undefined, coded);
+}
+
 replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (doc) {
   const values = gatheredAlone(doc);
-  if (values !== undefined) return addGathered.apply(this, values);
+  if (values !== undefined) return addGatheredTo(boundWriter(this), values);
   return native.call(this, documentTarget(doc));
+});
+replaceMethod(addon.IndexWriter.prototype, 'addJson', () => function (text) {
+  return boundWriter(this).addJson(text);
 });
 replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
   // An address's numbers are read here faster than through Node-API; any

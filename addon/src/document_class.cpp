@@ -436,16 +436,20 @@ Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vecto
 Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes) {
   Js<int32_t> code = to_i32(env, kind);
   if (!code) return fail(std::move(code.error()));
+  return write_gathered(env, *code, value, nodes, text_buffer());
+}
+
+Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room) {
   auto written = [](Result<NodeRef> node) -> Js<NodeRef> {
     if (!node) return fail(JsError::engine(node.error()));
     return *node;
   };
-  switch (static_cast<GatheredKind>(*code)) {
+  switch (static_cast<GatheredKind>(kind)) {
     case GatheredKind::Text: {
-      Js<std::string_view> text = read_string(env, value, text_buffer());
+      Js<std::string_view> text = read_string(env, value, text_room);
       if (!text) return fail(std::move(text.error()));
       Js<NodeRef> node = written(nodes.write_bytes_node(NodeType::Str, as_bytes(*text)));
-      release_large(text_buffer());
+      release_large(text_room);
       return node;
     }
     case GatheredKind::Unsigned: {
@@ -477,10 +481,10 @@ Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, Comp
     }
     case GatheredKind::Facet: {
       // The facet's text form, which index.js checked the parser takes.
-      Js<std::string_view> text = read_string(env, value, text_buffer());
+      Js<std::string_view> text = read_string(env, value, text_room);
       if (!text) return fail(std::move(text.error()));
       auto facet = Facet::from_text(*text);
-      release_large(text_buffer());
+      release_large(text_room);
       if (!facet) return generic_failure(facet.error().message());
       return written(nodes.write_bytes_node(NodeType::Facet, as_bytes(facet->encoded_str())));
     }
@@ -743,7 +747,7 @@ ClassSpec document_helpers_class() {
                    {
                        {"appendGathered", variadic<append_gathered>, PropertyKind::Static},
                        {"newGathered", variadic<new_gathered>, PropertyKind::Static},
-                       {"addGathered", add_gathered_document, PropertyKind::Static},
+                       {"bindWriter", bind_writer, PropertyKind::Static},
                        {"facetOfText", static_method<facet_of_text>, PropertyKind::Static},
                        {"docAt", searcher_doc_at, PropertyKind::Static},
                        {"moveDocument", static_method<move_native<DocumentObject>>, PropertyKind::Static},

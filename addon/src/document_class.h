@@ -119,6 +119,8 @@ napi_value variadic(napi_env env, napi_callback_info info) {
 // Writes the node of one gathered value into `nodes`, converted as its
 // adding method converts it.
 Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes);
+// The same for a kind already read; texts are read through `text_room`.
+Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room);
 
 // A native object that index.js holds inside its Document or Facet: a plain
 // object wrapping `native`, on which index.js calls the add-on class's
@@ -132,9 +134,9 @@ Js<napi_value> held_native(napi_env env, std::unique_ptr<T> native) {
 
 // Helpers of index.js, taken off the exports there: "appendGathered" adds
 // gathered values to the native document that is its `this`, and
-// "newGathered" makes a native document of them; "addGathered" is
-// addDocument of the IndexWriter that is its `this`, for a document of
-// gathered values alone; "facetOfText" makes the native facet of a text;
+// "newGathered" makes a native document of them; "bindWriter" gives the
+// functions of the IndexWriter that is its `this` (index_writer_class.h);
+// "facetOfText" makes the native facet of a text;
 // "docAt" is doc of the Searcher that is `this` given the address's parts;
 // "moveDocument" and "moveFacet" move a native object into another object;
 // "storedRead" runs a reading method on a stored document's buffer, and

@@ -1,7 +1,10 @@
 #include "addon/src/index_writer_class.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,64 +44,50 @@ Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
 }
 
-// One gathered value the schema holds: where its name was read, its
-// field and its node.
-struct GatheredValue {
-  std::string_view name;
-  uint32_t field;
-  NodeRef node;
-};
-
-// The document of `args` in `document`: the values of each name the schema
-// holds, names in byte order, as DocumentObject::for_schema lists them.
-Js<void> gathered_document(const VariadicCall& call, const Schema& schema, CompactDocument& document) {
-  if (call.args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
-  const size_t count = call.args.size() / kGatheredArity;
-  // Names are read into buffers kept between calls: no allocation for a
-  // usual document.
-  thread_local std::vector<std::string> names;
-  thread_local std::vector<GatheredValue> values;
-  if (names.size() < count) names.resize(count);
+// The document of coded values (bind_writer's addFields) in `document`:
+// their nodes in the order given, listed under their fields in the byte
+// order of the fields' names, as DocumentObject::for_schema lists a
+// document's values.
+Js<void> coded_document(napi_env env, std::span<const napi_value> args, IndexWriterObject& self,
+                        CompactDocument& document) {
+  if (args.size() % 2 != 0) return invalid_arg("Coded values come in pairs");
+  std::vector<IndexWriterObject::CodedValue>& values = self.values;
   values.clear();
-  for (size_t i = 0; i < count; ++i) {
-    const napi_value* arg = &call.args[i * kGatheredArity];
-    Js<std::string_view> name = read_string(call.env, arg[1], names[i]);
-    if (!name) return fail(std::move(name.error()));
-    std::optional<Field> field = schema.field_by_name(*name);
-    if (!field) continue;
-    Js<NodeRef> node = write_gathered(call.env, arg[0], arg[2], document);
+  for (size_t at = 0; at < args.size(); at += 2) {
+    uint32_t code = 0;
+    if (napi_get_value_uint32(env, args[at], &code) != napi_ok || (code >> 3) >= self.name_ranks.size()) {
+      return invalid_arg("Expected the code of a gathered value");
+    }
+    const uint32_t field = code >> 3;
+    Js<NodeRef> node = write_gathered(env, static_cast<int32_t>(code & 7), args[at + 1], document, self.text);
     if (!node) return fail(std::move(node.error()));
-    values.push_back(GatheredValue{*name, field->id, *node});
+    values.push_back(IndexWriterObject::CodedValue{self.name_ranks[field], field, *node});
   }
   // A stable insertion sort: a document holds a handful of values.
   for (size_t i = 1; i < values.size(); ++i) {
-    for (size_t j = i; j > 0 && values[j].name < values[j - 1].name; --j) std::swap(values[j], values[j - 1]);
+    for (size_t j = i; j > 0 && values[j].rank < values[j - 1].rank; --j) std::swap(values[j], values[j - 1]);
   }
   document.reserve_values(values.size());
-  for (const GatheredValue& value : values) {
+  for (const IndexWriterObject::CodedValue& value : values) {
     if (Result<void> pushed = document.push_field_value(value.field, value.node); !pushed) {
       return fail(JsError::engine(pushed.error()));
     }
   }
-  for (size_t i = 0; i < count; ++i) release_large(names[i]);
   return {};
 }
 
-Js<napi_value> add_gathered(const VariadicCall& call) {
-  Js<void*> native = unwrap_tagged(call.env, call.self, IndexWriterObject::kClass, UnwrapRole::Self);
-  if (!native) return fail(std::move(native.error()));
-  auto& self = *static_cast<IndexWriterObject*>(*native);
+Js<napi_value> add_coded(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
   CompactDocument document = self.writer ? self.writer->spare_document() : CompactDocument();
-  if (Js<void> built = gathered_document(call, self.schema, document); !built) return fail(std::move(built.error()));
+  if (Js<void> built = coded_document(env, args, self, document); !built) return fail(std::move(built.error()));
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
-  return opstamp_result(call.env, (*writer)->add_document(std::move(document)));
+  return opstamp_result(env, (*writer)->add_document(std::move(document)));
 }
 
-Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
+Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
   // The text is read into room the writer object keeps between calls: one
   // Node-API call and no allocation for a text that fits.
-  Js<std::string_view> json = read_string(call.env, call.arg(0), self.json_text);
+  Js<std::string_view> json = read_string(env, text, self.json_text);
   if (!json) return fail(std::move(json.error()));
   auto compact = CompactDocument::parse_json(self.schema, *json,
                                              self.writer ? self.writer->spare_document() : CompactDocument());
@@ -106,8 +95,10 @@ Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
   if (!compact) return generic_failure(compact.error().message());
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
-  return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
+  return opstamp_result(env, (*writer)->add_document(std::move(*compact)));
 }
+
+Js<napi_value> add_json(const Call& call, IndexWriterObject& self) { return add_json_text(call.env, call.arg(0), self); }
 
 Js<napi_value> commit(const Call& call, IndexWriterObject& self) {
   Js<IndexWriter*> writer = live_writer(self);
@@ -165,9 +156,104 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
   return js_undefined(call.env);
 }
 
+// A bound function's call: its arguments, in `usual` when they fit, and
+// its writer.
+struct BoundCall {
+  std::span<const napi_value> args;
+  IndexWriterObject* self = nullptr;
+};
+
+template <size_t Usual>
+Js<BoundCall> read_bound(napi_env env, napi_callback_info info, napi_value (&usual)[Usual]) {
+  size_t argc = Usual;
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, &argc, usual, nullptr, &data) != napi_ok || data == nullptr) {
+    return generic_failure("Failed to initialize napi function call.");
+  }
+  auto* self = static_cast<IndexWriterObject*>(data);
+  if (argc <= Usual) return BoundCall{std::span<const napi_value>(usual, argc), self};
+  self->arguments.resize(argc);
+  if (napi_get_cb_info(env, info, &argc, self->arguments.data(), nullptr, nullptr) != napi_ok) {
+    return generic_failure("Failed to initialize napi function call.");
+  }
+  return BoundCall{std::span<const napi_value>(self->arguments.data(), argc), self};
+}
+
+template <Js<napi_value> (*Body)(napi_env, const BoundCall&), size_t Usual>
+napi_value bound(napi_env env, napi_callback_info info) {
+  try {
+    napi_value usual[Usual];
+    Js<BoundCall> call = read_bound(env, info, usual);
+    if (!call) return finish(env, fail(std::move(call.error())));
+    return finish(env, Body(env, *call));
+  } catch (...) {
+    return finish_exception(env, std::current_exception());
+  }
+}
+
+Js<napi_value> bound_add_fields(napi_env env, const BoundCall& call) { return add_coded(env, call.args, *call.self); }
+
+Js<napi_value> bound_add_json(napi_env env, const BoundCall& call) {
+  Js<napi_value> text = call.args.empty() ? js_undefined(env) : Js<napi_value>(call.args[0]);
+  if (!text) return text;
+  return add_json_text(env, *text, *call.self);
+}
+
+Js<napi_value> bound_field_id(napi_env env, const BoundCall& call) {
+  if (call.args.empty()) return invalid_arg("Expected a field name");
+  Js<std::string_view> name = read_string(env, call.args[0], call.self->text);
+  if (!name) return fail(std::move(name.error()));
+  std::optional<Field> field = call.self->schema.field_by_name(*name);
+  release_large(call.self->text);
+  if (!field) return js_i32(env, -1);
+  return js_u32(env, field->id);
+}
+
+// The rank of every field's name in byte order, by field id.
+std::vector<uint32_t> name_ranks(const Schema& schema) {
+  std::vector<uint32_t> ids(schema.num_fields());
+  for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = id;
+  std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) {
+    return std::string_view(schema.get_field_name(Field(a))) < std::string_view(schema.get_field_name(Field(b)));
+  });
+  std::vector<uint32_t> ranks(ids.size());
+  for (uint32_t rank = 0; rank < ids.size(); ++rank) ranks[ids[rank]] = rank;
+  return ranks;
+}
+
+Js<napi_value> bind_writer_functions(const Call& call) {
+  Js<void*> native = unwrap_tagged(call.env, call.self, IndexWriterObject::kClass, UnwrapRole::Self);
+  if (!native) return fail(std::move(native.error()));
+  auto* self = static_cast<IndexWriterObject*>(*native);
+  if (self->name_ranks.size() != self->schema.num_fields()) self->name_ranks = name_ranks(self->schema);
+  struct Bound {
+    const char* name;
+    napi_callback callback;
+  };
+  // Sixteen arguments hold eight values, a usual document.
+  const Bound functions[] = {
+      {"addFields", bound<bound_add_fields, 16>},
+      {"addJson", bound<bound_add_json, 1>},
+      {"fieldId", bound<bound_field_id, 1>},
+  };
+  Js<napi_value> array = js_array(call.env, std::size(functions));
+  if (!array) return array;
+  for (uint32_t i = 0; i < std::size(functions); ++i) {
+    napi_value function = nullptr;
+    // The functions hold the native writer, not its JavaScript object:
+    // index.js keeps them only where they are reached through the writer.
+    if (napi_create_function(call.env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].callback, self, &function) !=
+        napi_ok) {
+      return generic_failure("Failed to create a writer function");
+    }
+    if (Js<void> set = set_element(call.env, *array, i, function); !set) return fail(set.error());
+  }
+  return array;
+}
+
 }  // namespace
 
-napi_value add_gathered_document(napi_env env, napi_callback_info info) { return variadic<add_gathered>(env, info); }
+napi_value bind_writer(napi_env env, napi_callback_info info) { return static_method<bind_writer_functions>(env, info); }
 
 ClassSpec index_writer_class() {
   return ClassSpec{"IndexWriter",

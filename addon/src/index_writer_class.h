@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "addon/src/class_frame.h"
 #include "engine/src/indexer/index_writer.h"
@@ -21,6 +23,18 @@ struct IndexWriterObject {
   uint64_t memory_budget = 0;
   // addJson's text, read into room kept between calls.
   std::string json_text;
+  // Room the writer's bound functions (bind_writer) reuse between calls:
+  // texts, arguments past the usual few, and the values of a document.
+  std::string text;
+  std::vector<napi_value> arguments;
+  struct CodedValue {
+    uint32_t rank;
+    uint32_t field;
+    NodeRef node;
+  };
+  std::vector<CodedValue> values;
+  // The rank of each field's name in byte order, by field id.
+  std::vector<uint32_t> name_ranks;
 };
 
 inline int64_t external_memory(const IndexWriterObject& object) {
@@ -29,8 +43,15 @@ inline int64_t external_memory(const IndexWriterObject& object) {
 
 ClassSpec index_writer_class();
 
-// addDocument of the IndexWriter that is `this`, for a document whose
-// values are all gathered (document_class.h): the values are the arguments.
-napi_value add_gathered_document(napi_env env, napi_callback_info info);
+// The functions index.js calls for the IndexWriter that is `this`, made
+// once per writer: each finds its writer in its own data, so its calls
+// unwrap nothing. An array of
+//   addFields(code, value, ...): addDocument of a document whose values are
+//     all gathered (document_class.h), each as field id * 8 + its kind and
+//     the value, in the order gathered; the opstamp;
+//   addJson(text): addJson;
+//   fieldId(name): the id of the field `name` names, or -1.
+// Fails as the writer's methods do when `this` is no IndexWriter.
+napi_value bind_writer(napi_env env, napi_callback_info info);
 
 }  // namespace korvane::addon
