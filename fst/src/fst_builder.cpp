@@ -56,13 +56,13 @@ FstBuilder::FstBuilder(Write& writer)
       buffer_capacity_(kBufferCapacity),
       stack_(64),
       trans_(256),
-      registry_(FstRegistry::acquire()) {
+      registry_(std::make_unique<FstRegistry>()) {
   // The root: not final, no pending transition.
   stack_[0] = Unfinished{0, 0, kOpenNodeHash, 0, 0, 0, false, false, true};
   depth_ = 1;
 }
 
-FstBuilder::~FstBuilder() { FstRegistry::release(std::move(registry_)); }
+FstBuilder::~FstBuilder() = default;
 
 IoResult<FstBuilder> FstBuilder::create(Write& writer) {
   FstBuilder builder(writer);

@@ -1,46 +1,13 @@
 #include "fst/src/fst_registry.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "common/src/assert.h"
 
 namespace korvane {
 
-namespace {
-
-// Registries given back by finished builders. A few suffice: builds on one
-// thread follow each other, and each wide node keeps its transition buffer.
-constexpr size_t kPoolLimit = 4;
-std::mutex pool_mutex;
-std::vector<std::unique_ptr<FstRegistry>>& pool() {
-  static auto* registries = new std::vector<std::unique_ptr<FstRegistry>>();
-  return *registries;
-}
-
-}  // namespace
-
 FstRegistry::FstRegistry() : buckets_(kTableSize), sides_(kTableSize * kMruSize) { clear(); }
-
-std::unique_ptr<FstRegistry> FstRegistry::acquire() {
-  {
-    std::lock_guard<std::mutex> lock(pool_mutex);
-    if (!pool().empty()) {
-      std::unique_ptr<FstRegistry> registry = std::move(pool().back());
-      pool().pop_back();
-      return registry;
-    }
-  }
-  return std::make_unique<FstRegistry>();
-}
-
-void FstRegistry::release(std::unique_ptr<FstRegistry> registry) {
-  if (!registry) return;
-  registry->clear();
-  std::lock_guard<std::mutex> lock(pool_mutex);
-  if (pool().size() < kPoolLimit) pool().push_back(std::move(registry));
-}
 
 void FstRegistry::clear() {
   for (Bucket& bucket : buckets_) bucket = Bucket{{kFstNoAddress, kFstNoAddress}, {}, {}, {}, {}, 0};

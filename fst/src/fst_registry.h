@@ -44,12 +44,6 @@ class FstRegistry {
   FstRegistry(const FstRegistry&) = delete;
   FstRegistry& operator=(const FstRegistry&) = delete;
 
-  // A registry reusing one a finished builder gave back when there is one.
-  // Cells keep their allocations across builds.
-  static std::unique_ptr<FstRegistry> acquire();
-  // Gives a registry back for a later build.
-  static void release(std::unique_ptr<FstRegistry> registry);
-
   // Forgets every node.
   void clear();
 
