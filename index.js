@@ -369,6 +369,101 @@ class Facet {
   }
 }
 
+// Query.termQuery of a string text on a text or bytes field, the common
+// case, makes a plain object of Query.prototype holding its arguments: a
+// wrapped native costs a wrap, a weak reference and a finalizer, more than
+// the rest of the call. Its native query is made by the native termQuery
+// the first time a native method needs it, and kept. Every other call goes
+// to the native termQuery, so that each failure is the native one.
+const NativeQuery = addon.Query;
+const queryPrototype = NativeQuery.prototype;
+const nativeTermQuery = NativeQuery.termQuery;
+const { stringTermFields, resolveQueriesWith } = addon.QueryHelpers;
+delete addon.QueryHelpers;
+
+// Per Schema (which never changes), the names of the fields whose term
+// termQuery builds from any string without a failure.
+const termFieldsOfSchema = new WeakMap();
+
+function stringTermFieldsOf(schema) {
+  let fields = termFieldsOfSchema.get(schema);
+  if (fields === undefined) {
+    const names = stringTermFields(schema);
+    // No Schema: the native termQuery refuses it.
+    if (names === undefined) return undefined;
+    fields = new Set(names);
+    termFieldsOfSchema.set(schema, fields);
+  }
+  return fields;
+}
+
+// A base class whose constructor returns the object it is given, so that a
+// subclass stamps its private fields on an object of any prototype.
+function returnsItsArgument(object) {
+  return object;
+}
+
+// Set by the static block of LazyTermQuery.
+let queryTarget;
+
+class LazyTermQuery extends returnsItsArgument {
+  #schema;
+  #fieldName;
+  #text;
+  #indexOption;
+  // The native query, once made.
+  #native = undefined;
+
+  constructor(object, schema, fieldName, text, indexOption) {
+    super(object);
+    this.#schema = schema;
+    this.#fieldName = fieldName;
+    this.#text = text;
+    this.#indexOption = indexOption;
+  }
+
+  static {
+    // What a native method takes for `value`: a lazy query's native query,
+    // made on first use, else `value` itself.
+    queryTarget = (value) => {
+      if (typeof value !== 'object' || value === null || !(#native in value)) return value;
+      if (value.#native === undefined) {
+        value.#native = nativeTermQuery.call(NativeQuery, value.#schema, value.#fieldName, value.#text, value.#indexOption);
+        value.#schema = value.#fieldName = value.#text = value.#indexOption = undefined;
+      }
+      return value.#native;
+    };
+  }
+}
+
+// Every unwrap of a Query that finds no native asks here.
+resolveQueriesWith((value) => {
+  const target = queryTarget(value);
+  return target === value ? undefined : target;
+});
+
+Object.defineProperty(NativeQuery, 'termQuery', {
+  value: nativeShaped(function (schema, fieldName, fieldValue, indexOption) {
+    if (this === NativeQuery && typeof fieldName === 'string' && typeof fieldValue === 'string' &&
+        (indexOption === undefined || indexOption === null || indexOption === 'position' || indexOption === 'freq' ||
+         indexOption === 'basic')) {
+      const fields = stringTermFieldsOf(schema);
+      if (fields !== undefined && fields.has(fieldName)) {
+        return new LazyTermQuery(Object.create(queryPrototype), schema, fieldName, fieldValue, indexOption);
+      }
+    }
+    return nativeTermQuery.call(this, schema, fieldName, fieldValue, indexOption);
+  }),
+  writable: false,
+  configurable: false,
+});
+
+// search takes the native query here rather than through the resolver: it
+// is the hot call.
+replaceMethod(addon.Searcher.prototype, 'search', (native) => function (query, limit, count, orderByField, offset, order) {
+  return native.call(this, queryTarget(query), limit, count, orderByField, offset, order);
+});
+
 // The shape of the add-on's own properties: anonymous functions of no
 // declared arguments; methods and getters enumerable, statics fixed.
 function nativeShaped(fn) {

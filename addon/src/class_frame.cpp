@@ -25,6 +25,9 @@ struct ModuleState {
   napi_ref numbers = nullptr;
   double* numbers_data = nullptr;
   size_t numbers_capacity = 0;
+  // The class whose unwraps ask `resolver` when they find no native.
+  const ClassInfo* resolved_class = nullptr;
+  napi_ref resolver = nullptr;
 };
 
 constexpr std::array<const char*, kKeyCount> kKeyNames = {"segmentOrd", "doc"};
@@ -37,6 +40,7 @@ void finalize_state(napi_env env, void* data, void*) {
     if (script != nullptr) napi_delete_reference(env, script);
   }
   if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
+  if (state->resolver != nullptr) napi_delete_reference(env, state->resolver);
   delete state;
 }
 
@@ -186,17 +190,56 @@ bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize fi
 
 void forget_native(const void* native) { registry.erase(native); }
 
+namespace {
+
+// The native of the instance the class's resolver gives for `value`, null
+// for none; only a JavaScript exception the resolver threw fails.
+Js<void*> resolved_native(napi_env env, napi_value value, const ClassInfo& info) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return nullptr;
+  const ModuleState& state = *static_cast<const ModuleState*>(data);
+  if (state.resolved_class != &info) return nullptr;
+  napi_value resolver = nullptr;
+  napi_value receiver = nullptr;
+  napi_value instance = nullptr;
+  if (napi_get_reference_value(env, state.resolver, &resolver) != napi_ok || resolver == nullptr ||
+      napi_get_undefined(env, &receiver) != napi_ok) {
+    return nullptr;
+  }
+  const napi_status status = napi_call_function(env, receiver, resolver, 1, &value, &instance);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return nullptr;
+  return tagged_native(env, instance, info);
+}
+
+}  // namespace
+
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
   void* native = tagged_native(env, value, info);
-  if (native == nullptr) return invalid_arg(failure);
-  return native;
+  if (native != nullptr) return native;
+  Js<void*> resolved = resolved_native(env, value, info);
+  if (!resolved || *resolved != nullptr) return resolved;
+  return invalid_arg(failure);
 }
 
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role) {
   void* native = tagged_native(env, value, info);
   if (native != nullptr) return native;
+  Js<void*> resolved = resolved_native(env, value, info);
+  if (!resolved || *resolved != nullptr) return resolved;
   const char* prefix = role == UnwrapRole::Self ? "Failed to unwrap exclusive reference of `" : "Failed to recover `";
   return invalid_arg(std::string(prefix) + info.js_name + "` type from napi value");
+}
+
+Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  napi_ref reference = nullptr;
+  if (napi_create_reference(env, resolver, 1, &reference) != napi_ok) return generic_failure("Failed to keep the resolver");
+  if ((*state)->resolver != nullptr) napi_delete_reference(env, (*state)->resolver);
+  (*state)->resolver = reference;
+  (*state)->resolved_class = &info;
+  return {};
 }
 
 Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
@@ -356,7 +399,8 @@ Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& definit
     switch (property.kind) {
       case PropertyKind::Static:
         descriptor.method = property.callback;
-        descriptor.attributes = napi_static;
+        descriptor.attributes = property.replaceable ? static_cast<napi_property_attributes>(napi_static | napi_configurable)
+                                                     : napi_static;
         statics.push_back(descriptor);
         break;
       case PropertyKind::Method:

@@ -37,6 +37,8 @@ struct PropertySpec {
   const char* name;
   napi_callback callback;
   PropertyKind kind;
+  // A static that index.js replaces (and fixes again): defined configurable.
+  bool replaceable = false;
 };
 
 struct ClassSpec {
@@ -104,6 +106,11 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, c
 // recover `Name` type from napi value" for an argument.
 enum class UnwrapRole { Self, Argument };
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
+// Makes `resolver`, a function of one value, the second chance of every
+// unwrap of `info`'s class that finds no native: it returns an instance of
+// the class standing for the value, or anything else for none. index.js
+// stands its own objects in for natives this way.
+Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver);
 
 // Property names read on hot paths, made once per environment: a key made
 // anew per call would be looked up in V8's string table again.
