@@ -11,7 +11,6 @@
 #include "addon/src/schema_class.h"
 #include "addon/src/searcher_class.h"
 #include "addon/src/term_convert.h"
-#include "common/src/utf8.h"
 #include "engine/src/query/all_query.h"
 #include "engine/src/query/boolean_query.h"
 #include "engine/src/query/boost_query.h"
@@ -338,21 +337,16 @@ Js<napi_value> more_like_this_query(const Call& call) {
 // End of the dictionary and column queries.
 
 // The names of `schema`'s fields (a Schema, else undefined) whose term
-// termQuery builds from any string without a failure: text and bytes fields,
-// found by that very name. index.js makes their term queries itself.
+// termQuery builds from any string without a failure: text and bytes
+// fields. Names in a schema are unique and valid UTF-8, so each comes back
+// from JavaScript as the same name. index.js makes their term queries itself.
 Js<napi_value> string_term_fields(const Call& call) {
   Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
   if (!schema) return js_undefined(call.env);
-  const Schema& fields = (*schema)->schema;
   std::vector<std::string_view> names;
-  for (const FieldEntry& entry : fields.fields()) {
+  for (const FieldEntry& entry : (*schema)->schema.fields()) {
     const FieldTypeKind kind = entry.field_type().kind();
-    if (kind != FieldTypeKind::Str && kind != FieldTypeKind::Bytes) continue;
-    // A name that is no valid UTF-8 would come back from JavaScript changed.
-    if (!is_valid_utf8(entry.name())) continue;
-    std::optional<Field> found = fields.field_by_name(entry.name());
-    if (!found || &fields.get_field_entry(*found) != &entry) continue;
-    names.push_back(entry.name());
+    if (kind == FieldTypeKind::Str || kind == FieldTypeKind::Bytes) names.push_back(entry.name());
   }
   return js_string_array(call.env, names);
 }
