@@ -458,10 +458,29 @@ Object.defineProperty(NativeQuery, 'termQuery', {
   configurable: false,
 });
 
+// The result of the numbers the native search leaves (searcher_class.cpp):
+// the hits' numbers, 1 when they rank by score, the count or -1, then
+// score or order, segment ordinal and document id per hit.
+function searchResult(numbers) {
+  const end = 3 + numbers[0];
+  const hits = [];
+  if (numbers[1] === 1) {
+    for (let i = 3, j = 0; i < end; i += 3, ++j) {
+      hits[j] = { score: numbers[i], docAddress: { segmentOrd: numbers[i + 1], doc: numbers[i + 2] } };
+    }
+  } else {
+    for (let i = 3, j = 0; i < end; i += 3, ++j) {
+      hits[j] = { order: numbers[i], docAddress: { segmentOrd: numbers[i + 1], doc: numbers[i + 2] } };
+    }
+  }
+  const count = numbers[2];
+  return count < 0 ? { hits } : { hits, count };
+}
+
 // search takes the native query here rather than through the resolver: it
 // is the hot call.
 replaceMethod(addon.Searcher.prototype, 'search', (native) => function (query, limit, count, orderByField, offset, order) {
-  return native.call(this, queryTarget(query), limit, count, orderByField, offset, order);
+  return searchResult(native.call(this, queryTarget(query), limit, count, orderByField, offset, order));
 });
 
 // The shape of the add-on's own properties: anonymous functions of no

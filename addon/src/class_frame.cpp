@@ -20,7 +20,6 @@ struct ModuleState {
   std::unordered_map<std::string, napi_ref> constructors;
   // An array of the keys by Key: Node-API 8 references objects only.
   napi_ref keys = nullptr;
-  std::array<napi_ref, kScriptCount> scripts{};
   // The Float64Array of scratch_numbers and its elements.
   napi_ref numbers = nullptr;
   double* numbers_data = nullptr;
@@ -36,9 +35,6 @@ void finalize_state(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
   for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
   if (state->keys != nullptr) napi_delete_reference(env, state->keys);
-  for (napi_ref script : state->scripts) {
-    if (script != nullptr) napi_delete_reference(env, script);
-  }
   if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
   if (state->resolver != nullptr) napi_delete_reference(env, state->resolver);
   delete state;
@@ -272,25 +268,6 @@ napi_value PropertyKeys::operator[](Key key) const {
   napi_value& value = values_[static_cast<size_t>(key)];
   if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
   return value;
-}
-
-Js<napi_value> module_script(napi_env env, Script script, const char* source) {
-  Js<ModuleState*> state = module_state(env);
-  if (!state) return fail(std::move(state.error()));
-  napi_ref& reference = (*state)->scripts[static_cast<size_t>(script)];
-  napi_value function = nullptr;
-  if (reference != nullptr) {
-    if (napi_get_reference_value(env, reference, &function) != napi_ok || function == nullptr) {
-      return generic_failure("Failed to get a module function");
-    }
-    return function;
-  }
-  napi_value text = nullptr;
-  if (napi_create_string_utf8(env, source, NAPI_AUTO_LENGTH, &text) != napi_ok ||
-      napi_run_script(env, text, &function) != napi_ok || napi_create_reference(env, function, 1, &reference) != napi_ok) {
-    return generic_failure("Failed to compile a module function");
-  }
-  return function;
 }
 
 Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {

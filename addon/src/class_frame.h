@@ -130,18 +130,10 @@ class PropertyKeys {
   friend Js<PropertyKeys> property_keys(napi_env env);
 };
 Js<PropertyKeys> property_keys(napi_env env);
-// Functions the module compiles once per environment, by what they build:
-// a JavaScript loop makes many small objects faster than one Node-API call
-// per property does.
-enum class Script : uint8_t { SearchResult };
-inline constexpr size_t kScriptCount = 1;
-// The function `source` (a function expression) evaluates to, compiled on
-// first use. Requires: the same `source` for the same `script`.
-Js<napi_value> module_script(napi_env env, Script script, const char* source);
-
 // A Float64Array of at least `count` numbers that the module reuses per
-// environment, to hand numbers to a module script in one piece; `data` is
-// its elements, valid until the next scratch_numbers call.
+// environment, to hand numbers to index.js in one piece (a JavaScript loop
+// makes many small objects faster than one Node-API call per property
+// does); `data` is its elements, valid until the next scratch_numbers call.
 struct ScratchNumbers {
   napi_value array;
   double* data;

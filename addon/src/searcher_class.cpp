@@ -15,48 +15,27 @@ namespace korvane::addon {
 
 namespace {
 
-// Builds {hits: [{score or order, docAddress: {segmentOrd, doc}}, ...],
-// count} from three numbers per hit, properties in that order.
-constexpr const char* kSearchResultSource = R"((function (numbers, length, byScore, withCount, count) {
-  'use strict';
-  const hits = [];
-  for (let i = 0, j = 0; i < length; i += 3, ++j) {
-    const docAddress = { segmentOrd: numbers[i + 1], doc: numbers[i + 2] };
-    hits[j] = byScore ? { score: numbers[i], docAddress: docAddress } : { order: numbers[i], docAddress: docAddress };
-  }
-  return withCount ? { hits: hits, count: count } : { hits: hits };
-}))";
-
-// Hits cross as numbers in one array and become objects in one call of a
-// module script.
-Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
-  Js<napi_value> build = module_script(env, Script::SearchResult, kSearchResultSource);
-  if (!build) return build;
-  Js<ScratchNumbers> numbers = scratch_numbers(env, 3 * outcome.hits.size());
+// The outcome crosses as numbers in the module's scratch array, which
+// index.js turns into {hits: [{score or order, docAddress: {segmentOrd,
+// doc}}, ...], count}: three header numbers (the hits' numbers, whether
+// they rank by score as 1 or 0, the count or -1 for none), then three per
+// hit (score or order, segment ordinal, document id).
+Js<napi_value> result_numbers(napi_env env, const SearchOutcome& outcome) {
+  constexpr size_t kHeader = 3;
+  Js<ScratchNumbers> numbers = scratch_numbers(env, kHeader + 3 * outcome.hits.size());
   if (!numbers) return fail(std::move(numbers.error()));
   bool by_score = true;
-  double* to = numbers->data;
+  double* to = numbers->data + kHeader;
   for (const SearchHit& hit : outcome.hits) {
     by_score = hit.score.has_value();
     *to++ = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(hit.order.value_or(0));
     *to++ = hit.address.segment_ord;
     *to++ = hit.address.doc_id;
   }
-  napi_value args[5] = {numbers->array, nullptr, nullptr, nullptr, nullptr};
-  napi_value receiver = nullptr;
-  napi_value result = nullptr;
-  napi_status status = napi_create_uint32(env, static_cast<uint32_t>(3 * outcome.hits.size()), &args[1]);
-  if (status == napi_ok) status = napi_get_boolean(env, by_score, &args[2]);
-  if (status == napi_ok) status = napi_get_boolean(env, outcome.count.has_value(), &args[3]);
-  if (status == napi_ok) {
-    status = outcome.count ? napi_create_uint32(env, static_cast<uint32_t>(*outcome.count), &args[4])
-                           : napi_get_undefined(env, &args[4]);
-  }
-  if (status == napi_ok) status = napi_get_undefined(env, &receiver);
-  if (status == napi_ok) status = napi_call_function(env, receiver, *build, 5, args, &result);
-  if (status == napi_pending_exception) return fail(JsError::pending());
-  if (status != napi_ok) return fail(JsError{status, "Failed to create the search result", nullptr});
-  return result;
+  numbers->data[0] = static_cast<double>(3 * outcome.hits.size());
+  numbers->data[1] = by_score ? 1.0 : 0.0;
+  numbers->data[2] = outcome.count ? static_cast<double>(static_cast<uint32_t>(*outcome.count)) : -1.0;
+  return numbers->array;
 }
 
 Js<napi_value> search(const Call& call, SearcherObject& self) {
@@ -80,7 +59,7 @@ Js<napi_value> search(const Call& call, SearcherObject& self) {
   request.order = static_cast<Order>(order->value_or(static_cast<int32_t>(Order::Desc)));
   Result<SearchOutcome> outcome = run_search(self.searcher, *(*query)->query, request);
   if (!outcome) return fail(JsError::engine(outcome.error()));
-  return result_object(call.env, *outcome);
+  return result_numbers(call.env, *outcome);
 }
 
 Js<napi_value> stored_document(const Call& call, SearcherObject& self, DocAddress address) {
