@@ -25,8 +25,9 @@ Result<WeightPtr> TermQuery::weight(const EnableScoring& enable_scoring) const {
     return make_error(KorvaneError::schema_error("Field " + debug_quote(entry->name()) + " is not indexed."));
   }
   if (const Bm25StatisticsProvider* statistics = enable_scoring.statistics()) {
-    Bm25Weight weight = KV_TRY(Bm25Weight::for_terms(*statistics, std::span<const Term>(&term_, 1)));
-    return std::make_unique<TermWeight>(term_, index_option_, std::move(weight), true);
+    Result<Bm25Weight> weight = Bm25Weight::for_terms(*statistics, std::span<const Term>(&term_, 1));
+    if (!weight) return make_error(std::move(weight.error()));
+    return std::make_unique<TermWeight>(term_, index_option_, std::move(*weight), true);
   }
   return std::make_unique<TermWeight>(term_, IndexOption::Basic, Bm25Weight(Explanation("<no score>", 1.0f), 1.0f),
                                       false);
