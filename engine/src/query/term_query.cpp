@@ -35,7 +35,7 @@ Result<WeightPtr> TermQuery::weight(const EnableScoring& enable_scoring) const {
 
 Result<std::optional<TermScorer>> TermWeight::present_term_scorer(const SegmentReader& segment, float boost) const {
   const Field field = term_.field();
-  auto inverted_index = KV_TRY(segment.inverted_index(field));
+  auto inverted_index = KV_TRY(segment.inverted_index_view(field));
   // A term the segment's dictionary lacks matches nothing there: no field
   // norms or postings are read for it.
   std::optional<TermInfo> term_info = KV_TRY(inverted_index->terms().get(term_.serialized_value_bytes()));
@@ -91,7 +91,7 @@ Result<uint32_t> TermWeight::count(const SegmentReader& segment) const {
     if (scorer.postings().corrupted()) return make_error(damaged_postings(term_));
     return count;
   }
-  auto inverted_index = KV_TRY(segment.inverted_index(term_.field()));
+  auto inverted_index = KV_TRY(segment.inverted_index_view(term_.field()));
   auto term_info = KV_TRY(inverted_index->terms().get(term_.serialized_value_bytes()));
   return term_info ? term_info->doc_freq : 0u;
 }
