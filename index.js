@@ -378,7 +378,7 @@ class Facet {
 const NativeQuery = addon.Query;
 const queryPrototype = NativeQuery.prototype;
 const nativeTermQuery = NativeQuery.termQuery;
-const { stringTermFields, resolveQueriesWith } = addon.QueryHelpers;
+const { stringTermFields, resolveQueriesWith, handleOf, searchWith } = addon.QueryHelpers;
 delete addon.QueryHelpers;
 
 // Per Schema (which never changes), the names of the fields whose term
@@ -436,6 +436,40 @@ class LazyTermQuery extends returnsItsArgument {
   }
 }
 
+// The kinds of native handleOf gives handles of.
+const SEARCHER = 0;
+const QUERY = 1;
+
+// The function giving the handle of a native of `kind` (see handleOf) for
+// a value, or undefined when it is none (the native method then refuses
+// it): made once and stamped on the object, so that search hands its
+// natives over without unwrapping them. Each kind stamps a field of its own.
+function handlesOfKind(kind) {
+  let handleOfKind;
+  class NativeHandle extends returnsItsArgument {
+    #handle;
+
+    constructor(object, handle) {
+      super(object);
+      this.#handle = handle;
+    }
+
+    static {
+      handleOfKind = (value) => {
+        if (typeof value !== 'object' || value === null) return undefined;
+        if (#handle in value) return value.#handle;
+        const handle = handleOf(value, kind);
+        if (handle !== undefined) new NativeHandle(value, handle);
+        return handle;
+      };
+    }
+  }
+  return handleOfKind;
+}
+
+const searcherHandle = handlesOfKind(SEARCHER);
+const queryHandle = handlesOfKind(QUERY);
+
 // Every unwrap of a Query that finds no native asks here.
 resolveQueriesWith((value) => {
   const target = queryTarget(value);
@@ -477,10 +511,17 @@ function searchResult(numbers) {
   return count < 0 ? { hits } : { hits, count };
 }
 
-// search takes the native query here rather than through the resolver: it
-// is the hot call.
+// search, the hot call, hands over its natives by their handles; options
+// left out are not passed, so that the native reads none of them.
 replaceMethod(addon.Searcher.prototype, 'search', (native) => function (query, limit, count, orderByField, offset, order) {
-  return searchResult(native.call(this, queryTarget(query), limit, count, orderByField, offset, order));
+  const searcher = searcherHandle(this);
+  const target = queryTarget(query);
+  if (searcher === undefined) return searchResult(native.call(this, target, limit, count, orderByField, offset, order));
+  const queryArgument = queryHandle(target) ?? target;
+  if (count === undefined && orderByField === undefined && offset === undefined && order === undefined) {
+    return searchResult(searchWith(searcher, queryArgument, limit));
+  }
+  return searchResult(searchWith(searcher, queryArgument, limit, count, orderByField, offset, order));
 });
 
 // The shape of the add-on's own properties: anonymous functions of no

@@ -227,6 +227,26 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, U
   return invalid_arg(std::string(prefix) + info.js_name + "` type from napi value");
 }
 
+Js<napi_value> native_handle(napi_env env, napi_value object, const ClassInfo& info) {
+  void* native = tagged_native(env, object, info);
+  if (native == nullptr) return js_undefined(env);
+  napi_value handle = nullptr;
+  if (napi_create_external(env, native, nullptr, nullptr, &handle) != napi_ok) {
+    return generic_failure("Failed to create a handle");
+  }
+  return handle;
+}
+
+void* handle_native(napi_env env, napi_value handle, const ClassInfo& info) {
+  void* native = nullptr;
+  if (napi_get_value_external(env, handle, &native) != napi_ok || native == nullptr) return nullptr;
+  // The record holds only live natives, so a handle outliving its object
+  // (or an External of someone else's) is refused.
+  const ClassInfo* found = registry.find(native);
+  if (found == nullptr || !same_class(*found, info)) return nullptr;
+  return native;
+}
+
 Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver) {
   Js<ModuleState*> state = module_state(env);
   if (!state) return fail(std::move(state.error()));

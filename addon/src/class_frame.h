@@ -67,7 +67,8 @@ struct Call {
   static Js<Call> read(napi_env env, napi_callback_info info);
 
   napi_value arg(size_t i) const { return args[i]; }
-  bool absent(size_t i) const { return is_absent(env, args[i]); }
+  // An argument not given is undefined, known without asking Node-API.
+  bool absent(size_t i) const { return i >= argc || is_absent(env, args[i]); }
   Js<std::string> string(size_t i) const { return to_string(env, args[i]); }
   Js<bool> boolean(size_t i) const { return to_bool(env, args[i]); }
   Js<uint32_t> u32(size_t i) const { return to_u32(env, args[i]); }
@@ -106,6 +107,14 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, c
 // recover `Name` type from napi value" for an argument.
 enum class UnwrapRole { Self, Argument };
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
+// A handle of the native that `object` wraps when it is of `info`'s class
+// (an External, undefined otherwise), so that index.js can hand the native
+// to a call without a second unwrap, which costs a private-property lookup.
+Js<napi_value> native_handle(napi_env env, napi_value object, const ClassInfo& info);
+// The native of a handle native_handle made, if it is still one of
+// `info`'s class; null for anything else.
+void* handle_native(napi_env env, napi_value handle, const ClassInfo& info);
+
 // Makes `resolver`, a function of one value, the second chance of every
 // unwrap of `info`'s class that finds no native: it returns an instance of
 // the class standing for the value, or anything else for none. index.js

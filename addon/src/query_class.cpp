@@ -362,6 +362,14 @@ Js<napi_value> resolve_queries_with(const Call& call) {
   return js_undefined(call.env);
 }
 
+// A handle of a Searcher's (kind 0) or a Query's (kind 1) native, else
+// undefined.
+Js<napi_value> handle_of(const Call& call) {
+  Js<uint32_t> kind = call.u32(1);
+  if (!kind) return fail(std::move(kind.error()));
+  return native_handle(call.env, call.arg(0), *kind == 0 ? SearcherObject::kClass : QueryObject::kClass);
+}
+
 Js<napi_value> to_string_method(const Call& call, QueryObject& self) {
   if (self.query->depth() > kMaxQueryDepth) return fail(JsError::engine(query_too_deep_error(self.query->depth())));
   return js_string(call.env, "Query(" + self.query->debug_text() + ")");
@@ -375,6 +383,8 @@ ClassSpec query_helpers_class() {
                    {
                        {"stringTermFields", static_method<string_term_fields>, PropertyKind::Static},
                        {"resolveQueriesWith", static_method<resolve_queries_with>, PropertyKind::Static},
+                       {"handleOf", static_method<handle_of>, PropertyKind::Static},
+                       {"searchWith", searcher_search_with, PropertyKind::Static},
                    }};
 }
 

@@ -214,3 +214,48 @@ test('lazy termQuery: objects that only look like queries are still refused', ()
   assert.throws(() => Query.prototype.toString.call(Object.create(Query.prototype)),
     failure('InvalidArg', 'Failed to unwrap exclusive reference of `Query` type from napi value'));
 });
+
+test('search: searchers and queries are told apart whatever was passed to it before', () => {
+  const { index, schema, searcher } = fixture();
+  const query = Query.termQuery(schema, 'body', 'sea');
+  const parsed = index.parseQuery('sea', ['body']);
+  const expected = hitsOf(searcher.search(NativeMade.termQuery(schema, 'body', 'sea'), 10));
+  const notSearcher = failure('InvalidArg', 'Failed to unwrap exclusive reference of `Searcher` type from napi value');
+  const notQuery = failure('InvalidArg', 'Failed to recover `Query` type from napi value');
+  const search = korvane.Searcher.prototype.search;
+  for (let round = 0; round < 2; round++) {
+    assert.strictEqual(hitsOf(searcher.search(query, 10)), expected);
+    assert.strictEqual(hitsOf(searcher.search(parsed, 10)), expected);
+    // A query or a searcher already used stays what it is.
+    assert.throws(() => search.call(parsed, parsed, 10), notSearcher);
+    assert.throws(() => search.call(query, query, 10), notSearcher);
+    assert.throws(() => search.call(Object.create(searcher), query, 10), notSearcher);
+    assert.throws(() => search.call(undefined, query, 10), notSearcher);
+    assert.throws(() => searcher.search(searcher, 10), notQuery);
+    assert.throws(() => searcher.search(Object.create(parsed), 10), notQuery);
+  }
+  const frozen = Object.freeze(index.searcher());
+  assert.strictEqual(hitsOf(frozen.search(Object.freeze(NativeMade.termQuery(schema, 'body', 'sea')), 10)), expected);
+});
+
+test('search: options left out, undefined or null read alike, and are checked in order', () => {
+  const { schema, searcher } = fixture();
+  const query = Query.termQuery(schema, 'body', 'captain');
+  const plain = hitsOf(searcher.search(query));
+  assert.strictEqual(hitsOf(searcher.search(query, undefined)), plain);
+  assert.strictEqual(hitsOf(searcher.search(query, 10, undefined, undefined, undefined, undefined)), plain);
+  assert.strictEqual(hitsOf(searcher.search(query, null, null, null, null, null)), plain);
+  assert.strictEqual(hitsOf(searcher.search(query, 1, false, undefined, 1)),
+    hitsOf(searcher.search(NativeMade.termQuery(schema, 'body', 'captain'), 1, false, null, 1)));
+  const rows = [
+    [[query, 'ten', 'yes'], 'NumberExpected'],
+    [[query, 1, 'yes', 7], 'BooleanExpected'],
+    [[query, 1, true, 7, 'x'], 'StringExpected'],
+    [[query, 1, true, undefined, 'x'], 'NumberExpected'],
+    [[query, 1, true, undefined, 0, 'Asc'], 'NumberExpected'],
+    [[{}, 'ten'], 'InvalidArg'],
+  ];
+  for (const [args, code] of rows) assert.throws(() => searcher.search(...args), failure(code), util.inspect(args));
+  assert.throws(() => searcher.search(query, 1, true, null, 0, 2),
+    failure('InvalidArg', 'value `2` does not match any variant of enum `Order`'));
+});
