@@ -163,14 +163,19 @@ thread_local NativeRegistry registry;
 
 bool same_class(const ClassInfo& a, const ClassInfo& b) { return a.tag.lower == b.tag.lower && a.tag.upper == b.tag.upper; }
 
+// `native` when the record holds it as one of `info`'s class, else null.
+void* recorded_native(void* native, const ClassInfo& info) {
+  const ClassInfo* found = registry.find(native);
+  if (found == nullptr || !same_class(*found, info)) return nullptr;
+  return native;
+}
+
 // The wrapped object of `value`, or null when it is none of `info`'s class.
 // napi_unwrap refuses primitives and unwrapped objects without throwing.
 void* tagged_native(napi_env env, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return nullptr;
-  const ClassInfo* found = registry.find(native);
-  if (found == nullptr || !same_class(*found, info)) return nullptr;
-  return native;
+  return recorded_native(native, info);
 }
 
 bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info) {
@@ -242,9 +247,7 @@ void* handle_native(napi_env env, napi_value handle, const ClassInfo& info) {
   if (napi_get_value_external(env, handle, &native) != napi_ok || native == nullptr) return nullptr;
   // The record holds only live natives, so a handle outliving its object
   // (or an External of someone else's) is refused.
-  const ClassInfo* found = registry.find(native);
-  if (found == nullptr || !same_class(*found, info)) return nullptr;
-  return native;
+  return recorded_native(native, info);
 }
 
 Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver) {
