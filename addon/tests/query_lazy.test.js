@@ -39,13 +39,14 @@ function hitsOf(result) {
   return JSON.stringify(result);
 }
 
-// A searcher, its schema and a bytes field beside the books' fields.
+// A searcher and its schema: text fields, a u64, an indexed and an unindexed bytes field and a facet.
 function fixture() {
   const schema = new SchemaBuilder()
     .addTextField('title', { stored: true })
     .addTextField('body', { stored: true })
     .addUnsignedField('year', { stored: true, indexed: true, fast: true })
     .addBytesField('code', { indexed: true })
+    .addBytesField('raw')
     .addFacetField('shelf')
     .build();
   const index = new Index(schema);
@@ -103,6 +104,7 @@ test('lazy termQuery: the same result or error as the native termQuery for every
     [schema, 'body', 'sea', 3],
     [schema, 'title', 'dune'],
     [schema, 'code', 'mb'],
+    [schema, 'raw', 'mb'],
     [schema, 'body', ''],
     [schema, 'body', 'caf\u00e9 \ud800'],
     [schema, 'nope', 'sea'],
