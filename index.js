@@ -368,6 +368,161 @@ class Facet {
   }
 }
 
+// Query.termQuery of a string text on a text or bytes field, the common
+// case, makes a plain object of Query.prototype holding its arguments: a
+// wrapped native costs a wrap, a weak reference and a finalizer, more than
+// the rest of the call. Its native query is made by the native termQuery
+// the first time a native method needs it, and kept. Every other call goes
+// to the native termQuery, so that each failure is the native one.
+const NativeQuery = addon.Query;
+const queryPrototype = NativeQuery.prototype;
+const nativeTermQuery = NativeQuery.termQuery;
+const { stringTermFields, resolveQueriesWith, handleOf, searchWith } = addon.QueryHelpers;
+delete addon.QueryHelpers;
+
+// Per Schema (which never changes), the names of the fields whose term
+// termQuery builds from any string without a failure.
+const termFieldsOfSchema = new WeakMap();
+
+function stringTermFieldsOf(schema) {
+  let fields = termFieldsOfSchema.get(schema);
+  if (fields === undefined) {
+    const names = stringTermFields(schema);
+    // No Schema: the native termQuery refuses it.
+    if (names === undefined) return undefined;
+    fields = new Set(names);
+    termFieldsOfSchema.set(schema, fields);
+  }
+  return fields;
+}
+
+// A base class whose constructor returns the object it is given, so that a
+// subclass stamps its private fields on an object of any prototype.
+function returnsItsArgument(object) {
+  return object;
+}
+
+// Set by the static block of LazyTermQuery.
+let queryTarget;
+
+class LazyTermQuery extends returnsItsArgument {
+  #schema;
+  #fieldName;
+  #text;
+  #indexOption;
+  // The native query, once made.
+  #native = undefined;
+
+  constructor(object, schema, fieldName, text, indexOption) {
+    super(object);
+    this.#schema = schema;
+    this.#fieldName = fieldName;
+    this.#text = text;
+    this.#indexOption = indexOption;
+  }
+
+  static {
+    // What a native method takes for `value`: a lazy query's native query,
+    // made on first use, else `value` itself.
+    queryTarget = (value) => {
+      if (typeof value !== 'object' || value === null || !(#native in value)) return value;
+      if (value.#native === undefined) {
+        value.#native = nativeTermQuery.call(NativeQuery, value.#schema, value.#fieldName, value.#text, value.#indexOption);
+        value.#schema = value.#fieldName = value.#text = value.#indexOption = undefined;
+      }
+      return value.#native;
+    };
+  }
+}
+
+// The kinds of native handleOf gives handles of.
+const SEARCHER = 0;
+const QUERY = 1;
+
+// The function giving the handle of a native of `kind` (see handleOf) for
+// a value, or undefined when it is none (the native method then refuses
+// it): made once and stamped on the object, so that search hands its
+// natives over without unwrapping them. Each kind stamps a field of its own.
+function handlesOfKind(kind) {
+  let handleOfKind;
+  class NativeHandle extends returnsItsArgument {
+    #handle;
+
+    constructor(object, handle) {
+      super(object);
+      this.#handle = handle;
+    }
+
+    static {
+      handleOfKind = (value) => {
+        if (typeof value !== 'object' || value === null) return undefined;
+        if (#handle in value) return value.#handle;
+        const handle = handleOf(value, kind);
+        if (handle !== undefined) new NativeHandle(value, handle);
+        return handle;
+      };
+    }
+  }
+  return handleOfKind;
+}
+
+const searcherHandle = handlesOfKind(SEARCHER);
+const queryHandle = handlesOfKind(QUERY);
+
+// Every unwrap of a Query that finds no native asks here.
+resolveQueriesWith((value) => {
+  const target = queryTarget(value);
+  return target === value ? undefined : target;
+});
+
+Object.defineProperty(NativeQuery, 'termQuery', {
+  value: nativeShaped(function (schema, fieldName, fieldValue, indexOption) {
+    if (this === NativeQuery && typeof fieldName === 'string' && typeof fieldValue === 'string' &&
+        (indexOption === undefined || indexOption === null || indexOption === 'position' || indexOption === 'freq' ||
+         indexOption === 'basic')) {
+      const fields = stringTermFieldsOf(schema);
+      if (fields !== undefined && fields.has(fieldName)) {
+        return new LazyTermQuery(Object.create(queryPrototype), schema, fieldName, fieldValue, indexOption);
+      }
+    }
+    return nativeTermQuery.call(this, schema, fieldName, fieldValue, indexOption);
+  }),
+  writable: false,
+  configurable: false,
+});
+
+// The result of the numbers the native search leaves (searcher_class.cpp):
+// the hits' numbers, 1 when they rank by score, the count or -1, then
+// score or order, segment ordinal and document id per hit.
+function searchResult(numbers) {
+  const end = 3 + numbers[0];
+  const hits = [];
+  if (numbers[1] === 1) {
+    for (let i = 3, j = 0; i < end; i += 3, ++j) {
+      hits[j] = { score: numbers[i], docAddress: { segmentOrd: numbers[i + 1], doc: numbers[i + 2] } };
+    }
+  } else {
+    for (let i = 3, j = 0; i < end; i += 3, ++j) {
+      hits[j] = { order: numbers[i], docAddress: { segmentOrd: numbers[i + 1], doc: numbers[i + 2] } };
+    }
+  }
+  const count = numbers[2];
+  return count < 0 ? { hits } : { hits, count };
+}
+
+// search, the hot call, hands over its natives by their handles; options
+// left out are not passed, so that the native reads none of them.
+replaceMethod(addon.Searcher.prototype, 'search', (native) => function (query, limit, count, orderByField, offset, order) {
+  const searcher = searcherHandle(this);
+  const target = queryTarget(query);
+  if (searcher === undefined) return searchResult(native.call(this, target, limit, count, orderByField, offset, order));
+  const queryArgument = queryHandle(target) ?? target;
+  if (count === undefined && orderByField === undefined && offset === undefined && order === undefined) {
+    return searchResult(searchWith(searcher, queryArgument, limit));
+  }
+  return searchResult(searchWith(searcher, queryArgument, limit, count, orderByField, offset, order));
+});
+
 // The shape of the add-on's own properties: anonymous functions of no
 // declared arguments; methods and getters enumerable, statics fixed.
 function nativeShaped(fn) {

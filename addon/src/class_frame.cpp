@@ -20,11 +20,13 @@ struct ModuleState {
   std::unordered_map<std::string, napi_ref> constructors;
   // An array of the keys by Key: Node-API 8 references objects only.
   napi_ref keys = nullptr;
-  std::array<napi_ref, kScriptCount> scripts{};
   // The Float64Array of scratch_numbers and its elements.
   napi_ref numbers = nullptr;
   double* numbers_data = nullptr;
   size_t numbers_capacity = 0;
+  // The class whose unwraps ask `resolver` when they find no native.
+  const ClassInfo* resolved_class = nullptr;
+  napi_ref resolver = nullptr;
 };
 
 constexpr std::array<const char*, kKeyCount> kKeyNames = {"segmentOrd", "doc"};
@@ -33,10 +35,8 @@ void finalize_state(napi_env env, void* data, void*) {
   auto* state = static_cast<ModuleState*>(data);
   for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
   if (state->keys != nullptr) napi_delete_reference(env, state->keys);
-  for (napi_ref script : state->scripts) {
-    if (script != nullptr) napi_delete_reference(env, script);
-  }
   if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
+  if (state->resolver != nullptr) napi_delete_reference(env, state->resolver);
   delete state;
 }
 
@@ -163,14 +163,19 @@ thread_local NativeRegistry registry;
 
 bool same_class(const ClassInfo& a, const ClassInfo& b) { return a.tag.lower == b.tag.lower && a.tag.upper == b.tag.upper; }
 
+// `native` when the record holds it as one of `info`'s class, else null.
+void* recorded_native(void* native, const ClassInfo& info) {
+  const ClassInfo* found = registry.find(native);
+  if (found == nullptr || !same_class(*found, info)) return nullptr;
+  return native;
+}
+
 // The wrapped object of `value`, or null when it is none of `info`'s class.
 // napi_unwrap refuses primitives and unwrapped objects without throwing.
 void* tagged_native(napi_env env, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return nullptr;
-  const ClassInfo* found = registry.find(native);
-  if (found == nullptr || !same_class(*found, info)) return nullptr;
-  return native;
+  return recorded_native(native, info);
 }
 
 bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info) {
@@ -186,17 +191,74 @@ bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize fi
 
 void forget_native(const void* native) { registry.erase(native); }
 
+namespace {
+
+// The native of the instance the class's resolver gives for `value`, null
+// for none; only a JavaScript exception the resolver threw fails.
+Js<void*> resolved_native(napi_env env, napi_value value, const ClassInfo& info) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return nullptr;
+  const ModuleState& state = *static_cast<const ModuleState*>(data);
+  if (state.resolved_class != &info) return nullptr;
+  napi_value resolver = nullptr;
+  napi_value receiver = nullptr;
+  napi_value instance = nullptr;
+  if (napi_get_reference_value(env, state.resolver, &resolver) != napi_ok || resolver == nullptr ||
+      napi_get_undefined(env, &receiver) != napi_ok) {
+    return nullptr;
+  }
+  const napi_status status = napi_call_function(env, receiver, resolver, 1, &value, &instance);
+  if (status == napi_pending_exception) return fail(JsError::pending());
+  if (status != napi_ok) return nullptr;
+  return tagged_native(env, instance, info);
+}
+
+}  // namespace
+
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, const std::string& failure) {
   void* native = tagged_native(env, value, info);
-  if (native == nullptr) return invalid_arg(failure);
-  return native;
+  if (native != nullptr) return native;
+  Js<void*> resolved = resolved_native(env, value, info);
+  if (!resolved || *resolved != nullptr) return resolved;
+  return invalid_arg(failure);
 }
 
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role) {
   void* native = tagged_native(env, value, info);
   if (native != nullptr) return native;
+  Js<void*> resolved = resolved_native(env, value, info);
+  if (!resolved || *resolved != nullptr) return resolved;
   const char* prefix = role == UnwrapRole::Self ? "Failed to unwrap exclusive reference of `" : "Failed to recover `";
   return invalid_arg(std::string(prefix) + info.js_name + "` type from napi value");
+}
+
+Js<napi_value> native_handle(napi_env env, napi_value object, const ClassInfo& info) {
+  void* native = tagged_native(env, object, info);
+  if (native == nullptr) return js_undefined(env);
+  napi_value handle = nullptr;
+  if (napi_create_external(env, native, nullptr, nullptr, &handle) != napi_ok) {
+    return generic_failure("Failed to create a handle");
+  }
+  return handle;
+}
+
+void* handle_native(napi_env env, napi_value handle, const ClassInfo& info) {
+  void* native = nullptr;
+  if (napi_get_value_external(env, handle, &native) != napi_ok || native == nullptr) return nullptr;
+  // The record holds only live natives, so a handle outliving its object
+  // (or an External of someone else's) is refused.
+  return recorded_native(native, info);
+}
+
+Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver) {
+  Js<ModuleState*> state = module_state(env);
+  if (!state) return fail(std::move(state.error()));
+  napi_ref reference = nullptr;
+  if (napi_create_reference(env, resolver, 1, &reference) != napi_ok) return generic_failure("Failed to keep the resolver");
+  if ((*state)->resolver != nullptr) napi_delete_reference(env, (*state)->resolver);
+  (*state)->resolver = reference;
+  (*state)->resolved_class = &info;
+  return {};
 }
 
 Js<void> attach_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info,
@@ -229,25 +291,6 @@ napi_value PropertyKeys::operator[](Key key) const {
   napi_value& value = values_[static_cast<size_t>(key)];
   if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
   return value;
-}
-
-Js<napi_value> module_script(napi_env env, Script script, const char* source) {
-  Js<ModuleState*> state = module_state(env);
-  if (!state) return fail(std::move(state.error()));
-  napi_ref& reference = (*state)->scripts[static_cast<size_t>(script)];
-  napi_value function = nullptr;
-  if (reference != nullptr) {
-    if (napi_get_reference_value(env, reference, &function) != napi_ok || function == nullptr) {
-      return generic_failure("Failed to get a module function");
-    }
-    return function;
-  }
-  napi_value text = nullptr;
-  if (napi_create_string_utf8(env, source, NAPI_AUTO_LENGTH, &text) != napi_ok ||
-      napi_run_script(env, text, &function) != napi_ok || napi_create_reference(env, function, 1, &reference) != napi_ok) {
-    return generic_failure("Failed to compile a module function");
-  }
-  return function;
 }
 
 Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {
@@ -356,7 +399,8 @@ Js<void> define_class(napi_env env, napi_value exports, const ClassSpec& definit
     switch (property.kind) {
       case PropertyKind::Static:
         descriptor.method = property.callback;
-        descriptor.attributes = napi_static;
+        descriptor.attributes = property.replaceable ? static_cast<napi_property_attributes>(napi_static | napi_configurable)
+                                                     : napi_static;
         statics.push_back(descriptor);
         break;
       case PropertyKind::Method:

@@ -37,6 +37,8 @@ struct PropertySpec {
   const char* name;
   napi_callback callback;
   PropertyKind kind;
+  // A static that index.js replaces (and fixes again): defined configurable.
+  bool replaceable = false;
 };
 
 struct ClassSpec {
@@ -65,7 +67,8 @@ struct Call {
   static Js<Call> read(napi_env env, napi_callback_info info);
 
   napi_value arg(size_t i) const { return args[i]; }
-  bool absent(size_t i) const { return is_absent(env, args[i]); }
+  // An argument not given is undefined, known without asking Node-API.
+  bool absent(size_t i) const { return i >= argc || is_absent(env, args[i]); }
   Js<std::string> string(size_t i) const { return to_string(env, args[i]); }
   Js<bool> boolean(size_t i) const { return to_bool(env, args[i]); }
   Js<uint32_t> u32(size_t i) const { return to_u32(env, args[i]); }
@@ -104,6 +107,19 @@ Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, c
 // recover `Name` type from napi value" for an argument.
 enum class UnwrapRole { Self, Argument };
 Js<void*> unwrap_tagged(napi_env env, napi_value value, const ClassInfo& info, UnwrapRole role);
+// A handle of the native that `object` wraps when it is of `info`'s class
+// (an External, undefined otherwise), so that index.js can hand the native
+// to a call without a second unwrap, which costs a private-property lookup.
+Js<napi_value> native_handle(napi_env env, napi_value object, const ClassInfo& info);
+// The native of a handle native_handle made, if it is still one of
+// `info`'s class; null for anything else.
+void* handle_native(napi_env env, napi_value handle, const ClassInfo& info);
+
+// Makes `resolver`, a function of one value, the second chance of every
+// unwrap of `info`'s class that finds no native: it returns an instance of
+// the class standing for the value, or anything else for none. index.js
+// stands its own objects in for natives this way.
+Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver);
 
 // Property names read on hot paths, made once per environment: a key made
 // anew per call would be looked up in V8's string table again.
@@ -123,18 +139,10 @@ class PropertyKeys {
   friend Js<PropertyKeys> property_keys(napi_env env);
 };
 Js<PropertyKeys> property_keys(napi_env env);
-// Functions the module compiles once per environment, by what they build:
-// a JavaScript loop makes many small objects faster than one Node-API call
-// per property does.
-enum class Script : uint8_t { SearchResult };
-inline constexpr size_t kScriptCount = 1;
-// The function `source` (a function expression) evaluates to, compiled on
-// first use. Requires: the same `source` for the same `script`.
-Js<napi_value> module_script(napi_env env, Script script, const char* source);
-
 // A Float64Array of at least `count` numbers that the module reuses per
-// environment, to hand numbers to a module script in one piece; `data` is
-// its elements, valid until the next scratch_numbers call.
+// environment, to hand numbers to index.js in one piece (a JavaScript loop
+// makes many small objects faster than one Node-API call per property
+// does); `data` is its elements, valid until the next scratch_numbers call.
 struct ScratchNumbers {
   napi_value array;
   double* data;

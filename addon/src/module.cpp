@@ -42,6 +42,7 @@ napi_value register_module(napi_env env, napi_value exports) {
       document_helpers_class(),
       facet_class(),
       query_class(),
+      query_helpers_class(),
       searcher_class(),
       explanation_class(),
       snippet_generator_class(),

@@ -336,12 +336,57 @@ Js<napi_value> more_like_this_query(const Call& call) {
 
 // End of the dictionary and column queries.
 
+// The names of `schema`'s fields (a Schema, else undefined) whose term
+// termQuery builds from any string without a failure: text and bytes
+// fields. Names in a schema are unique and valid UTF-8, so each comes back
+// from JavaScript as the same name. index.js makes their term queries itself.
+Js<napi_value> string_term_fields(const Call& call) {
+  Js<SchemaObject*> schema = call.instance<SchemaObject>(0);
+  if (!schema) return js_undefined(call.env);
+  std::vector<std::string_view> names;
+  for (const FieldEntry& entry : (*schema)->schema.fields()) {
+    const FieldTypeKind kind = entry.field_type().kind();
+    if (kind == FieldTypeKind::Str || kind == FieldTypeKind::Bytes) names.push_back(entry.name());
+  }
+  return js_string_array(call.env, names);
+}
+
+// Makes the function index.js gives the native query of its own Query
+// objects with.
+Js<napi_value> resolve_queries_with(const Call& call) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(call.env, call.arg(0), &type) != napi_ok || type != napi_function) {
+    return invalid_arg("Expected a function");
+  }
+  if (Js<void> set = set_resolver(call.env, QueryObject::kClass, call.arg(0)); !set) return fail(std::move(set.error()));
+  return js_undefined(call.env);
+}
+
+// A handle of a Searcher's (kind 0) or a Query's (kind 1) native, else
+// undefined.
+Js<napi_value> handle_of(const Call& call) {
+  Js<uint32_t> kind = call.u32(1);
+  if (!kind) return fail(std::move(kind.error()));
+  return native_handle(call.env, call.arg(0), *kind == 0 ? SearcherObject::kClass : QueryObject::kClass);
+}
+
 Js<napi_value> to_string_method(const Call& call, QueryObject& self) {
   if (self.query->depth() > kMaxQueryDepth) return fail(JsError::engine(query_too_deep_error(self.query->depth())));
   return js_string(call.env, "Query(" + self.query->debug_text() + ")");
 }
 
 }  // namespace
+
+ClassSpec query_helpers_class() {
+  return ClassSpec{"QueryHelpers",
+                   nullptr,
+                   {
+                       {"stringTermFields", static_method<string_term_fields>, PropertyKind::Static},
+                       {"resolveQueriesWith", static_method<resolve_queries_with>, PropertyKind::Static},
+                       {"handleOf", static_method<handle_of>, PropertyKind::Static},
+                       {"searchWith", searcher_search_with, PropertyKind::Static},
+                   }};
+}
 
 EnumSpec occur_enum() { return EnumSpec{"Occur", {{"Must", 0}, {"Should", 1}, {"MustNot", 2}}}; }
 
@@ -355,7 +400,7 @@ ClassSpec query_class() {
                        {"constScoreQuery", static_method<const_score_query>, PropertyKind::Static},
                        {"disjunctionMaxQuery", static_method<disjunction_max_query>, PropertyKind::Static},
                        {"phraseQuery", static_method<phrase_query>, PropertyKind::Static},
-                       {"termQuery", static_method<term_query>, PropertyKind::Static},
+                       {"termQuery", static_method<term_query>, PropertyKind::Static, true},
                        // Dictionary and column queries.
                        {"termSetQuery", static_method<term_set_query>, PropertyKind::Static},
                        {"fuzzyTermQuery", static_method<fuzzy_term_query>, PropertyKind::Static},

@@ -13,6 +13,8 @@ struct QueryObject {
 };
 
 ClassSpec query_class();
+// Helpers of index.js's term queries, taken off the exports by it.
+ClassSpec query_helpers_class();
 // Must 0, Should 1, MustNot 2: the JavaScript numbering of clause roles.
 EnumSpec occur_enum();
 

@@ -18,10 +18,9 @@ Result<SearchOutcome> run_search(const Searcher& searcher, const Query& query, c
   if (!request.order_by_field) {
     const TopScoreCollector collector = KV_TRY(TopScoreCollector::create(request.limit, request.offset));
     WeightPtr weight = KV_TRY(query.weight(EnableScoring::enabled(searcher, searcher, searcher.schema())));
-    FruitPtr fruit = KV_TRY(searcher.search_with_weight(*weight, collector));
-    for (const ScoredHit& hit : KV_TRY(fruit_cast<TopScoreCollector::FruitType>(std::move(fruit)))) {
-      outcome.hits.push_back(SearchHit{hit.feature, std::nullopt, hit.address});
-    }
+    const std::vector<ScoredHit> hits = KV_TRY(collector.top_hits(*weight, searcher.segment_readers()));
+    outcome.hits.reserve(hits.size());
+    for (const ScoredHit& hit : hits) outcome.hits.push_back(SearchHit{hit.feature, std::nullopt, hit.address});
     if (request.count) {
       size_t count = 0;
       for (const auto& segment : searcher.segment_readers()) count += KV_TRY(weight->count(*segment));

@@ -15,72 +15,72 @@ namespace korvane::addon {
 
 namespace {
 
-// Builds {hits: [{score or order, docAddress: {segmentOrd, doc}}, ...],
-// count} from three numbers per hit, properties in that order.
-constexpr const char* kSearchResultSource = R"((function (numbers, length, byScore, withCount, count) {
-  'use strict';
-  const hits = [];
-  for (let i = 0, j = 0; i < length; i += 3, ++j) {
-    const docAddress = { segmentOrd: numbers[i + 1], doc: numbers[i + 2] };
-    hits[j] = byScore ? { score: numbers[i], docAddress: docAddress } : { order: numbers[i], docAddress: docAddress };
-  }
-  return withCount ? { hits: hits, count: count } : { hits: hits };
-}))";
-
-// Hits cross as numbers in one array and become objects in one call of a
-// module script.
-Js<napi_value> result_object(napi_env env, const SearchOutcome& outcome) {
-  Js<napi_value> build = module_script(env, Script::SearchResult, kSearchResultSource);
-  if (!build) return build;
-  Js<ScratchNumbers> numbers = scratch_numbers(env, 3 * outcome.hits.size());
+// The outcome crosses as numbers in the module's scratch array, which
+// index.js turns into {hits: [{score or order, docAddress: {segmentOrd,
+// doc}}, ...], count}: three header numbers (the hits' numbers, whether
+// they rank by score as 1 or 0, the count or -1 for none), then three per
+// hit (score or order, segment ordinal, document id).
+Js<napi_value> result_numbers(napi_env env, const SearchOutcome& outcome) {
+  constexpr size_t kHeader = 3;
+  Js<ScratchNumbers> numbers = scratch_numbers(env, kHeader + 3 * outcome.hits.size());
   if (!numbers) return fail(std::move(numbers.error()));
   bool by_score = true;
-  double* to = numbers->data;
+  double* to = numbers->data + kHeader;
   for (const SearchHit& hit : outcome.hits) {
     by_score = hit.score.has_value();
     *to++ = hit.score ? static_cast<double>(*hit.score) : static_cast<double>(hit.order.value_or(0));
     *to++ = hit.address.segment_ord;
     *to++ = hit.address.doc_id;
   }
-  napi_value args[5] = {numbers->array, nullptr, nullptr, nullptr, nullptr};
-  napi_value receiver = nullptr;
-  napi_value result = nullptr;
-  napi_status status = napi_create_uint32(env, static_cast<uint32_t>(3 * outcome.hits.size()), &args[1]);
-  if (status == napi_ok) status = napi_get_boolean(env, by_score, &args[2]);
-  if (status == napi_ok) status = napi_get_boolean(env, outcome.count.has_value(), &args[3]);
-  if (status == napi_ok) {
-    status = outcome.count ? napi_create_uint32(env, static_cast<uint32_t>(*outcome.count), &args[4])
-                           : napi_get_undefined(env, &args[4]);
-  }
-  if (status == napi_ok) status = napi_get_undefined(env, &receiver);
-  if (status == napi_ok) status = napi_call_function(env, receiver, *build, 5, args, &result);
-  if (status == napi_pending_exception) return fail(JsError::pending());
-  if (status != napi_ok) return fail(JsError{status, "Failed to create the search result", nullptr});
-  return result;
+  numbers->data[0] = static_cast<double>(3 * outcome.hits.size());
+  numbers->data[1] = by_score ? 1.0 : 0.0;
+  numbers->data[2] = outcome.count ? static_cast<double>(static_cast<uint32_t>(*outcome.count)) : -1.0;
+  return numbers->array;
 }
 
-Js<napi_value> search(const Call& call, SearcherObject& self) {
-  Js<QueryObject*> query = call.instance<QueryObject>(0);
-  if (!query) return fail(std::move(query.error()));
+// The search of `query` with the options from argument `first` on: limit,
+// count, order-by field, offset and order.
+Js<napi_value> search_options(const Call& call, size_t first, SearcherObject& self, const QueryObject& query) {
   SearchRequest request;
-  Js<std::optional<uint32_t>> limit = call.optional<uint32_t>(1, to_u32);
+  Js<std::optional<uint32_t>> limit = call.optional<uint32_t>(first, to_u32);
   if (!limit) return fail(std::move(limit.error()));
-  Js<std::optional<bool>> count = call.optional<bool>(2, to_bool);
+  Js<std::optional<bool>> count = call.optional<bool>(first + 1, to_bool);
   if (!count) return fail(std::move(count.error()));
-  Js<std::optional<std::string>> order_by_field = call.optional<std::string>(3, to_string);
+  Js<std::optional<std::string>> order_by_field = call.optional<std::string>(first + 2, to_string);
   if (!order_by_field) return fail(std::move(order_by_field.error()));
-  Js<std::optional<uint32_t>> offset = call.optional<uint32_t>(4, to_u32);
+  Js<std::optional<uint32_t>> offset = call.optional<uint32_t>(first + 3, to_u32);
   if (!offset) return fail(std::move(offset.error()));
-  Js<std::optional<int32_t>> order = to_enum(call.env, call.arg(5), "Order", 2);
+  Js<std::optional<int32_t>> order =
+      call.absent(first + 4) ? std::optional<int32_t>() : to_enum(call.env, call.arg(first + 4), "Order", 2);
   if (!order) return fail(std::move(order.error()));
   request.limit = limit->value_or(10);
   request.count = count->value_or(true);
   request.order_by_field = std::move(*order_by_field);
   request.offset = offset->value_or(0);
   request.order = static_cast<Order>(order->value_or(static_cast<int32_t>(Order::Desc)));
-  Result<SearchOutcome> outcome = run_search(self.searcher, *(*query)->query, request);
+  Result<SearchOutcome> outcome = run_search(self.searcher, *query.query, request);
   if (!outcome) return fail(JsError::engine(outcome.error()));
-  return result_object(call.env, *outcome);
+  return result_numbers(call.env, *outcome);
+}
+
+Js<napi_value> search(const Call& call, SearcherObject& self) {
+  Js<QueryObject*> query = call.instance<QueryObject>(0);
+  if (!query) return fail(std::move(query.error()));
+  return search_options(call, 1, self, **query);
+}
+
+// search(searcher handle, query or its handle, options...), as index.js
+// calls it.
+Js<napi_value> search_with(const Call& call) {
+  auto* self = static_cast<SearcherObject*>(handle_native(call.env, call.arg(0), SearcherObject::kClass));
+  if (self == nullptr) return generic_failure("Failed to read a searcher handle");
+  auto* query = static_cast<QueryObject*>(handle_native(call.env, call.arg(1), QueryObject::kClass));
+  if (query == nullptr) {
+    Js<QueryObject*> given = call.instance<QueryObject>(1);
+    if (!given) return fail(std::move(given.error()));
+    query = *given;
+  }
+  return search_options(call, 2, *self, *query);
 }
 
 Js<napi_value> stored_document(const Call& call, SearcherObject& self, DocAddress address) {
@@ -140,6 +140,8 @@ Js<napi_value> num_segments(const Call& call, SearcherObject& self) {
 }  // namespace
 
 napi_value searcher_doc_at(napi_env env, napi_callback_info info) { return method<SearcherObject, doc_at>(env, info); }
+
+napi_value searcher_search_with(napi_env env, napi_callback_info info) { return static_method<search_with>(env, info); }
 
 ClassSpec searcher_class() {
   return ClassSpec{"Searcher",

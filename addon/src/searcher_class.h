@@ -18,5 +18,8 @@ ClassSpec searcher_class();
 // doc of the Searcher that is `this`, given the address's segment ordinal
 // and document id as two numbers (index.js reads them).
 napi_value searcher_doc_at(napi_env env, napi_callback_info info);
+// search given a handle of the searcher (see native_handle), then a query
+// or a handle of one, then search's options.
+napi_value searcher_search_with(napi_env env, napi_callback_info info);
 
 }  // namespace korvane::addon

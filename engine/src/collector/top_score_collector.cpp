@@ -1,5 +1,6 @@
 #include "engine/src/collector/top_score_collector.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <queue>
@@ -63,6 +64,11 @@ Result<SegmentCollectorPtr> TopScoreCollector::for_segment(uint32_t segment_ord,
 
 Result<FruitPtr> TopScoreCollector::collect_segment(const Weight& weight, uint32_t segment_ord,
                                                     const SegmentReader& segment) const {
+  return make_fruit(KV_TRY(segment_top(weight, segment_ord, segment)));
+}
+
+Result<std::vector<ScoredHit>> TopScoreCollector::segment_top(const Weight& weight, uint32_t segment_ord,
+                                                              const SegmentReader& segment) const {
   SegmentTopN top(top_n_of(limit_, offset_), segment.max_doc());
   const std::optional<AliveBitSet>& alive = segment.alive_bitset();
   // Blocks may be skipped once the buffer has a threshold: within a segment
@@ -101,11 +107,29 @@ Result<FruitPtr> TopScoreCollector::collect_segment(const Weight& weight, uint32
   } else {
     KV_CHECK(weight.for_each(segment, [&](DocId doc, float score) { top.push(score, doc); }));
   }
-  return make_fruit(harvest_top(std::move(top), segment_ord));
+  return harvest_top(std::move(top), segment_ord);
 }
 
 Result<FruitPtr> TopScoreCollector::merge_fruits(std::vector<FruitPtr> segment_fruits) const {
   std::vector<std::vector<ScoredHit>> segments = KV_TRY(fruits_cast<std::vector<ScoredHit>>(std::move(segment_fruits)));
+  return make_fruit(merge_top(segments));
+}
+
+Result<std::vector<ScoredHit>> TopScoreCollector::top_hits(
+    const Weight& weight, std::span<const std::shared_ptr<const SegmentReader>> segments) const {
+  if (segments.size() == 1) {
+    // One segment's hits are already the best top_n in order.
+    std::vector<ScoredHit> hits = KV_TRY(segment_top(weight, 0, *segments[0]));
+    hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(std::min(offset_, hits.size())));
+    return hits;
+  }
+  std::vector<std::vector<ScoredHit>> per_segment;
+  per_segment.reserve(segments.size());
+  for (uint32_t ord = 0; ord < segments.size(); ++ord) per_segment.push_back(KV_TRY(segment_top(weight, ord, *segments[ord])));
+  return merge_top(per_segment);
+}
+
+std::vector<ScoredHit> TopScoreCollector::merge_top(std::span<const std::vector<ScoredHit>> segments) const {
   size_t num_hits = 0;
   for (const auto& hits : segments) num_hits += hits.size();
   TopNComputer<float, DocAddress> top(top_n_of(limit_, offset_), num_hits);
@@ -115,7 +139,7 @@ Result<FruitPtr> TopScoreCollector::merge_fruits(std::vector<FruitPtr> segment_f
   auto sorted = std::move(top).into_sorted_vec();
   std::vector<ScoredHit> merged;
   for (size_t i = offset_; i < sorted.size(); ++i) merged.push_back(ScoredHit{sorted[i].feature, sorted[i].doc});
-  return make_fruit(std::move(merged));
+  return merged;
 }
 
 }  // namespace korvane

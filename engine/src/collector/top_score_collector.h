@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -40,11 +42,22 @@ class TopScoreCollector final : public Collector {
   Result<FruitPtr> collect_segment(const Weight& weight, uint32_t segment_ord,
                                    const SegmentReader& segment) const override;
 
+  // The best hits of `segments` (ordinals from 0) by `weight`, as
+  // merge_fruits of collect_segment gives them, without a fruit per segment.
+  Result<std::vector<ScoredHit>> top_hits(const Weight& weight,
+                                          std::span<const std::shared_ptr<const SegmentReader>> segments) const;
+
   size_t limit() const { return limit_; }
   size_t offset() const { return offset_; }
 
  private:
   TopScoreCollector(size_t limit, size_t offset) : limit_(limit), offset_(offset) {}
+
+  // One segment's best top_n hits, best first.
+  Result<std::vector<ScoredHit>> segment_top(const Weight& weight, uint32_t segment_ord,
+                                             const SegmentReader& segment) const;
+  // The best of the segments' best, past the offset.
+  std::vector<ScoredHit> merge_top(std::span<const std::vector<ScoredHit>> segments) const;
 
   size_t limit_;
   size_t offset_;

@@ -74,7 +74,7 @@ Result<CompactDocument> Searcher::doc(DocAddress address) const {
 Result<uint64_t> Searcher::doc_freq(const Term& term) const {
   uint64_t doc_freq = 0;
   for (const auto& reader : state_->segment_readers) {
-    auto inverted_index = KV_TRY(reader->inverted_index(term.field()));
+    auto inverted_index = KV_TRY(reader->inverted_index_view(term.field()));
     auto term_info = KV_TRY(inverted_index->terms().get(term.serialized_value_bytes()));
     if (term_info) doc_freq += term_info->doc_freq;
   }
@@ -84,7 +84,7 @@ Result<uint64_t> Searcher::doc_freq(const Term& term) const {
 Result<uint64_t> Searcher::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (const auto& reader : state_->segment_readers) {
-    auto inverted_index = KV_TRY(reader->inverted_index(field));
+    auto inverted_index = KV_TRY(reader->inverted_index_view(field));
     total += inverted_index->total_num_tokens();
   }
   return total;

@@ -25,8 +25,9 @@ Result<WeightPtr> TermQuery::weight(const EnableScoring& enable_scoring) const {
     return make_error(KorvaneError::schema_error("Field " + debug_quote(entry->name()) + " is not indexed."));
   }
   if (const Bm25StatisticsProvider* statistics = enable_scoring.statistics()) {
-    Bm25Weight weight = KV_TRY(Bm25Weight::for_terms(*statistics, std::span<const Term>(&term_, 1)));
-    return std::make_unique<TermWeight>(term_, index_option_, std::move(weight), true);
+    Result<Bm25Weight> weight = Bm25Weight::for_terms(*statistics, std::span<const Term>(&term_, 1));
+    if (!weight) return make_error(std::move(weight.error()));
+    return std::make_unique<TermWeight>(term_, index_option_, std::move(*weight), true);
   }
   return std::make_unique<TermWeight>(term_, IndexOption::Basic, Bm25Weight(Explanation("<no score>", 1.0f), 1.0f),
                                       false);
@@ -34,7 +35,7 @@ Result<WeightPtr> TermQuery::weight(const EnableScoring& enable_scoring) const {
 
 Result<std::optional<TermScorer>> TermWeight::present_term_scorer(const SegmentReader& segment, float boost) const {
   const Field field = term_.field();
-  auto inverted_index = KV_TRY(segment.inverted_index(field));
+  auto inverted_index = KV_TRY(segment.inverted_index_view(field));
   // A term the segment's dictionary lacks matches nothing there: no field
   // norms or postings are read for it.
   std::optional<TermInfo> term_info = KV_TRY(inverted_index->terms().get(term_.serialized_value_bytes()));
@@ -90,7 +91,7 @@ Result<uint32_t> TermWeight::count(const SegmentReader& segment) const {
     if (scorer.postings().corrupted()) return make_error(damaged_postings(term_));
     return count;
   }
-  auto inverted_index = KV_TRY(segment.inverted_index(term_.field()));
+  auto inverted_index = KV_TRY(segment.inverted_index_view(term_.field()));
   auto term_info = KV_TRY(inverted_index->terms().get(term_.serialized_value_bytes()));
   return term_info ? term_info->doc_freq : 0u;
 }

@@ -32,7 +32,8 @@ class TermQuery final : public Query {
 
 class TermWeight final : public Weight {
  public:
-  TermWeight(Term term, IndexOption index_option, Bm25Weight similarity_weight, bool scoring_enabled)
+  // The weight is taken by reference: it holds a 1 KiB table, copied once here.
+  TermWeight(Term term, IndexOption index_option, Bm25Weight&& similarity_weight, bool scoring_enabled)
       : term_(std::move(term)),
         index_option_(index_option),
         similarity_weight_(std::move(similarity_weight)),

@@ -27,7 +27,7 @@ SegmentReader::SegmentReader(const Segment& segment, Parts parts, std::optional<
       store_file_(std::move(parts.store)),
       schema_(segment.schema()),
       alive_bitset_(std::move(alive_bitset)),
-      inverted_index_cache_(std::make_shared<InvertedIndexCache>()) {}
+      inverted_index_cache_(std::make_shared<InvertedIndexCache>(schema_.num_fields())) {}
 
 Result<SegmentReader> SegmentReader::open_with_custom_alive_set(const Segment& segment,
                                                                 std::optional<AliveBitSet> extra_alive) {
@@ -135,8 +135,21 @@ Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index
                                                                 std::move(*positions_file), *record_option, max_doc_));
   auto reader = std::make_shared<const InvertedIndexReader>(std::move(opened));
   std::unique_lock lock(inverted_index_cache_->mutex);
-  inverted_index_cache_->readers[field] = reader;
-  return reader;
+  // A reader another thread kept first stays: views may point at it.
+  auto [kept, inserted] = inverted_index_cache_->readers.emplace(field, reader);
+  if (inserted && field.id < inverted_index_cache_->opened.size()) {
+    inverted_index_cache_->opened[field.id].store(reader.get(), std::memory_order_release);
+  }
+  return kept->second;
+}
+
+Result<SegmentReader::InvertedIndexView> SegmentReader::inverted_index_view(Field field) const {
+  if (field.id < inverted_index_cache_->opened.size()) {
+    if (const InvertedIndexReader* kept = inverted_index_cache_->opened[field.id].load(std::memory_order_acquire)) {
+      return InvertedIndexView(kept);
+    }
+  }
+  return InvertedIndexView(KV_TRY(inverted_index(field)));
 }
 
 }  // namespace korvane

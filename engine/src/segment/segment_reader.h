@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
@@ -98,10 +99,32 @@ class SegmentReader {
   // postings (or not indexed) gets a new empty reader each time.
   Result<std::shared_ptr<const InvertedIndexReader>> inverted_index(Field field) const;
 
+  // The same reader for use while this segment reader lives: one already
+  // opened is reached without a lock or a reference count, as the hot
+  // paths of a search ask for it several times per segment.
+  class InvertedIndexView {
+   public:
+    const InvertedIndexReader* operator->() const { return reader_; }
+    const InvertedIndexReader& operator*() const { return *reader_; }
+
+   private:
+    friend class SegmentReader;
+    explicit InvertedIndexView(const InvertedIndexReader* reader) : reader_(reader) {}
+    explicit InvertedIndexView(std::shared_ptr<const InvertedIndexReader> owned)
+        : reader_(owned.get()), owned_(std::move(owned)) {}
+    const InvertedIndexReader* reader_;
+    // Set for a reader that is not kept.
+    std::shared_ptr<const InvertedIndexReader> owned_;
+  };
+  Result<InvertedIndexView> inverted_index_view(Field field) const;
+
  private:
   struct InvertedIndexCache {
+    explicit InvertedIndexCache(size_t num_fields) : opened(num_fields) {}
     std::shared_mutex mutex;
     std::unordered_map<Field, std::shared_ptr<const InvertedIndexReader>> readers;
+    // By field id: the reader `readers` keeps, once it is there.
+    std::vector<std::atomic<const InvertedIndexReader*>> opened;
   };
 
   struct Parts {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -140,7 +141,11 @@ TEST(TopScoreCollectorTest, LimitOffsetAndTies) {
   auto segment = make_segment(4);
   weight.set(*segment, {{0, 3.0f}, {1, 1.0f}, {2, 2.0f}, {3, 2.0f}});
   auto top = [&](size_t limit, size_t offset) {
-    return run<std::vector<ScoredHit>>(TopScoreCollector::create(limit, offset).value(), weight, {segment}).value();
+    const TopScoreCollector collector = TopScoreCollector::create(limit, offset).value();
+    std::vector<ScoredHit> hits = run<std::vector<ScoredHit>>(collector, weight, {segment}).value();
+    const Segment segments[] = {segment};
+    EXPECT_EQ(collector.top_hits(weight, segments).value(), hits) << limit << " " << offset;
+    return hits;
   };
   EXPECT_EQ(top(2, 0), (std::vector<ScoredHit>{{3.0f, {0, 0}}, {2.0f, {0, 2}}}));
   EXPECT_EQ(top(2, 1), (std::vector<ScoredHit>{{2.0f, {0, 2}}, {2.0f, {0, 3}}}));
@@ -202,10 +207,18 @@ TEST(TopScoreCollectorTest, MatchesAFullSortAcrossSegments) {
     });
     std::vector<ScoredHit> want;
     for (size_t i = offset; i < all.size() && i < offset + limit; ++i) want.push_back(all[i]);
-    auto got = run<std::vector<ScoredHit>>(TopScoreCollector::create(limit, offset).value(), weight, segments).value();
+    const TopScoreCollector collector = TopScoreCollector::create(limit, offset).value();
+    auto got = run<std::vector<ScoredHit>>(collector, weight, segments).value();
     ASSERT_EQ(got.size(), want.size()) << round;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].address, want[i].address) << round << " " << i;
+    }
+    // Without fruits: the same hits, scores bit for bit.
+    auto direct = collector.top_hits(weight, segments).value();
+    ASSERT_EQ(direct.size(), got.size()) << round;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(direct[i].address, got[i].address) << round << " " << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(direct[i].feature), std::bit_cast<uint32_t>(got[i].feature)) << round << " " << i;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -169,6 +170,23 @@ TEST(Bm25Test, RefusalsAreErrors) {
   FixedStatistics failing(10, 3);
   failing.fail_doc_freq();
   EXPECT_EQ(*Bm25Weight::for_terms(failing, one).error().text(), "stats down");
+}
+
+// Every entry of the length-normalisation table, step by step in floats.
+TEST(Bm25Test, TfCacheEntriesAreBitExactAgainstTheFormula) {
+  const float averages[] = {1.0f, 3.7f, 17.25f, 1e-30f, std::numeric_limits<float>::denorm_min(), 1e30f,
+                            std::numeric_limits<float>::infinity(), 0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (float average : averages) {
+    const std::array<float, 256> cache = bm25_tf_cache(average);
+    for (int id = 0; id < 256; ++id) {
+      volatile float dl = static_cast<float>(id_to_fieldnorm(static_cast<uint8_t>(id)));
+      volatile float a = dl * 0.75f;
+      volatile float b = a / average;
+      volatile float c = b + 0.25f;
+      volatile float norm = c * 1.2f;
+      EXPECT_EQ(bits(cache[id]), bits(norm)) << average << " " << id;
+    }
+  }
 }
 
 // Whether every score is finite is read off the first and last cache entries

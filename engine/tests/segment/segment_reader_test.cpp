@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/src/bit_set.h"
@@ -238,6 +239,37 @@ TEST_F(SegmentReaderTest, FieldsWithoutPostingsGetEmptyReaders) {
     EXPECT_NE(first.get(), second.get()) << "empty readers are not cached";
   }
   EXPECT_EQ(reader.inverted_index(s.note).value()->index_option(), IndexOption::Basic);
+}
+
+// A view reaches the reader inverted_index keeps, whether it or a view
+// opened it first, from any number of threads at once; a field without
+// postings gets an empty reader of its own.
+TEST_F(SegmentReaderTest, ViewsReachTheKeptReader) {
+  const Segment segment = write_segment(index, s);
+  {
+    auto reader = SegmentReader::open(segment).value();
+    auto view = reader.inverted_index_view(s.title).value();
+    EXPECT_EQ(&*view, reader.inverted_index(s.title).value().get());
+    EXPECT_EQ(view->total_num_tokens(), 5u);
+    for (Field field : {s.count, s.note, Field(99)}) {
+      auto empty = reader.inverted_index_view(field).value();
+      EXPECT_EQ(empty->terms().num_terms(), 0u);
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    auto reader = SegmentReader::open(segment).value();
+    std::vector<const InvertedIndexReader*> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      threads.emplace_back([&, i] {
+        seen[i] = i % 2 == 0 ? &*reader.inverted_index_view(s.tag).value() : reader.inverted_index(s.tag).value().get();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const InvertedIndexReader* kept = reader.inverted_index(s.tag).value().get();
+    for (const InvertedIndexReader* one : seen) EXPECT_EQ(one, kept) << round;
+    EXPECT_EQ(&*reader.inverted_index_view(s.tag).value(), kept);
+  }
 }
 
 TEST_F(SegmentReaderTest, PostingsOptionIsLoweredToTheField) {
