@@ -61,33 +61,36 @@ class VIntCursor {
 
 tl::unexpected<IoError> invalid_vint() { return make_error(IoError::invalid_data("Corrupted data. Invalid VInt 32")); }
 
-}  // namespace
-
-IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
-  VIntCursor bytes(list, arena);
+// The documents of a DocIdRecorder list or, with kFreqs, of a
+// TermFrequencyRecorder list: there each document but the last is followed
+// by its frequency, and the last one's is still in `last_tf`.
+template <bool kFreqs>
+IoResult<void> serialize_docs(VIntCursor& bytes, uint32_t last_tf, FieldSerializer& serializer) {
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;
     if (!bytes.next(delta)) return invalid_vint();
     doc += delta;
-    serializer.write_doc_without_positions(doc, 0);
+    uint32_t term_freq = 0;
+    if constexpr (kFreqs) {
+      term_freq = last_tf;
+      if (!bytes.empty() && !bytes.next(term_freq)) return invalid_vint();
+    }
+    serializer.write_doc_without_positions(doc, term_freq);
   }
   return {};
 }
 
+}  // namespace
+
+IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
+  return serialize_docs<false>(bytes, 0, serializer);
+}
+
 IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
   VIntCursor bytes(list, arena);
-  DocId doc = 0;
-  while (!bytes.empty()) {
-    uint32_t delta;
-    if (!bytes.next(delta)) return invalid_vint();
-    doc += delta;
-    // The last document's frequency is still in current_tf.
-    uint32_t term_freq = current_tf;
-    if (!bytes.empty() && !bytes.next(term_freq)) return invalid_vint();
-    serializer.write_doc_without_positions(doc, term_freq);
-  }
-  return {};
+  return serialize_docs<true>(bytes, current_tf, serializer);
 }
 
 namespace {
