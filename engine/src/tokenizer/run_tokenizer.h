@@ -12,12 +12,26 @@ namespace korvane {
 // run is left. Requires: cursor <= text.size().
 using NextRun = bool (*)(std::string_view text, size_t& cursor, size_t& start, size_t& end);
 
-// Stream of RunTokenizer<kNextRun>: each run kNextRun finds, as its bytes.
+// What a stream that walks a text into its tokenizer's token holds.
 // Refers to the tokenizer's token and to the text.
-template <NextRun kNextRun>
-class RunTokenStream final : public TokenStream {
+class TextCursorStream : public TokenStream {
  public:
-  RunTokenStream(std::string_view text, Token& token) : text_(text), token_(&token) {}
+  const Token& token() const final { return *token_; }
+  Token& token_mut() final { return *token_; }
+
+ protected:
+  TextCursorStream(std::string_view text, Token& token) : text_(text), token_(&token) {}
+
+  std::string_view text_;
+  size_t cursor_ = 0;
+  Token* token_;
+};
+
+// Stream of RunTokenizer<kNextRun>: each run kNextRun finds, as its bytes.
+template <NextRun kNextRun>
+class RunTokenStream final : public TextCursorStream {
+ public:
+  RunTokenStream(std::string_view text, Token& token) : TextCursorStream(text, token) {}
 
   bool advance() override {
     token_->position += 1;
@@ -35,13 +49,6 @@ class RunTokenStream final : public TokenStream {
     token_->text.append(text_.data() + start, end - start);
     return true;
   }
-  const Token& token() const override { return *token_; }
-  Token& token_mut() override { return *token_; }
-
- private:
-  std::string_view text_;
-  size_t cursor_ = 0;
-  Token* token_;
 };
 
 // A tokenizer whose tokens are the runs kNextRun finds in the text.
