@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "engine/src/tokenizer/simple_tokenizer.h"
 #include "engine/src/tokenizer/tokenizer_manager.h"
+#include "engine/src/tokenizer/whitespace_tokenizer.h"
 
 namespace korvane {
 namespace {
@@ -27,9 +29,7 @@ std::string mixed_text() {
   return text;
 }
 
-void analyze(benchmark::State& state, const char* name, const std::string& text) {
-  TokenizerManager manager;
-  auto analyzer = *manager.get(name);
+void analyze(benchmark::State& state, TextAnalyzer analyzer, const std::string& text) {
   uint64_t tokens = 0;
   for (auto _ : state) {
     auto stream = analyzer.token_stream(text);
@@ -42,15 +42,24 @@ void analyze(benchmark::State& state, const char* name, const std::string& text)
   state.counters["tokens"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
 
-void BM_DefaultAscii(benchmark::State& state) { analyze(state, "default", ascii_text()); }
-void BM_DefaultMixed(benchmark::State& state) { analyze(state, "default", mixed_text()); }
-void BM_EnStemAscii(benchmark::State& state) { analyze(state, "en_stem", ascii_text()); }
-void BM_EnStemMixed(benchmark::State& state) { analyze(state, "en_stem", mixed_text()); }
+TextAnalyzer registered(const char* name) { return *TokenizerManager().get(name); }
+
+void BM_DefaultAscii(benchmark::State& state) { analyze(state, registered("default"), ascii_text()); }
+void BM_DefaultMixed(benchmark::State& state) { analyze(state, registered("default"), mixed_text()); }
+void BM_EnStemAscii(benchmark::State& state) { analyze(state, registered("en_stem"), ascii_text()); }
+void BM_EnStemMixed(benchmark::State& state) { analyze(state, registered("en_stem"), mixed_text()); }
+// The bare tokenizers, no filter after them.
+void BM_SimpleAscii(benchmark::State& state) { analyze(state, TextAnalyzer(SimpleTokenizer()), ascii_text()); }
+void BM_SimpleMixed(benchmark::State& state) { analyze(state, TextAnalyzer(SimpleTokenizer()), mixed_text()); }
+void BM_WhitespaceAscii(benchmark::State& state) { analyze(state, registered("whitespace"), ascii_text()); }
 
 BENCHMARK(BM_DefaultAscii);
 BENCHMARK(BM_DefaultMixed);
 BENCHMARK(BM_EnStemAscii);
 BENCHMARK(BM_EnStemMixed);
+BENCHMARK(BM_SimpleAscii);
+BENCHMARK(BM_SimpleMixed);
+BENCHMARK(BM_WhitespaceAscii);
 
 }  // namespace
 }  // namespace korvane

@@ -17,38 +17,6 @@ namespace {
 // walk's recursion stays bounded whatever the value.
 constexpr size_t kMaxJsonDepth = kMaxValueNesting;
 
-TermType term_type_of(FieldTypeKind kind) {
-  switch (kind) {
-    case FieldTypeKind::Str: return TermType::Str;
-    case FieldTypeKind::U64: return TermType::U64;
-    case FieldTypeKind::I64: return TermType::I64;
-    case FieldTypeKind::F64: return TermType::F64;
-    case FieldTypeKind::Bool: return TermType::Bool;
-    case FieldTypeKind::Date: return TermType::Date;
-    case FieldTypeKind::Facet: return TermType::Facet;
-    case FieldTypeKind::Bytes: return TermType::Bytes;
-    case FieldTypeKind::JsonObject: return TermType::Json;
-    case FieldTypeKind::IpAddr: return TermType::IpAddr;
-  }
-  return TermType::Str;
-}
-
-std::string_view type_name(FieldTypeKind kind) {
-  switch (kind) {
-    case FieldTypeKind::Str: return "Str";
-    case FieldTypeKind::U64: return "U64";
-    case FieldTypeKind::I64: return "I64";
-    case FieldTypeKind::F64: return "F64";
-    case FieldTypeKind::Bool: return "Bool";
-    case FieldTypeKind::Date: return "Date";
-    case FieldTypeKind::Facet: return "Facet";
-    case FieldTypeKind::Bytes: return "Bytes";
-    case FieldTypeKind::JsonObject: return "Json";
-    case FieldTypeKind::IpAddr: return "IpAddr";
-  }
-  return "";
-}
-
 // The value kind a single-valued indexed field takes; none for text and JSON.
 std::optional<ValueKind> expected_kind(FieldTypeKind kind) {
   switch (kind) {
@@ -67,7 +35,8 @@ std::optional<ValueKind> expected_kind(FieldTypeKind kind) {
 }
 
 KorvaneError kind_mismatch(FieldTypeKind kind, const std::string& field_name) {
-  return KorvaneError::schema_error("Expected a " + std::string(type_name(kind)) + " for field " + field_name);
+  return KorvaneError::schema_error("Expected a " + std::string(term_type_name(value_type_of(kind))) + " for field " +
+                                    field_name);
 }
 
 int64_t whole_seconds_nanos(DateTime date) {
@@ -251,7 +220,7 @@ void SegmentWriter::order_values_by_field(const CompactDocument& document) {
                                                                       const CompactDocument& document) {
   FieldState& state = fields_[field.id];
   PostingsWriter& writer = *state.postings_writer;
-  term_buffer_.clear_with_field_and_type(field, term_type_of(state.kind));
+  term_buffer_.clear_with_field_and_type(field, value_type_of(state.kind));
   switch (state.kind) {
     case FieldTypeKind::Str: {
       IndexingPosition position;

@@ -61,63 +61,59 @@ class VIntCursor {
 
 tl::unexpected<IoError> invalid_vint() { return make_error(IoError::invalid_data("Corrupted data. Invalid VInt 32")); }
 
-}  // namespace
-
-IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
-  VIntCursor bytes(list, arena);
-  DocId doc = 0;
-  while (!bytes.empty()) {
-    uint32_t delta;
-    if (!bytes.next(delta)) return invalid_vint();
-    doc += delta;
-    serializer.write_doc_without_positions(doc, 0);
-  }
-  return {};
-}
-
-IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
-  VIntCursor bytes(list, arena);
-  DocId doc = 0;
-  while (!bytes.empty()) {
-    uint32_t delta;
-    if (!bytes.next(delta)) return invalid_vint();
-    doc += delta;
-    // The last document's frequency is still in current_tf.
-    uint32_t term_freq = current_tf;
-    if (!bytes.empty() && !bytes.next(term_freq)) return invalid_vint();
-    serializer.write_doc_without_positions(doc, term_freq);
-  }
-  return {};
-}
-
-namespace {
-
-// The documents of a TfAndPositionRecorder list, their position gaps sent
-// straight to `positions` unless kDropPositions (a field that keeps none).
-template <bool kDropPositions>
-IoResult<void> serialize_with_positions(VIntCursor& bytes, PositionSerializer* positions,
-                                        FieldSerializer& serializer) {
+// The documents of a recorder list, each a VInt delta from the one before,
+// followed by what `read_rest(term_freq)` reads, false when damaged.
+template <class ReadRest>
+[[gnu::always_inline]] inline IoResult<void> serialize_docs(VIntCursor& bytes, FieldSerializer& serializer,
+                                                             ReadRest read_rest) {
   DocId doc = 0;
   while (!bytes.empty()) {
     uint32_t delta;
     if (!bytes.next(delta)) return invalid_vint();
     doc += delta;
     uint32_t term_freq = 0;
-    uint32_t previous = 1;
-    while (!bytes.empty()) {
-      uint32_t position_plus_one;
-      if (!bytes.next(position_plus_one)) return invalid_vint();
-      if (position_plus_one == 0) break;
-      if constexpr (!kDropPositions) positions->write(position_plus_one - previous);
-      previous = position_plus_one;
-      ++term_freq;
-    }
+    if (!read_rest(term_freq)) return invalid_vint();
     serializer.write_doc_without_positions(doc, term_freq);
   }
   return {};
 }
 
+// The documents of a TfAndPositionRecorder list: after each, its positions
+// plus one and a 0. Their gaps go straight to `positions` unless
+// kDropPositions (a field that keeps none).
+template <bool kDropPositions>
+IoResult<void> serialize_with_positions(VIntCursor& bytes, PositionSerializer* positions,
+                                        FieldSerializer& serializer) {
+  return serialize_docs(bytes, serializer, [&](uint32_t& term_freq) {
+    uint32_t previous = 1;
+    while (!bytes.empty()) {
+      uint32_t position_plus_one;
+      if (!bytes.next(position_plus_one)) return false;
+      if (position_plus_one == 0) break;
+      if constexpr (!kDropPositions) positions->write(position_plus_one - previous);
+      previous = position_plus_one;
+      ++term_freq;
+    }
+    return true;
+  });
+}
+
 }  // namespace
+
+IoResult<void> DocIdRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
+  return serialize_docs(bytes, serializer, [](uint32_t&) { return true; });
+}
+
+IoResult<void> TermFrequencyRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
+  VIntCursor bytes(list, arena);
+  // Each document but the last is followed by its frequency; the last one's
+  // is still in current_tf.
+  return serialize_docs(bytes, serializer, [&](uint32_t& term_freq) {
+    term_freq = current_tf;
+    return bytes.empty() || bytes.next(term_freq);
+  });
+}
 
 IoResult<void> TfAndPositionRecorder::serialize(const MemoryArena& arena, FieldSerializer& serializer) const {
   VIntCursor bytes(list, arena);

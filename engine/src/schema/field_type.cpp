@@ -97,10 +97,7 @@ std::optional<IndexOption> FieldType::index_record_option() const {
   return std::nullopt;
 }
 
-TermType FieldType::value_type() const {
-  static constexpr char kLetters[] = "suifodhbjp";
-  return static_cast<TermType>(kLetters[static_cast<uint8_t>(kind_)]);
-}
+TermType FieldType::value_type() const { return value_type_of(kind_); }
 
 std::string FieldType::debug_text() const {
   std::string options = std::visit([](const auto& o) { return o.debug_text(); }, options_);

@@ -36,6 +36,12 @@ enum class FieldTypeKind : uint8_t {
 // Variant name: "Str", "U64", ..., "JsonObject", "IpAddr".
 std::string_view field_type_kind_name(FieldTypeKind kind);
 
+// The type letter of the values of a field of this kind.
+constexpr TermType value_type_of(FieldTypeKind kind) {
+  constexpr char kLetters[] = "suifodhbjp";
+  return static_cast<TermType>(kLetters[static_cast<uint8_t>(kind)]);
+}
+
 // A field's type with its options record. A plain value; the kind always
 // matches the options held (U64, I64, F64 and Bool share NumericOptions).
 class FieldType {

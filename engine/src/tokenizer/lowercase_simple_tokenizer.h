@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/src/tokenizer/lowercase_filter.h"
+#include "engine/src/tokenizer/run_tokenizer.h"
 #include "engine/src/tokenizer/simple_tokenizer.h"
 #include "engine/src/tokenizer/tokenizer.h"
 
@@ -12,10 +13,10 @@ namespace korvane {
 
 // Stream of LowercaseSimpleTokenizer. Refers to the tokenizer's token and
 // scratch string and to the text.
-class LowercaseSimpleTokenStream final : public TokenStream {
+class LowercaseSimpleTokenStream final : public TextCursorStream {
  public:
   LowercaseSimpleTokenStream(std::string_view text, uint64_t limit, Token& token, std::string& scratch)
-      : text_(text), limit_(limit), token_(&token), scratch_(&scratch) {}
+      : TextCursorStream(text, token), limit_(limit), scratch_(&scratch) {}
 
   bool advance() override {
     size_t start;
@@ -66,14 +67,9 @@ class LowercaseSimpleTokenStream final : public TokenStream {
     if (seen_high != 0) lowercase_non_ascii_token_text(text, *scratch_);
     return true;
   }
-  const Token& token() const override { return *token_; }
-  Token& token_mut() override { return *token_; }
 
  private:
-  std::string_view text_;
-  size_t cursor_ = 0;
   uint64_t limit_;
-  Token* token_;
   std::string* scratch_;
 };
 

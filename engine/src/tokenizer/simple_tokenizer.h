@@ -6,15 +6,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/src/tokenizer/tokenizer.h"
+#include "engine/src/tokenizer/run_tokenizer.h"
 #include "engine/src/tokenizer/unicode_chars.h"
 
 namespace korvane {
 
-// Finds the next run of alphanumeric characters at or after `cursor`: its
-// byte range [start, end), with `cursor` moved past the character that ended
-// it. False, with `cursor` at the end, when no run is left.
-// Requires: cursor <= text.size().
+// Finds the next run of alphanumeric characters, as NextRun does; `cursor`
+// moves past the character that ended it.
 // Inlined into each stream, whose cursor then stays in a register.
 [[gnu::always_inline]] inline bool next_simple_token(std::string_view text, size_t& cursor, size_t& start, size_t& end) {
   // ASCII bytes are classified in place, only other characters are decoded.
@@ -97,48 +95,9 @@ namespace korvane {
   }
 }
 
-// Stream of SimpleTokenizer: each maximal run of alphanumeric characters.
-// Refers to the tokenizer's token and to the text.
-class SimpleTokenStream final : public TokenStream {
- public:
-  SimpleTokenStream(std::string_view text, Token& token) : text_(text), token_(&token) {}
-
-  bool advance() override {
-    token_->position += 1;
-    size_t start;
-    size_t end;
-    if (!next_simple_token(text_, cursor_, start, end)) {
-      token_->text.clear();
-      return false;
-    }
-    token_->offset_from = start;
-    token_->offset_to = end;
-    // clear and append: far fewer steps than assign, which allows for overlap.
-    token_->text.clear();
-    token_->text.append(text_.data() + start, end - start);
-    return true;
-  }
-  const Token& token() const override { return *token_; }
-  Token& token_mut() override { return *token_; }
-
- private:
-  std::string_view text_;
-  size_t cursor_ = 0;
-  Token* token_;
-};
-
 // Splits text into runs of letters and digits (ASCII, plus Unicode Alphabetic
 // and Nd/Nl/No above U+007F); everything else separates tokens.
-// Owns its token; one stream at a time; copy per thread.
-class SimpleTokenizer final : public TokenizerBase<SimpleTokenizer> {
- public:
-  SimpleTokenStream token_stream(std::string_view text) {
-    token_.reset();
-    return SimpleTokenStream(text, token_);
-  }
-
- private:
-  Token token_;
-};
+using SimpleTokenStream = RunTokenStream<next_simple_token>;
+using SimpleTokenizer = RunTokenizer<next_simple_token>;
 
 }  // namespace korvane
