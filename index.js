@@ -381,20 +381,12 @@ const { stringTermFields, resolveQueriesWith, handleOf, searchWith } = addon.Que
 delete addon.QueryHelpers;
 
 // Per Schema (which never changes), the names of the fields whose term
-// termQuery builds from any string without a failure.
-const termFieldsOfSchema = new WeakMap();
-
-function stringTermFieldsOf(schema) {
-  let fields = termFieldsOfSchema.get(schema);
-  if (fields === undefined) {
-    const names = stringTermFields(schema);
-    // No Schema: the native termQuery refuses it.
-    if (names === undefined) return undefined;
-    fields = new Set(names);
-    termFieldsOfSchema.set(schema, fields);
-  }
-  return fields;
-}
+// termQuery builds from any string without a failure; undefined for no
+// Schema, which the native termQuery refuses.
+const stringTermFieldsOf = keptPerObject((schema) => {
+  const names = stringTermFields(schema);
+  return names === undefined ? undefined : new Set(names);
+});
 
 // A base class whose constructor returns the object it is given, so that a
 // subclass stamps its private fields on an object of any prototype.
@@ -439,31 +431,36 @@ class LazyTermQuery extends returnsItsArgument {
 const SEARCHER = 0;
 const QUERY = 1;
 
-// The function giving the handle of a native of `kind` (see handleOf) for
-// a value, or undefined when it is none (the native method then refuses
-// it): made once and stamped on the object, so that search hands its
-// natives over without unwrapping them. Each kind stamps a field of its own.
-function handlesOfKind(kind) {
-  let handleOfKind;
-  class NativeHandle extends returnsItsArgument {
-    #handle;
+// A function giving, for an object, what `make` makes of it, made once and
+// kept on the object in a private field (invisible, and faster to find than
+// a WeakMap entry). `make` returns undefined to keep nothing, or throws.
+function keptPerObject(make) {
+  let kept;
+  class Keeper extends returnsItsArgument {
+    #value;
 
-    constructor(object, handle) {
+    constructor(object, value) {
       super(object);
-      this.#handle = handle;
+      this.#value = value;
     }
 
     static {
-      handleOfKind = (value) => {
-        if (typeof value !== 'object' || value === null) return undefined;
-        if (#handle in value) return value.#handle;
-        const handle = handleOf(value, kind);
-        if (handle !== undefined) new NativeHandle(value, handle);
-        return handle;
+      kept = (object) => {
+        if (typeof object === 'object' && object !== null && #value in object) return object.#value;
+        const value = make(object);
+        if (value !== undefined) new Keeper(object, value);
+        return value;
       };
     }
   }
-  return handleOfKind;
+  return kept;
+}
+
+// The handle of a native of `kind` (see handleOf) for a value, or undefined
+// when it is none (the native method then refuses it), so that search hands
+// its natives over without unwrapping them. Each kind is kept apart.
+function handlesOfKind(kind) {
+  return keptPerObject((value) => (typeof value === 'object' && value !== null ? handleOf(value, kind) : undefined));
 }
 
 const searcherHandle = handlesOfKind(SEARCHER);
@@ -557,23 +554,17 @@ function replaceMethod(prototype, name, make) {
 
 shapeClass(Document);
 shapeClass(Facet);
-// A writer's own functions (bindWriter in the add-on), by writer: a call
-// of one finds the writer without unwrapping it. The field ids of names
-// seen, unknown ones -1, up to a bound, so that names never in the schema
-// cannot grow the table without end.
-const boundWriters = new WeakMap();
+// A writer's own functions (bindWriter in the add-on), kept on the writer:
+// a call of one finds the writer without unwrapping it. The field ids of
+// names seen, unknown ones -1, up to a bound, so that names never in the
+// schema cannot grow the table without end.
 const MAX_NAMED_FIELDS = 256;
 
-function boundWriter(writer) {
-  let bound = boundWriters.get(writer);
-  if (bound === undefined) {
-    // Throws as the writer's methods do when `writer` is no IndexWriter.
-    const [addFields, addJson, fieldId] = bindWriter.call(writer);
-    bound = { addFields, addJson, fieldId, fieldIds: new Map() };
-    boundWriters.set(writer, bound);
-  }
-  return bound;
-}
+// Throws as the writer's methods do when `writer` is no IndexWriter.
+const boundWriter = keptPerObject((writer) => {
+  const [addFields, addJson, fieldId] = bindWriter.call(writer);
+  return { addFields, addJson, fieldId, fieldIds: new Map() };
+});
 
 // addDocument of gathered values: each value as its field id * 8 + its
 // kind, and the value, in the order gathered; values of names the schema
