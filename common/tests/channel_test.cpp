@@ -17,6 +17,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Sender p sent p * per_sender + i for i in order: every value was taken by
+// exactly one receiver, and each receiver took each sender's values in
+// sending order.
+void expect_each_value_once_in_sending_order(const std::vector<std::vector<int>>& taken, int senders,
+                                             int per_sender) {
+  std::multiset<int> all;
+  for (const std::vector<int>& values : taken) {
+    std::vector<int> last_of_sender(senders, -1);
+    for (int value : values) {
+      EXPECT_GT(value, last_of_sender[value / per_sender]);
+      last_of_sender[value / per_sender] = value;
+      all.insert(value);
+    }
+  }
+  ASSERT_EQ(all.size(), static_cast<size_t>(senders * per_sender));
+  int expected = 0;
+  for (int value : all) EXPECT_EQ(value, expected++);
+}
+
 TEST(ChannelTest, ValuesArriveInOrderAndTheEndFollowsTheLastSender) {
   auto [sender, receiver] = bounded_channel<int>(10);
   Sender<int> second = sender;
@@ -156,19 +175,7 @@ TEST(ChannelTest, EveryValueReachesExactlyOneOfManyReceivers) {
   receiver.release();
   for (std::thread& thread : threads) thread.join();
 
-  std::multiset<int> all;
-  for (const std::vector<int>& values : received) {
-    // Each receiver sees every producer's values in sending order.
-    std::vector<int> last_of_producer(kProducers, -1);
-    for (int value : values) {
-      EXPECT_GT(value, last_of_producer[value / kPerProducer]);
-      last_of_producer[value / kPerProducer] = value;
-      all.insert(value);
-    }
-  }
-  ASSERT_EQ(all.size(), size_t{kProducers * kPerProducer});
-  int expected = 0;
-  for (int value : all) EXPECT_EQ(value, expected++);
+  expect_each_value_once_in_sending_order(received, kProducers, kPerProducer);
 }
 
 // Each value is sent only once the one before has been received, so every
@@ -424,18 +431,7 @@ TEST(ChannelTest, ManySendersAndReceiversOfEveryWatchLoseNoValue) {
   sender.release();
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(lost.load()) << "a value stayed queued while every receiver slept";
-  std::multiset<int> all;
-  for (const std::vector<int>& values : taken) {
-    std::vector<int> last_of_sender(kSenders, -1);
-    for (int value : values) {
-      EXPECT_GT(value, last_of_sender[value / kPerSender]);
-      last_of_sender[value / kPerSender] = value;
-      all.insert(value);
-    }
-  }
-  ASSERT_EQ(all.size(), size_t{kSenders * kPerSender});
-  int expected = 0;
-  for (int value : all) EXPECT_EQ(value, expected++);
+  expect_each_value_once_in_sending_order(taken, kSenders, kPerSender);
 }
 
 // A receiver waiting long for a value watches no longer than its watch and
