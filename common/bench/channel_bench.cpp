@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,10 +24,9 @@ void work_for(std::chrono::nanoseconds duration) {
   }
 }
 
-// One sender hands values one at a time to receivers that take them a run
-// at a time and work a while on each, as the indexing workers do. The CPU
-// column is the sender's: what handing a value over costs it, wake-ups
-// included. Arguments: receivers, work per value in ns.
+// One sender hands values one at a time to receivers that take them one at
+// a time and work a while on each. The CPU column is the sender's: what
+// handing a value over costs it, wake-ups included. Arguments: receivers, work per value in ns.
 void BM_ChannelHandOff(benchmark::State& state) {
   const size_t receivers = static_cast<size_t>(state.range(0));
   const std::chrono::nanoseconds work(state.range(1));
@@ -36,14 +36,9 @@ void BM_ChannelHandOff(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < receivers; ++i) {
       threads.emplace_back([receiver = receiver, work]() mutable {
-        std::vector<Payload> taken;
-        taken.reserve(32);
-        while (receiver.recv_many(taken, 32) > 0) {
-          for (const Payload& payload : taken) {
-            benchmark::DoNotOptimize(payload);
-            work_for(work);
-          }
-          taken.clear();
+        while (std::optional<Payload> payload = receiver.recv()) {
+          benchmark::DoNotOptimize(*payload);
+          work_for(work);
         }
       });
     }

@@ -123,6 +123,7 @@ inline std::unique_lock<std::mutex> lock_channel(std::mutex& mutex) {
 // awake, watching, and pays no wake-up: the sleep and the wake-up cost both
 // sides a system call and the woken one a trip through the scheduler, far
 // more than a value's wait. An idle receiver spends no more than this once.
+// A receiver may set a watch of its own (Receiver::watch_for).
 inline constexpr std::chrono::microseconds kReceiverSpin{50};
 // Receivers watching at once, at most; the others sleep at once. More
 // watchers than this only contend for the lock when a value shows.
@@ -289,16 +290,16 @@ class Sender {
 template <class T>
 class Receiver {
  public:
-  Receiver(const Receiver& other) : state_(other.state_), watches_(other.watches_) {
+  Receiver(const Receiver& other) : state_(other.state_), watch_(other.watch_) {
     if (state_) {
       std::lock_guard lock(state_->mutex);
       ++state_->num_receivers;
     }
   }
-  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), watches_(other.watches_) {}
+  Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)), watch_(other.watch_) {}
   Receiver& operator=(Receiver other) noexcept {
     std::swap(state_, other.state_);
-    std::swap(watches_, other.watches_);
+    std::swap(watch_, other.watch_);
     return *this;
   }
   ~Receiver() { release(); }
@@ -306,7 +307,12 @@ class Receiver {
   // Makes this receiver sleep as soon as it finds the queue empty, without
   // watching first: for a background thread whose values come far apart,
   // where the watch would only take a core from the threads that feed it.
-  void sleep_at_once() { watches_ = false; }
+  void sleep_at_once() { watch_ = std::chrono::microseconds(0); }
+  // Makes this receiver watch for up to `duration` before it sleeps: for a
+  // receiver fed at a steady rate, with a watch longer than the gap between
+  // values, the sender finds it watching and pays no wake-up. Once values
+  // stop, the receiver spends at most this once before it sleeps.
+  void watch_for(std::chrono::microseconds duration) { watch_ = duration; }
 
   // The next value, waiting for one; none once the queue is empty and every
   // sender is gone.
@@ -318,25 +324,6 @@ class Receiver {
     T value = state_->queue.pop_front();
     finish_taking(lock);
     return value;
-  }
-
-  // Waits like recv, then appends to `values` up to `max` of the queued
-  // values, in queue order, taking no more than this receiver's share of
-  // the queue (its length over the number of receivers, at least one) so
-  // that receivers working in parallel stay evenly fed. Returns how many it
-  // appended; 0 once the queue is empty and every sender is gone.
-  // Requires: max > 0.
-  size_t recv_many(std::vector<T>& values, size_t max) {
-    KV_ASSERT(state_ != nullptr, "assertion failed: recv on a released Receiver");
-    KV_ASSERT(max > 0, "assertion failed: max > 0");
-    std::unique_lock lock = channel_detail::lock_channel(state_->mutex);
-    wait_locked(lock);
-    const size_t queued = state_->queue.size();
-    const size_t share = (queued + state_->num_receivers - 1) / state_->num_receivers;
-    const size_t count = share < max ? share : max;
-    for (size_t i = 0; i < count; ++i) values.push_back(state_->queue.pop_front());
-    finish_taking(lock);
-    return count;
   }
 
   tl::expected<T, TryRecvError> try_recv() {
@@ -404,7 +391,7 @@ class Receiver {
   void wait_locked(std::unique_lock<std::mutex>& lock) {
     channel_detail::State<T>& state = *state_;
     if (state.has_value_or_ended()) return;
-    if (watches_ && state.spinning_receivers < channel_detail::kMaxSpinningReceivers) {
+    if (watch_.count() > 0 && state.spinning_receivers < channel_detail::kMaxSpinningReceivers) {
       ++state.spinning_receivers;
       lock.unlock();
       const bool taken_lock = watch(lock);
@@ -421,13 +408,13 @@ class Receiver {
     }
     --state.waiting_receivers;
   }
-  // Watches `ready` until kReceiverSpin has passed. Once it shows, the lock
+  // Watches `ready` until the watch has passed. Once it shows, the lock
   // is only tried, never waited for: a watcher queueing on the lock would
   // make the sender wait behind it, and every unlock a system call. True,
   // with `lock` holding the lock, once the queue has a value or has ended.
   bool watch(std::unique_lock<std::mutex>& lock) {
     channel_detail::State<T>& state = *state_;
-    const auto deadline = std::chrono::steady_clock::now() + channel_detail::kReceiverSpin;
+    const auto deadline = std::chrono::steady_clock::now() + watch_;
     for (;;) {
       for (int i = 0; i < 64; ++i) {
         if (state.ready.load(std::memory_order_acquire) && state.mutex.try_lock()) {
@@ -457,7 +444,7 @@ class Receiver {
   }
 
   std::shared_ptr<channel_detail::State<T>> state_;
-  bool watches_ = true;
+  std::chrono::microseconds watch_ = channel_detail::kReceiverSpin;
 };
 
 // A channel holding at most `capacity` values; senders wait while it is full.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,25 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Sender p sent p * per_sender + i for i in order: every value was taken by
+// exactly one receiver, and each receiver took each sender's values in
+// sending order.
+void expect_each_value_once_in_sending_order(const std::vector<std::vector<int>>& taken, int senders,
+                                             int per_sender) {
+  std::multiset<int> all;
+  for (const std::vector<int>& values : taken) {
+    std::vector<int> last_of_sender(senders, -1);
+    for (int value : values) {
+      EXPECT_GT(value, last_of_sender[value / per_sender]);
+      last_of_sender[value / per_sender] = value;
+      all.insert(value);
+    }
+  }
+  ASSERT_EQ(all.size(), static_cast<size_t>(senders * per_sender));
+  int expected = 0;
+  for (int value : all) EXPECT_EQ(value, expected++);
+}
 
 TEST(ChannelTest, ValuesArriveInOrderAndTheEndFollowsTheLastSender) {
   auto [sender, receiver] = bounded_channel<int>(10);
@@ -155,39 +175,7 @@ TEST(ChannelTest, EveryValueReachesExactlyOneOfManyReceivers) {
   receiver.release();
   for (std::thread& thread : threads) thread.join();
 
-  std::multiset<int> all;
-  for (const std::vector<int>& values : received) {
-    // Each receiver sees every producer's values in sending order.
-    std::vector<int> last_of_producer(kProducers, -1);
-    for (int value : values) {
-      EXPECT_GT(value, last_of_producer[value / kPerProducer]);
-      last_of_producer[value / kPerProducer] = value;
-      all.insert(value);
-    }
-  }
-  ASSERT_EQ(all.size(), size_t{kProducers * kPerProducer});
-  int expected = 0;
-  for (int value : all) EXPECT_EQ(value, expected++);
-}
-
-TEST(ChannelTest, RecvManyTakesAShareOfTheQueueInOrder) {
-  auto [sender, receiver] = bounded_channel<int>(100);
-  Receiver<int> other = receiver;
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.send(i).has_value());
-  std::vector<int> taken;
-  // Two receivers: at most half of the ten queued values, and at most max.
-  EXPECT_EQ(receiver.recv_many(taken, 8), 5u);
-  EXPECT_EQ(other.recv_many(taken, 2), 2u);
-  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
-  other.release();
-  // A lone receiver may take everything; one value is always its share.
-  EXPECT_EQ(receiver.recv_many(taken, 100), 3u);
-  ASSERT_TRUE(sender.send(10).has_value());
-  EXPECT_EQ(receiver.recv_many(taken, 100), 1u);
-  EXPECT_EQ(taken.back(), 10);
-  sender.release();
-  EXPECT_EQ(receiver.recv_many(taken, 100), 0u);
-  EXPECT_EQ(taken.size(), 11u);
+  expect_each_value_once_in_sending_order(received, kProducers, kPerProducer);
 }
 
 // Each value is sent only once the one before has been received, so every
@@ -200,9 +188,10 @@ TEST(ChannelTest, ASleepingReceiverIsWokenForEachValue) {
   consumers.emplace_back([&received, receiver = receiver]() mutable {
     while (receiver.recv()) ++received;
   });
-  consumers.emplace_back([&received, receiver = receiver]() mutable {
-    std::vector<int> values;
-    while (size_t count = receiver.recv_many(values, 4)) received += static_cast<int>(count);
+  Receiver<int> sleeper = receiver;
+  sleeper.sleep_at_once();
+  consumers.emplace_back([&received, sleeper = std::move(sleeper)]() mutable {
+    while (sleeper.recv()) ++received;
   });
   consumers.emplace_back([&received, receiver = receiver]() mutable {
     for (;;) {
@@ -271,11 +260,11 @@ TEST(ChannelTest, ReceiversWaitingInEveryWayAreWokenForEveryValue) {
   consumers.emplace_back([&received, receiver = receiver]() mutable {
     while (std::optional<int> value = receiver.recv()) received[0].push_back(*value);
   });
-  consumers.emplace_back([&received, receiver = receiver]() mutable {
-    std::vector<int> values;
-    while (receiver.recv_many(values, 3) > 0) {
-    }
-    received[1] = std::move(values);
+  // A watch longer than the gaps below: this one is mostly watching.
+  Receiver<int> watcher = receiver;
+  watcher.watch_for(1ms);
+  consumers.emplace_back([&received, watcher = std::move(watcher)]() mutable {
+    while (std::optional<int> value = watcher.recv()) received[1].push_back(*value);
   });
   consumers.emplace_back([&received, receiver = receiver]() mutable {
     for (;;) {
@@ -306,23 +295,23 @@ TEST(ChannelTest, ReceiversWaitingInEveryWayAreWokenForEveryValue) {
 
 // Receivers watch for a while before they sleep, and only a few watch at
 // once. Values sent with gaps around that while must each still be taken
-// at once, by recv and recv_many alike, whether they find the receivers
-// watching, going to sleep or asleep.
+// at once, by receivers of the default watch and of a longer one alike,
+// whether they find the receivers watching, going to sleep or asleep.
 TEST(ChannelTest, NoValueWaitsWhileReceiversMoveFromWatchingToSleep) {
   const auto spin = channel_detail::kReceiverSpin;
-  const std::vector<std::chrono::microseconds> gaps = {0us, spin / 2, spin - 5us, spin, spin + 5us, spin * 2, spin * 5};
+  const auto long_watch = spin * 4;
+  const std::vector<std::chrono::microseconds> gaps = {0us,          spin / 2,  spin - 5us,           spin,
+                                                       spin + 5us,   spin * 2,  long_watch - 5us,     long_watch,
+                                                       long_watch + 5us, long_watch * 2};
   constexpr int kReceivers = channel_detail::kMaxSpinningReceivers + 2;
   auto [sender, receiver] = bounded_channel<int>(64);
   std::atomic<int> received{0};
   std::vector<std::thread> consumers;
   for (int c = 0; c < kReceivers; ++c) {
-    consumers.emplace_back([c, &received, receiver = receiver]() mutable {
-      std::vector<int> values;
-      if (c % 2 == 0) {
-        while (receiver.recv()) ++received;
-      } else {
-        while (size_t count = receiver.recv_many(values, 4)) received += static_cast<int>(count);
-      }
+    Receiver<int> own = receiver;
+    if (c % 2 == 1) own.watch_for(long_watch);
+    consumers.emplace_back([&received, own = std::move(own)]() mutable {
+      while (own.recv()) ++received;
     });
   }
   receiver.release();
@@ -384,10 +373,10 @@ TEST(ChannelTest, TheEndReachesWatchingAndSleepingReceivers) {
     std::atomic<int> ended{0};
     std::vector<std::thread> consumers;
     for (int c = 0; c < kReceivers; ++c) {
-      consumers.emplace_back([c, &ended, receiver = receiver]() mutable {
-        std::vector<int> values;
-        const bool end = c % 2 == 0 ? !receiver.recv().has_value() : receiver.recv_many(values, 4) == 0;
-        if (end) ++ended;
+      Receiver<int> own = receiver;
+      if (c % 2 == 1) own.watch_for(spin * 4);
+      consumers.emplace_back([&ended, own = std::move(own)]() mutable {
+        if (!own.recv().has_value()) ++ended;
       });
     }
     receiver.release();
@@ -395,6 +384,76 @@ TEST(ChannelTest, TheEndReachesWatchingAndSleepingReceivers) {
     sender.release();
     for (std::thread& consumer : consumers) consumer.join();
     EXPECT_EQ(ended.load(), kReceivers) << delay.count() << "us";
+  }
+}
+
+// Many senders, pausing now and then for less or more than any watch, and
+// receivers of every watch: each value is taken, none waits in the queue
+// while every receiver sleeps, and each sender's values keep their order.
+TEST(ChannelTest, ManySendersAndReceiversOfEveryWatchLoseNoValue) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 2000;
+  const std::vector<std::chrono::microseconds> watches = {0us, channel_detail::kReceiverSpin, 1000us};
+  const std::vector<std::chrono::microseconds> pauses = {0us, 20us, 300us, 1500us};
+  auto [sender, receiver] = bounded_channel<int>(8);
+  std::atomic<int> sent{0};
+  std::atomic<int> received{0};
+  std::atomic<bool> lost{false};
+  std::vector<std::vector<int>> taken(2 * watches.size());
+  std::vector<std::thread> threads;
+  for (size_t c = 0; c < taken.size(); ++c) {
+    Receiver<int> own = receiver;
+    own.watch_for(watches[c % watches.size()]);
+    threads.emplace_back([&received, &values = taken[c], own = std::move(own)]() mutable {
+      while (std::optional<int> value = own.recv()) {
+        values.push_back(*value);
+        ++received;
+      }
+    });
+  }
+  receiver.release();
+  for (int p = 0; p < kSenders; ++p) {
+    threads.emplace_back([&, p, sender = sender]() mutable {
+      for (int i = 0; i < kPerSender && !lost.load(); ++i) {
+        ASSERT_TRUE(sender.send(p * kPerSender + i).has_value());
+        const int now_sent = ++sent;
+        if (i % 16 != 15) continue;
+        std::this_thread::sleep_for(pauses[(i / 16 + p) % pauses.size()]);
+        // Everything sent so far is taken soon, whoever sent it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (received.load() < now_sent && !lost.load()) {
+          if (std::chrono::steady_clock::now() > deadline) lost = true;
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  sender.release();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(lost.load()) << "a value stayed queued while every receiver slept";
+  expect_each_value_once_in_sending_order(taken, kSenders, kPerSender);
+}
+
+// A receiver waiting long for a value watches no longer than its watch and
+// then sleeps: its thread spends a small part of the wait on a core.
+TEST(ChannelTest, AReceiverStopsWatchingWhenNoValueComes) {
+  constexpr auto kWait = 300ms;
+  for (std::chrono::microseconds watch : {0us, channel_detail::kReceiverSpin, 2000us}) {
+    auto [sender, receiver] = bounded_channel<int>(4);
+    receiver.watch_for(watch);
+    std::chrono::nanoseconds on_core{0};
+    std::thread consumer([&on_core, receiver = std::move(receiver)]() mutable {
+      timespec start{};
+      timespec end{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      EXPECT_EQ(receiver.recv(), std::optional<int>(7));
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      on_core = std::chrono::seconds(end.tv_sec - start.tv_sec) + std::chrono::nanoseconds(end.tv_nsec - start.tv_nsec);
+    });
+    std::this_thread::sleep_for(kWait);
+    ASSERT_TRUE(sender.send(7).has_value());
+    consumer.join();
+    EXPECT_LT(on_core, kWait / 3) << watch.count() << "us watch";
   }
 }
 

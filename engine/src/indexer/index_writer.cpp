@@ -15,9 +15,9 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
-// Spent batches kept for the adding thread, at most: the documents of a few
-// batches in flight per worker.
-constexpr size_t kSpentBatchesKeptPerWorker = 4;
+// Spent batches kept for the adding thread, at most: the documents of a
+// batch or two in flight per worker.
+constexpr size_t kSpentBatchesKeptPerWorker = 2;
 // A spent document holding more room than this is freed, not reused.
 constexpr size_t kMaxSpareNodeBytes = 64 * 1024;
 
@@ -164,6 +164,7 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
 
 Result<void> IndexWriter::Inner::add_indexing_worker() {
   Receiver<AddBatch> receiver = KV_TRY(status->operation_receiver());
+  receiver.watch_for(kWorkerWatch);
   auto outcome = std::make_shared<WorkerOutcome>();
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = tasks->spawn(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,11 +28,17 @@ namespace korvane {
 // workers.
 inline constexpr size_t kOperationQueueCapacity = 10'000;
 // Operations the writer gathers into one batch of the queue, at most, and
-// the node bytes after which it sends a batch sooner: a worker is woken per
-// run of documents rather than per document, and a run stays short next to
-// a segment.
-inline constexpr size_t kOperationsPerBatch = 64;
-inline constexpr size_t kBatchNodeBytes = 64 * 1024;
+// the node bytes after which it sends a batch sooner: the adding thread
+// hands over a run of documents at a time, so that the channel's lock and
+// any wake-up are paid per run, and a run stays short next to a segment.
+inline constexpr size_t kOperationsPerBatch = 256;
+inline constexpr size_t kBatchNodeBytes = 256 * 1024;
+// How long a worker done with its batch watches the queue for the next one
+// before it sleeps: about twice the time a caller adding without pause
+// takes to fill a batch, so that each send finds a worker watching and the
+// adding thread pays no wake-up. Once adds stop, each watching worker spends
+// this at most once.
+inline constexpr std::chrono::microseconds kWorkerWatch{1000};
 // Batches the queue holds: as many documents as one document per batch did.
 inline constexpr size_t kOperationQueueBatches = kOperationQueueCapacity / kOperationsPerBatch;
 
