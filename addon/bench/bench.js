@@ -11,9 +11,18 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 
 const korvane = require('../..');
 const wordnet = require('../../examples/wordnet');
+
+// A full collection just before each timed window: V8 otherwise finishes
+// marking what the benchmark built beforehand (the corpus, prepared texts)
+// inside the first window that allocates, tens of milliseconds that belong
+// to none of the work measured.
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc');
 
 function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
@@ -88,6 +97,7 @@ function freshDir() {
 
 function indexAll(index, synsets, heapSize, numThreads) {
   const writer = index.writer(heapSize, numThreads);
+  collectGarbage();
   const startedAt = process.hrtime.bigint();
   for (const synset of synsets) writer.addDocument(wordnet.glossDocument(synset));
   writer.commit();
@@ -186,6 +196,7 @@ function fts5Seconds(Database, synsets) {
   try {
     db.exec('CREATE VIRTUAL TABLE glosses USING fts5(title, body)');
     const insert = db.prepare('INSERT INTO glosses (title, body) VALUES (?, ?)');
+    collectGarbage();
     const startedAt = process.hrtime.bigint();
     db.transaction(() => {
       for (const synset of synsets) insert.run(synset.title, synset.body);
@@ -211,6 +222,7 @@ function glossesSeconds(synsets, prepare, add) {
     const index = new korvane.Index(glossesSchema(), dir);
     const items = prepare(synsets);
     const writer = index.writer();
+    collectGarbage();
     const startedAt = process.hrtime.bigint();
     for (const item of items) add(writer, item);
     writer.commit();
@@ -260,6 +272,7 @@ function documentPath(synsets) {
   try {
     const docs = synsets.map(build);
     const writer = new korvane.Index(wordnet.glossSchema(), dir).writer();
+    collectGarbage();
     startedAt = process.hrtime.bigint();
     for (const doc of docs) writer.addDocument(doc);
     const adds = seconds(startedAt);
@@ -308,6 +321,7 @@ function addJsonEightThreads(synsets) {
   const dir = freshDir();
   try {
     const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
+    collectGarbage();
     const startedAt = process.hrtime.bigint();
     for (const entry of entries) writer.addJson(entry);
     writer.commit();
