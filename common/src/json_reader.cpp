@@ -272,20 +272,11 @@ JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
     if (index_ < text_.size() && is_digit(text_[index_])) return json_fail(peek_error(std::string(kInvalidNumber)));
   } else if (lead >= '1' && lead <= '9') {
     significand = static_cast<uint64_t>(lead - '0');
-    const size_t lead_at = index_ - 1;
     while (index_ < text_.size() && is_digit(text_[index_])) {
       uint64_t digit = static_cast<uint64_t>(text_[index_] - '0');
-      if (index_ - lead_at < 19) {
-        // Nineteen digits always fit in 64 bits.
-        significand = significand * 10 + digit;
-      } else if (!is_float) {
-        // Beyond 64 bits the literal is read as a float.
-        if (significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-          is_float = true;
-        } else {
-          significand = significand * 10 + digit;
-        }
-      }
+      // Beyond 64 bits the literal is read as a float.
+      if (!is_float && significand > (std::numeric_limits<uint64_t>::max() - digit) / 10) is_float = true;
+      if (!is_float) significand = significand * 10 + digit;
       ++index_;
     }
   } else {

@@ -357,11 +357,7 @@ const FieldEntry* field_named(const Schema& schema, std::span<const FieldEntry> 
   }
   for (const FieldEntry& entry : fields) {
     const std::string& name = entry.name();
-    if (name.size() != key.size()) continue;
-    // Names are short: compared in place, without a call.
-    size_t i = 0;
-    while (i < key.size() && name[i] == key[i]) ++i;
-    if (i == key.size()) return &entry;
+    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &entry;
   }
   return nullptr;
 }
