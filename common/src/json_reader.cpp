@@ -12,6 +12,10 @@
 #include "common/src/number_text.h"
 #include "common/src/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -48,6 +52,69 @@ uint64_t string_stops(uint64_t word) {
   return quote | backslash | control;
 }
 
+// What the one-letter escapes stand for; 0 for every other byte.
+constexpr auto kShortEscape = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The index of the first byte from `i` on that ends a plain run of a string
+// (a quote, a backslash, a control character), or `size`. Sets `non_ascii`
+// when a byte of the run is above 0x7F.
+[[gnu::always_inline]] inline size_t plain_run_end(const char* data, size_t i, size_t size, bool& non_ascii) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: most strings end within the first block.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1F);
+  while (size - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A byte is a control character when the unsigned minimum with 0x1F
+    // leaves it unchanged.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(block, control_top), block));
+    const auto stop_bits = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    const auto high_bits = static_cast<uint32_t>(_mm_movemask_epi8(block));
+    if (stop_bits != 0) {
+      const int plain = std::countr_zero(stop_bits);
+      non_ascii |= (high_bits & ((uint32_t{1} << plain) - 1)) != 0;
+      return i + static_cast<size_t>(plain);
+    }
+    non_ascii |= high_bits != 0;
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (size - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      const uint64_t stops = string_stops(word);
+      if (stops != 0) {
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
+        non_ascii |= (word & kHigh & plain_bytes) != 0;
+        return i + plain;
+      }
+      non_ascii |= (word & kHigh) != 0;
+      i += 8;
+    }
+  }
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (kStringStop[byte]) return i;
+    non_ascii |= byte >= 0x80;
+  }
+  return size;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -70,7 +137,13 @@ std::string_view not_a_key_message(int c) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text, size_t depth_limit) : text_(text), depth_limit_(depth_limit) {
+JsonReader::JsonReader(std::string_view text, size_t depth_limit)
+    : text_(text), depth_limit_(depth_limit), scratch_(&own_scratch_) {
+  KV_ASSERT(depth_limit <= kJsonMaxDepthLimit, "JSON depth limit above kJsonMaxDepthLimit");
+}
+
+JsonReader::JsonReader(std::string_view text, size_t depth_limit, std::string& scratch)
+    : text_(text), depth_limit_(depth_limit), scratch_(&scratch) {
   KV_ASSERT(depth_limit <= kJsonMaxDepthLimit, "JSON depth limit above kJsonMaxDepthLimit");
 }
 
@@ -89,10 +162,9 @@ JsonPosition JsonReader::peek_position() const {
   return {line_, index_ + 1 - line_start_};
 }
 
-int JsonReader::peek_non_whitespace() {
+int JsonReader::skip_whitespace() {
   while (index_ < text_.size()) {
     const unsigned char c = static_cast<unsigned char>(text_[index_]);
-    // Every byte above the blank is no whitespace: one test for most calls.
     if (c > ' ') return c;
     if (c == ' ' || c == '\t' || c == '\r') {
       ++index_;
@@ -107,8 +179,7 @@ int JsonReader::peek_non_whitespace() {
   return -1;
 }
 
-JsonResult<void> JsonReader::consume_pending_colon() {
-  if (!colon_pending_) return {};
+JsonResult<void> JsonReader::consume_colon() {
   colon_pending_ = false;
   int c = peek_non_whitespace();
   if (c == ':') {
@@ -119,7 +190,7 @@ JsonResult<void> JsonReader::consume_pending_colon() {
   return json_fail(peek_error("expected `:`"));
 }
 
-JsonResult<JsonKind> JsonReader::peek_kind() {
+JsonResult<JsonKind> JsonReader::peek_kind_in_full() {
   KV_CHECK(consume_pending_colon());
   int c = peek_non_whitespace();
   switch (c) {
@@ -134,6 +205,19 @@ JsonResult<JsonKind> JsonReader::peek_kind() {
       if (c == '-' || is_digit(static_cast<char>(c))) return JsonKind::Number;
       return json_fail(peek_error("expected value"));
   }
+}
+
+JsonResult<JsonNumber> JsonReader::read_number_in_full() {
+  JsonKind kind = KV_TRY(peek_kind());
+  if (kind != JsonKind::Number) return json_fail(invalid_type("a number"));
+  return parse_number(true);
+}
+
+JsonResult<std::string_view> JsonReader::read_string_in_full() {
+  JsonKind kind = KV_TRY(peek_kind());
+  if (kind != JsonKind::String) return json_fail(invalid_type("a string"));
+  ++index_;
+  return parse_string_body();
 }
 
 JsonResult<void> JsonReader::parse_ident(std::string_view rest) {
@@ -170,18 +254,6 @@ JsonResult<bool> JsonReader::read_bool() {
   return false;
 }
 
-JsonResult<JsonNumber> JsonReader::read_number() {
-  JsonKind kind = KV_TRY(peek_kind());
-  if (kind != JsonKind::Number) return json_fail(invalid_type("a number"));
-  return parse_number(true);
-}
-
-JsonResult<std::string_view> JsonReader::read_string() {
-  JsonKind kind = KV_TRY(peek_kind());
-  if (kind != JsonKind::String) return json_fail(invalid_type("a string"));
-  ++index_;
-  return parse_string_body();
-}
 
 JsonResult<JsonNumber> JsonReader::parse_number(bool convert) {
   const size_t start = index_;
@@ -279,14 +351,14 @@ JsonResult<void> JsonReader::parse_escape() {
   if (index_ >= text_.size()) return json_fail(error(std::string(kEofString)));
   char c = text_[index_++];
   switch (c) {
-    case '"': scratch_ += '"'; return {};
-    case '\\': scratch_ += '\\'; return {};
-    case '/': scratch_ += '/'; return {};
-    case 'b': scratch_ += '\b'; return {};
-    case 'f': scratch_ += '\f'; return {};
-    case 'n': scratch_ += '\n'; return {};
-    case 'r': scratch_ += '\r'; return {};
-    case 't': scratch_ += '\t'; return {};
+    case '"': *scratch_ += '"'; return {};
+    case '\\': *scratch_ += '\\'; return {};
+    case '/': *scratch_ += '/'; return {};
+    case 'b': *scratch_ += '\b'; return {};
+    case 'f': *scratch_ += '\f'; return {};
+    case 'n': *scratch_ += '\n'; return {};
+    case 'r': *scratch_ += '\r'; return {};
+    case 't': *scratch_ += '\t'; return {};
     case 'u': break;
     default:
       if (c == '\n') {
@@ -298,7 +370,7 @@ JsonResult<void> JsonReader::parse_escape() {
   uint16_t unit = KV_TRY(decode_hex_escape());
   if (unit >= 0xDC00 && unit <= 0xDFFF) return json_fail(error("lone leading surrogate in hex escape"));
   if (unit < 0xD800 || unit > 0xDBFF) {
-    append_utf8(scratch_, unit);
+    append_utf8(*scratch_, unit);
     return {};
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -316,60 +388,46 @@ JsonResult<void> JsonReader::parse_escape() {
   uint16_t trailing = KV_TRY(decode_hex_escape());
   if (trailing < 0xDC00 || trailing > 0xDFFF) return json_fail(error("lone leading surrogate in hex escape"));
   char32_t code_point = ((static_cast<char32_t>(unit - 0xD800) << 10) | (trailing - 0xDC00)) + 0x10000;
-  append_utf8(scratch_, code_point);
+  append_utf8(*scratch_, code_point);
   return {};
 }
 
 JsonResult<std::string_view> JsonReader::parse_string_body() {
-  scratch_.clear();
+  const char* const data = text_.data();
+  const size_t size = text_.size();
   bool escaped = false;
   bool non_ascii = false;
   size_t run_start = index_;
-  const size_t size = text_.size();
   while (true) {
-    while (index_ < size) {
-      // Eight bytes at a time, jumping straight to the first that ends the
-      // plain run: most strings are short, so that byte is usually in the
-      // first word.
-      if (std::endian::native == std::endian::little && size - index_ >= 8) {
-        uint64_t word;
-        std::memcpy(&word, text_.data() + index_, 8);
-        const uint64_t stops = string_stops(word);
-        if (stops == 0) {
-          non_ascii |= (word & kHigh) != 0;
-          index_ += 8;
-          continue;
-        }
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
-        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
-        non_ascii |= (word & kHigh & plain_bytes) != 0;
-        index_ += plain;
-        break;
-      }
-      unsigned char byte = static_cast<unsigned char>(text_[index_]);
-      if (kStringStop[byte]) break;
-      non_ascii |= byte >= 0x80;
-      ++index_;
-    }
+    index_ = plain_run_end(data, index_, size, non_ascii);
     if (index_ >= size) return json_fail(error(std::string(kEofString)));
-    char c = text_[index_];
+    const char c = data[index_];
     if (c == '"') {
       std::string_view content;
       if (escaped) {
-        scratch_.append(text_.data() + run_start, index_ - run_start);
-        content = scratch_;
+        scratch_->append(data + run_start, index_ - run_start);
+        content = *scratch_;
       } else {
-        content = text_.substr(run_start, index_ - run_start);
+        content = std::string_view(data + run_start, index_ - run_start);
       }
       ++index_;
       if (non_ascii && !is_valid_utf8(content)) return json_fail(error("invalid unicode code point"));
       return content;
     }
     if (c == '\\') {
-      scratch_.append(text_.data() + run_start, index_ - run_start);
+      if (!escaped) scratch_->clear();
       escaped = true;
+      scratch_->append(data + run_start, index_ - run_start);
       ++index_;
-      KV_CHECK(parse_escape());
+      // The one-letter escapes are most of them: written here, the rest (and
+      // every error) by parse_escape.
+      const char letter = index_ < size ? kShortEscape[static_cast<unsigned char>(data[index_])] : 0;
+      if (letter != 0) {
+        scratch_->push_back(letter);
+        ++index_;
+      } else {
+        KV_CHECK(parse_escape());
+      }
       run_start = index_;
       continue;
     }
@@ -436,7 +494,7 @@ JsonResult<void> JsonReader::begin_object() {
   return enter_level();
 }
 
-JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
+JsonResult<std::optional<std::string_view>> JsonReader::next_key_in_full() {
   // A member whose value the caller did not read is skipped.
   if (colon_pending_) KV_CHECK(skip_value());
   int c = peek_non_whitespace();

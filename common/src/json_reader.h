@@ -30,7 +30,9 @@
 // Containers may nest below `depth_limit` levels: the outermost is level 1,
 // opening level `depth_limit` fails with "recursion limit exceeded".
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,13 @@ class JsonReader {
  public:
   // Requires: depth_limit <= kJsonMaxDepthLimit.
   JsonReader(std::string_view text, size_t depth_limit);
+  // The same, unescaping strings in `scratch` (which must outlive the
+  // reader) instead of room of its own: a caller that reads many short texts
+  // keeps one buffer for all of them.
+  JsonReader(std::string_view text, size_t depth_limit, std::string& scratch);
+  // A copy would unescape into the room of the reader it was copied from.
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
 
   // The kind of the next value, skipping whitespace; nothing of the value is
   // consumed. Fails at the end of the text and on a byte that starts no value.
@@ -137,7 +146,18 @@ class JsonReader {
  private:
   // Skips whitespace; the next byte, or -1 at the end.
   int peek_non_whitespace();
+  int skip_whitespace();
   JsonResult<void> consume_pending_colon();
+  JsonResult<void> consume_colon();
+  // Where the next value starts when nothing stands before it but the
+  // pending ":" (npos otherwise, and at the end): the quick case of the
+  // reads of a value, which otherwise take their full forms.
+  size_t quick_value_start() const;
+  JsonResult<JsonKind> peek_kind_in_full();
+  JsonResult<std::string_view> read_string_in_full();
+  JsonResult<JsonNumber> read_number_in_full();
+  // next_key for every case: whitespace, a pending value, the end, errors.
+  JsonResult<std::optional<std::string_view>> next_key_in_full();
   // Requires: the opening quote was consumed.
   JsonResult<std::string_view> parse_string_body();
   JsonResult<void> parse_escape();
@@ -158,8 +178,106 @@ class JsonReader {
   size_t depth_limit_;
   bool colon_pending_ = false;
   bool first_in_container_ = false;
-  std::string scratch_;
+  std::string own_scratch_;
+  // Unescaped strings: own_scratch_ or the caller's buffer.
+  std::string* scratch_;
 };
+
+namespace json_detail {
+
+// The kind of the value a byte starts, plus one; 0 for a byte that starts none.
+inline constexpr auto kValueStart = [] {
+  std::array<uint8_t, 256> table{};
+  auto mark = [&](char c, JsonKind kind) { table[static_cast<unsigned char>(c)] = static_cast<uint8_t>(kind) + 1; };
+  mark('n', JsonKind::Null);
+  mark('t', JsonKind::Bool);
+  mark('f', JsonKind::Bool);
+  mark('"', JsonKind::String);
+  mark('[', JsonKind::Array);
+  mark('{', JsonKind::Object);
+  mark('-', JsonKind::Number);
+  for (char c = '0'; c <= '9'; ++c) mark(c, JsonKind::Number);
+  return table;
+}();
+
+}  // namespace json_detail
+
+// The steps of every value and member are inline: compact text without
+// errors takes a few instructions each, and whatever else comes is handed
+// to the full forms in json_reader.cpp.
+
+inline int JsonReader::peek_non_whitespace() {
+  if (index_ < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[index_]);
+    if (c > ' ') return c;
+  }
+  return skip_whitespace();
+}
+
+inline JsonResult<void> JsonReader::consume_pending_colon() {
+  if (!colon_pending_) return {};
+  return consume_colon();
+}
+
+inline size_t JsonReader::quick_value_start() const {
+  size_t at = index_;
+  if (colon_pending_) {
+    if (at >= text_.size() || text_[at] != ':') return std::string_view::npos;
+    ++at;
+  }
+  return at < text_.size() ? at : std::string_view::npos;
+}
+
+inline JsonResult<JsonKind> JsonReader::peek_kind() {
+  const size_t at = quick_value_start();
+  if (at != std::string_view::npos) {
+    const uint8_t kind = json_detail::kValueStart[static_cast<unsigned char>(text_[at])];
+    if (kind != 0) {
+      index_ = at;
+      colon_pending_ = false;
+      return static_cast<JsonKind>(kind - 1);
+    }
+  }
+  return peek_kind_in_full();
+}
+
+inline JsonResult<std::string_view> JsonReader::read_string() {
+  const size_t at = quick_value_start();
+  if (at != std::string_view::npos && text_[at] == '"') {
+    index_ = at + 1;
+    colon_pending_ = false;
+    return parse_string_body();
+  }
+  return read_string_in_full();
+}
+
+inline JsonResult<JsonNumber> JsonReader::read_number() {
+  const size_t at = quick_value_start();
+  if (at != std::string_view::npos && json_detail::kValueStart[static_cast<unsigned char>(text_[at])] ==
+                                          static_cast<uint8_t>(JsonKind::Number) + 1) {
+    index_ = at;
+    colon_pending_ = false;
+    return parse_number(true);
+  }
+  return read_number_in_full();
+}
+
+inline JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
+  // The usual member: its key's quote right there, after a "," unless it
+  // comes first.
+  size_t at = index_;
+  if (!colon_pending_ && at < text_.size()) {
+    if (!first_in_container_ && text_[at] == ',') ++at;
+    if ((first_in_container_ || at != index_) && at < text_.size() && text_[at] == '"') {
+      index_ = at + 1;
+      first_in_container_ = false;
+      std::string_view key = KV_TRY(parse_string_body());
+      colon_pending_ = true;
+      return std::optional<std::string_view>(key);
+    }
+  }
+  return next_key_in_full();
+}
 
 // Reads `text` as exactly one JSON value (whitespace around it allowed).
 // Requires: depth_limit <= kJsonMaxDepthLimit.

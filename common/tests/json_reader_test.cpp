@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -351,6 +352,120 @@ TEST(JsonReaderTest, DamagedTextFailsCleanly) {
       check(damaged);
     }
   }
+}
+
+// Tricky strings, whole and as the stop byte moves through sixteen-byte
+// blocks: each reads to the same content or fails with the same error and
+// position, through the reader's own room and through a borrowed one.
+TEST(JsonReaderTest, TrickyStringsReadTheSameInEveryPlace) {
+  struct Case {
+    std::string body;      // between the quotes
+    std::string expected;  // the content, or the error text at padding 0
+  };
+  const std::vector<Case> cases = {
+      {R"(a\"b\\c\/d\be\ff\ng\rh\ti)", "a\"b\\c/d\be\ff\ng\rh\ti"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\uD834\uDD1E!)", "\xF0\x9D\x84\x9E!"},
+      {R"(\u00e9\u0000\uFFFF)", std::string("\xC3\xA9\0\xEF\xBF\xBF", 6)},
+      {"\xE2\x82\xAC \xF4\x8F\xBF\xBF", "\xE2\x82\xAC \xF4\x8F\xBF\xBF"},
+      // Lone and misplaced surrogates.
+      {R"(\ud83d)", "unexpected end of hex escape at line 1 column 9"},
+      {R"(\ud83dx)", "unexpected end of hex escape at line 1 column 9"},
+      {R"(\ud83d\u0041)", "lone leading surrogate in hex escape at line 1 column 14"},
+      {R"(\ude00)", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"(\u12g4)", "invalid escape at line 1 column 8"},
+      {R"(\x)", "invalid escape at line 1 column 4"},
+      // Invalid UTF-8: overlong, surrogate, beyond U+10FFFF, cut, stray.
+      {"\xC0\xAF", "invalid unicode code point at line 1 column 5"},
+      {"\xED\xA0\x80", "invalid unicode code point at line 1 column 6"},
+      {"\xF4\x90\x80\x80", "invalid unicode code point at line 1 column 7"},
+      {"\xE2\x82\\n", "invalid unicode code point at line 1 column 7"},
+      {"a\x80", "invalid unicode code point at line 1 column 5"},
+      {"\xFF", "invalid unicode code point at line 1 column 4"},
+      // Control characters, and the line a raw line break starts.
+      {"a\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"a\nb", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {std::string("a\0b", 3), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"\x7F~", "\x7F~"},
+  };
+  for (const Case& c : cases) {
+    const bool fails = c.expected.find(" at line ") != std::string::npos && c.expected != c.body;
+    for (size_t padding = 0; padding <= 33; ++padding) {
+      const std::string body = std::string(padding, 'p') + c.body;
+      const std::string text = "[\"" + body + "\", 1]";
+      SCOPED_TRACE(text);
+      std::string borrowed = "left over";
+      for (int room = 0; room < 2; ++room) {
+        JsonReader own(text, kJsonDefaultDepthLimit);
+        JsonReader lent(text, kJsonDefaultDepthLimit, borrowed);
+        JsonReader& reader = room == 0 ? own : lent;
+        ASSERT_TRUE(reader.begin_array());
+        ASSERT_TRUE(*reader.next_element());
+        auto value = reader.read_string();
+        if (fails) {
+          ASSERT_FALSE(value);
+          std::string expected = c.expected;
+          // Padding moves the column of errors on the first line.
+          const size_t at = expected.rfind("column ");
+          const size_t column = std::stoul(expected.substr(at + 7));
+          if (expected.find("at line 1 ") != std::string::npos) {
+            expected = expected.substr(0, at + 7) + std::to_string(column + padding);
+          }
+          EXPECT_EQ(value.error().to_text(), expected);
+          continue;
+        }
+        ASSERT_TRUE(value) << value.error().to_text();
+        EXPECT_EQ(*value, std::string(padding, 'p') + c.expected);
+        ASSERT_TRUE(reader.next_element());
+        EXPECT_EQ(reader.read_number()->u64(), 1u);
+      }
+    }
+  }
+}
+
+// Members in compact and spaced layouts, empty and repeated keys, numbers at
+// the edges of their kinds and deep nesting, event by event.
+TEST(JsonReaderTest, CompactAndSpacedMembersReadAlike) {
+  const std::vector<std::string> texts = {
+      R"({"a":"x","a":"y","":18446744073709551615,"n":-9223372036854775808,"f":18446744073709551616,"z":-0})",
+      "{ \"a\" : \"x\" ,\n\t\"a\":\"y\" , \"\" :18446744073709551615,\"n\":-9223372036854775808 ,"
+      "\"f\": 18446744073709551616, \"z\":\r\n-0 }",
+  };
+  std::vector<std::string> logs;
+  for (const std::string& text : texts) {
+    JsonReader reader(text, kJsonDefaultDepthLimit);
+    std::string log;
+    ASSERT_TRUE(reader.begin_object());
+    while (auto key = reader.next_key()) {
+      if (!*key) break;
+      log += std::string(**key) + "=";
+      auto kind = reader.peek_kind();
+      ASSERT_TRUE(kind);
+      if (*kind == JsonKind::String) {
+        log += std::string(*reader.read_string());
+      } else {
+        JsonNumber number = *reader.read_number();
+        log += number.text() + (number.is_u64() ? "u" : number.is_i64() ? "i" : "f");
+      }
+      log += ";";
+    }
+    ASSERT_TRUE(reader.end_object());
+    ASSERT_TRUE(reader.finish());
+    logs.push_back(log);
+  }
+  EXPECT_EQ(logs[0], "a=x;a=y;=18446744073709551615u;n=-9223372036854775808i;f=1.8446744073709552e19f;z=-0.0f;");
+  EXPECT_EQ(logs[1], logs[0]);
+  // Nineteen and twenty digits: the last that always fit, and the edge.
+  EXPECT_EQ(parse_json("9999999999999999999")->as_number()->u64(), 9999999999999999999u);
+  EXPECT_TRUE(parse_json("18446744073709551616")->as_number()->is_f64());
+  EXPECT_FALSE(parse_json("00"));
+  EXPECT_EQ(error_text(R"({"a" "x"})"), "expected `:` at line 1 column 6");
+  EXPECT_EQ(error_text(R"({"a":})"), "expected value at line 1 column 6");
+  EXPECT_EQ(error_text(R"({"a":"x",})"), "trailing comma at line 1 column 10");
+  EXPECT_EQ(error_text(R"({"a":"x" "b":1})"), "expected `,` or `}` at line 1 column 10");
+  EXPECT_EQ(error_text(R"({"a":"x",,"b":1})"), "key must be a string at line 1 column 10");
+  EXPECT_EQ(error_text(std::string(127, '[') + std::string(127, ']')), "<no error>");
+  EXPECT_EQ(error_text(std::string(128, '[') + std::string(128, ']')), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonReaderTest, ErrorForms) {

@@ -87,7 +87,12 @@ Result<NodeRef> CompactDocument::write_bytes_node(NodeType node_type, std::span<
 std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type, std::string_view bytes) {
   if (bytes.size() + kMaxVIntLen > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
-  vint_serialize_into_vec(bytes.size(), node_data_);
+  // Most texts are shorter than 128 bytes: their length is one VInt byte.
+  if (bytes.size() < 0x80) {
+    node_data_.push_back(static_cast<uint8_t>(bytes.size() | 0x80));
+  } else {
+    vint_serialize_into_vec(bytes.size(), node_data_);
+  }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   node_data_.insert(node_data_.end(), data, data + bytes.size());
   return NodeRef{node_type, address};
@@ -96,7 +101,9 @@ std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type,
 std::optional<NodeRef> CompactDocument::try_write_word_node(NodeType node_type, uint64_t word) {
   if (8 > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
-  write_u64_le(word, node_data_);
+  uint8_t bytes[8];
+  store_u64_le(word, bytes);
+  node_data_.insert(node_data_.end(), bytes, bytes + 8);
   return NodeRef{node_type, address};
 }
 
@@ -338,17 +345,21 @@ class JsonFieldMembers {
   size_t size_ = 0;
 };
 
-// Schemas up to this many fields are searched by walking their names, which
-// costs less than hashing the key.
+// Schemas up to this many fields are searched by walking their entries,
+// which costs less than hashing the key.
 constexpr size_t kFieldsWalked = 16;
 
-std::optional<Field> field_named(const Schema& schema, std::string_view key) {
-  const size_t num_fields = schema.num_fields();
-  if (num_fields > kFieldsWalked) return schema.field_by_name(key);
-  for (uint32_t id = 0; id < num_fields; ++id) {
-    if (schema.get_field_name(Field(id)) == key) return Field(id);
+// The entry of the field named `key`, or null.
+const FieldEntry* field_named(const Schema& schema, std::span<const FieldEntry> fields, std::string_view key) {
+  if (fields.size() > kFieldsWalked) {
+    std::optional<Field> field = schema.field_by_name(key);
+    return field ? &fields[field->id] : nullptr;
   }
-  return std::nullopt;
+  for (const FieldEntry& entry : fields) {
+    const std::string& name = entry.name();
+    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &entry;
+  }
+  return nullptr;
 }
 
 bool views_into(std::string_view part, std::string_view text) {
@@ -374,14 +385,15 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
   // A node the document could not hold, or a key written with escapes (its
   // text is not the key): the whole-value path below takes the text over.
   bool whole_values = false;
-  JsonReader reader(text, kJsonDefaultDepthLimit);
+  const std::span<const FieldEntry> fields = schema.fields();
+  JsonReader reader(text, kJsonDefaultDepthLimit, document.scratch_);
   auto read_members = [&]() -> JsonResult<void> {
     KV_CHECK(reader.begin_object());
     while (true) {
       std::optional<std::string_view> key = KV_TRY(reader.next_key());
       if (!key) break;
-      std::optional<Field> field = field_named(schema, *key);
-      if (!field) {
+      const FieldEntry* entry = field_named(schema, fields, *key);
+      if (entry == nullptr) {
         // Read, not skipped: a number the whole-value reader refuses (out of
         // range) must fail here too.
         const JsonKind kind = KV_TRY(reader.peek_kind());
@@ -395,8 +407,9 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
         continue;
       }
       whole_values |= !views_into(*key, text);
-      JsonFieldMember& member = members.push_back(JsonFieldMember{*key, *field, false, NodeRef{}, 0});
-      const FieldTypeKind type = schema.get_field_entry(*field).field_type().kind();
+      const Field field(static_cast<uint32_t>(entry - fields.data()));
+      JsonFieldMember& member = members.push_back(JsonFieldMember{*key, field, false, NodeRef{}, 0});
+      const FieldTypeKind type = entry->field_type().kind();
       const JsonKind kind = KV_TRY(reader.peek_kind());
       if (type == FieldTypeKind::Str && kind == JsonKind::String) {
         std::string_view value = KV_TRY(reader.read_string());

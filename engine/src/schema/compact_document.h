@@ -230,7 +230,8 @@ class CompactDocument {
   std::vector<FieldValueAddr> field_values_;
   // Child references of the containers being written; reused.
   std::vector<uint8_t> child_refs_;
-  // JSON text of pre-tokenized strings being written; reused.
+  // Reused text room: the JSON of pre-tokenized strings being written, and
+  // the strings unescaped while parse_json reads a text.
   std::string scratch_;
   uint64_t field_kind_mask_ = 0;
 };

@@ -333,6 +333,65 @@ TEST(CompactDocumentTest, ParseJsonEscapedKeysAndManyMembers) {
   }
 }
 
+// Tricky texts read into the room of one document after another: escapes
+// and surrogates, invalid UTF-8, repeated keys, numbers at their edges, deep
+// nesting, and long texts whose length takes two VInt bytes.
+TEST(CompactDocumentTest, ParseJsonTrickyTexts) {
+  Schema schema = test_schema();
+  struct Case {
+    std::string text;
+    std::vector<std::string> added;  // empty with a failure
+    std::string failure;
+  };
+  const std::string long_text(200, 'w');
+  const std::string nested = std::string(126, '[') + "1" + std::string(126, ']');
+  const std::string too_deep = std::string(127, '[') + "1" + std::string(127, ']');
+  const std::string not_json = "The provided string is not valid JSON";
+  const std::vector<Case> cases = {
+      {R"({"a":"x\"y\\z\/\b\f\n\r\t"})", {R"(0=Str("x\"y\\z/\u{8}\u{c}\n\r\t"))"}, ""},
+      {R"({"a":"\ud83d\ude00 \u00e9"})", {"0=Str(\"\xF0\x9F\x98\x80 \xC3\xA9\")"}, ""},
+      {R"({"a":"\ud83d"})", {}, not_json},
+      {R"({"a":"\ude00"})", {}, not_json},
+      {R"({"zz":"\ud83d x"})", {}, not_json},
+      {"{\"a\":\"\xC3\x28\"}", {}, not_json},
+      {"{\"zz\":\"\xED\xA0\x80\"}", {}, not_json},
+      {"{\"a\":\"\x01\"}", {}, not_json},
+      {R"({"a":"x","a":"y","a":"z"})", {R"(0=Str("z"))"}, ""},
+      {R"({"b":18446744073709551615,"a":""})", {R"(0=Str(""))", "1=U64(18446744073709551615)"}, ""},
+      {R"({"b":18446744073709551616})", {}, R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(1.8446744073709552e19) })"},
+      {R"({"b":9999999999999999999,"b":0})", {"1=U64(0)"}, ""},
+      {R"({"b":1.0})", {}, R"(The field '"b"' could not be parsed: OverflowError { expected: "u64", json: Number(1.0) })"},
+      {R"({"zz":1e400})", {}, not_json},
+      {R"({"zz":-0,"b":0})", {"1=U64(0)"}, ""},
+      {"{\"a\":\"" + long_text + "\"}", {"0=Str(\"" + long_text + "\")"}, ""},
+      {"{\"a\":\"" + long_text + "\\n\"}", {"0=Str(\"" + long_text + "\\n\")"}, ""},
+      {"{\"zz\":" + nested + ",\"b\":2}", {"1=U64(2)"}, ""},
+      {"{\"zz\":" + too_deep + ",\"b\":2}", {}, not_json},
+      {" {\n\t\"a\" : \"x\" ,\r\n \"b\" : 3 } ", {R"(0=Str("x"))", "1=U64(3)"}, ""},
+      {R"({"a":"x"} x)", {}, not_json},
+      {R"({"a":"x",})", {}, not_json},
+      {R"({"\u0062":7,"a":"\u0078"})", {R"(0=Str("x"))", "1=U64(7)"}, ""},
+  };
+  CompactDocument room;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = CompactDocument::parse_json(schema, c.text, std::move(room));
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().message(), c.failure);
+      room = CompactDocument();
+      continue;
+    }
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::vector<std::string> added;
+    for (auto [field, value] : doc->field_values()) {
+      added.push_back(std::to_string(field) + "=" + doc->container_to_owned(value).debug_text());
+    }
+    EXPECT_EQ(added, c.added);
+    room = std::move(*doc);
+  }
+}
+
 TEST(CompactDocumentTest, ParseJsonFailures) {
   Schema schema = test_schema();
   struct Case {
