@@ -37,13 +37,13 @@ class MergerTest : public ::testing::Test {
     index_.emplace(*IndexBuilder().set_schema(std::move(builder).build()).create(ram_.box_clone()));
   }
 
-  // Three committed segments of 2,000 documents; every tenth document
+  // Three committed segments of 6,000 documents; every tenth document
   // deleted afterwards when `with_deletes`.
   std::vector<SegmentMeta> committed_segments(bool with_deletes) {
     IndexWriter writer = *index_->writer(1, 15'000'000);
     uint64_t id = 0;
     for (size_t segment = 0; segment < 3; ++segment) {
-      for (size_t i = 0; i < 2'000; ++i, ++id) {
+      for (size_t i = 0; i < 6'000; ++i, ++id) {
         CompactDocument document;
         const std::string own = std::to_string(id);
         const std::string word = "w" + std::to_string(id * 7919 % 10'007);
