@@ -214,6 +214,22 @@ std::vector<std::vector<uint8_t>> split_keys(
   return keys;
 }
 
+// Copies the first `len` values of a term's position stream to `output`,
+// through `buffer`.
+IoResult<void> copy_positions(PositionReader& reader, uint64_t len, PositionSerializer& output,
+                              std::vector<uint32_t>& buffer) {
+  if (len > reader.max_stream_len()) return make_error(IoError::invalid_data("Positions data is corrupted"));
+  buffer.resize(kDeltaBufferCapacity);
+  for (uint64_t offset = 0; offset < len;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(len - offset, buffer.size()));
+    const std::span<uint32_t> values(buffer.data(), count);
+    KV_CHECK(reader.read(offset, values));
+    output.write_all(values);
+    offset += count;
+  }
+  return {};
+}
+
 // Opens the source segments that still hold documents and writes their
 // merged content through a segment serializer. One thread.
 class IndexMerger {
@@ -547,10 +563,25 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
       }
     }
     KV_CHECK(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq), has_term_freq));
+    PositionSerializer* const positions = field_serializer.position_serializer();
     for (size_t ord : kept) {
       SegmentPostings& source = postings[ord];
       const std::vector<DocId>& mapping = old_to_new_[ord];
       const bool mapped = readers_[ord].has_deletes();
+      if (!mapped && has_term_freq && positions != nullptr && source.has_positions()) {
+        // Nothing deleted: the source's position stream is the merged
+        // term's next run of values, copied whole after its documents
+        // instead of document by document.
+        uint64_t stream_len = 0;
+        for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
+          const uint32_t term_freq = source.term_freq();
+          stream_len += term_freq;
+          field_serializer.write_doc_without_positions(doc_bases_[ord] + doc, term_freq);
+        }
+        if (source.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+        KV_CHECK(copy_positions(*source.position_reader(), stream_len, *positions, deltas));
+        continue;
+      }
       for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
         // The postings reader yields no doc at or past its segment's max_doc.
         DocId new_doc = doc_bases_[ord] + doc;
