@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,14 +19,53 @@
 namespace korvane {
 namespace {
 
+// A directory in memory whose writes of the managed-file list fail once
+// `fail_managed_list` is set.
+class FailingListDirectory final : public Directory {
+ public:
+  FailingListDirectory(RamDirectory inner, std::shared_ptr<std::atomic<bool>> fail)
+      : inner_(std::move(inner)), fail_(std::move(fail)) {}
+
+  std::unique_ptr<Directory> box_clone() const override { return std::make_unique<FailingListDirectory>(inner_, fail_); }
+  std::string diagnostic() const override { return "FailingListDirectory"; }
+  tl::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
+      const std::filesystem::path& path) const override {
+    return inner_.get_file_handle(path);
+  }
+  tl::expected<void, DeleteError> delete_file(const std::filesystem::path& path) const override {
+    return inner_.delete_file(path);
+  }
+  tl::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const override {
+    return inner_.exists(path);
+  }
+  tl::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) const override {
+    return inner_.open_write(path);
+  }
+  tl::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override {
+    return inner_.atomic_read(path);
+  }
+  IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
+    if (fail_->load() && path == ".managed.json") {
+      return make_error(IoError::custom(IoErrorKind::WriteZero, "no room for the managed list"));
+    }
+    return inner_.atomic_write(path, bytes);
+  }
+  IoResult<void> sync_directory() const override { return inner_.sync_directory(); }
+  Result<WatchHandle> watch(WatchCallback callback) const override { return inner_.watch(std::move(callback)); }
+
+ private:
+  RamDirectory inner_;
+  std::shared_ptr<std::atomic<bool>> fail_;
+};
+
 // Merges with a task group cut fields into runs of terms and write the
 // fields after the first apart, on threads, and append them: the files must
 // hold the bytes of a merge on one thread. The fields hold thousands of
 // distinct terms, so that they are merged apart and in runs.
 class MergerTest : public ::testing::Test {
  protected:
-  // A fresh, empty index.
-  void create_index() {
+  // A fresh, empty index, over `directory` when given.
+  void create_index(std::unique_ptr<Directory> directory = nullptr) {
     SchemaBuilder builder;
     const TextOptions text = test_support::stored_text_with_positions();
     const NumericOptions number{.indexed = true, .fast = true, .stored = true};
@@ -34,7 +74,8 @@ class MergerTest : public ::testing::Test {
     id_ = *builder.add_field(FieldEntry::unchecked("id", FieldType::u64(number)));
     ram_ = RamDirectory();
     index_.reset();
-    index_.emplace(*IndexBuilder().set_schema(std::move(builder).build()).create(ram_.box_clone()));
+    if (!directory) directory = ram_.box_clone();
+    index_.emplace(*IndexBuilder().set_schema(std::move(builder).build()).create(std::move(directory)));
   }
 
   // Three committed segments of 6,000 documents; every tenth document
@@ -75,7 +116,13 @@ class MergerTest : public ::testing::Test {
     EXPECT_TRUE(merged.has_value()) << merged.error().message();
     std::map<std::string, std::vector<uint8_t>> files;
     if (!merged || !merged->has_value()) return files;
-    for (const std::filesystem::path& path : (*merged)->meta.list_files()) {
+    return read_files(**merged);
+  }
+
+  // A merged segment's files by extension.
+  std::map<std::string, std::vector<uint8_t>> read_files(const SegmentEntry& merged) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::filesystem::path& path : merged.meta.list_files()) {
       auto slice = index_->directory().open_read(path);
       if (!slice) continue;
       OwnedBytes bytes = *slice->read_bytes();
@@ -104,6 +151,34 @@ TEST_F(MergerTest, MergingFieldsOnThreadsWritesTheSameBytes) {
       EXPECT_FALSE(on_threads.at(extension).empty()) << extension;
     }
     EXPECT_EQ(on_threads, on_one_thread);
+  }
+}
+
+// The new files are registered on a thread of the group while the merge is
+// planned: a failed registration is the merge's error, on threads or not,
+// and nothing of the merge runs on once it has returned.
+TEST_F(MergerTest, AFailedRegistrationOfTheNewFilesFailsTheMerge) {
+  auto fail = std::make_shared<std::atomic<bool>>(false);
+  create_index(std::make_unique<FailingListDirectory>(ram_, fail));
+  const std::vector<SegmentMeta> segments = committed_segments(false);
+  ASSERT_GE(segments.size(), 3u);
+  std::shared_ptr<DeleteQueue> deletes = DeleteQueue::create();
+  for (bool on_threads : {true, false}) {
+    SCOPED_TRACE(on_threads ? "on threads" : "on one thread");
+    std::vector<SegmentEntry> entries;
+    for (const SegmentMeta& meta : segments) entries.push_back(SegmentEntry{meta, deletes->make_cursor(), std::nullopt});
+    TaskGroup tasks;
+    fail->store(true);
+    auto merged = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
+    fail->store(false);
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_NE(merged.error().message().find("no room for the managed list"), std::string::npos)
+        << merged.error().message();
+    // The same merge goes through once the list can be written.
+    auto retried = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message();
+    ASSERT_TRUE(retried->has_value());
+    EXPECT_FALSE(read_files(**retried).at(".idx").empty());
   }
 }
 
