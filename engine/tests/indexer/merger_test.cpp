@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,49 +13,11 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merger.h"
 #include "engine/src/schema/schema_builder.h"
+#include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/support/schema_support.h"
 
 namespace korvane {
 namespace {
-
-// A directory in memory whose writes of the managed-file list fail once
-// `fail_managed_list` is set.
-class FailingListDirectory final : public Directory {
- public:
-  FailingListDirectory(RamDirectory inner, std::shared_ptr<std::atomic<bool>> fail)
-      : inner_(std::move(inner)), fail_(std::move(fail)) {}
-
-  std::unique_ptr<Directory> box_clone() const override { return std::make_unique<FailingListDirectory>(inner_, fail_); }
-  std::string diagnostic() const override { return "FailingListDirectory"; }
-  tl::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
-      const std::filesystem::path& path) const override {
-    return inner_.get_file_handle(path);
-  }
-  tl::expected<void, DeleteError> delete_file(const std::filesystem::path& path) const override {
-    return inner_.delete_file(path);
-  }
-  tl::expected<bool, OpenReadError> exists(const std::filesystem::path& path) const override {
-    return inner_.exists(path);
-  }
-  tl::expected<WriteHandle, OpenWriteError> open_write(const std::filesystem::path& path) const override {
-    return inner_.open_write(path);
-  }
-  tl::expected<std::vector<uint8_t>, OpenReadError> atomic_read(const std::filesystem::path& path) const override {
-    return inner_.atomic_read(path);
-  }
-  IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
-    if (fail_->load() && path == ".managed.json") {
-      return make_error(IoError::custom(IoErrorKind::WriteZero, "no room for the managed list"));
-    }
-    return inner_.atomic_write(path, bytes);
-  }
-  IoResult<void> sync_directory() const override { return inner_.sync_directory(); }
-  Result<WatchHandle> watch(WatchCallback callback) const override { return inner_.watch(std::move(callback)); }
-
- private:
-  RamDirectory inner_;
-  std::shared_ptr<std::atomic<bool>> fail_;
-};
 
 // Merges with a task group cut fields into runs of terms and write the
 // fields after the first apart, on threads, and append them: the files must
@@ -158,8 +119,8 @@ TEST_F(MergerTest, MergingFieldsOnThreadsWritesTheSameBytes) {
 // planned: a failed registration is the merge's error, on threads or not,
 // and nothing of the merge runs on once it has returned.
 TEST_F(MergerTest, AFailedRegistrationOfTheNewFilesFailsTheMerge) {
-  auto fail = std::make_shared<std::atomic<bool>>(false);
-  create_index(std::make_unique<FailingListDirectory>(ram_, fail));
+  auto gate = std::make_shared<test_support::MergeGate>();
+  create_index(std::make_unique<test_support::GatedDirectory>(ram_, gate));
   const std::vector<SegmentMeta> segments = committed_segments(false);
   ASSERT_GE(segments.size(), 3u);
   std::shared_ptr<DeleteQueue> deletes = DeleteQueue::create();
@@ -168,9 +129,9 @@ TEST_F(MergerTest, AFailedRegistrationOfTheNewFilesFailsTheMerge) {
     std::vector<SegmentEntry> entries;
     for (const SegmentMeta& meta : segments) entries.push_back(SegmentEntry{meta, deletes->make_cursor(), std::nullopt});
     TaskGroup tasks;
-    fail->store(true);
+    gate->failing_managed_list = true;
     auto merged = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
-    fail->store(false);
+    gate->failing_managed_list = false;
     ASSERT_FALSE(merged.has_value());
     EXPECT_NE(merged.error().message().find("no room for the managed list"), std::string::npos)
         << merged.error().message();
