@@ -220,10 +220,13 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::fun
   }
 
   if (!result.deleted_paths.empty()) {
+    // The deletions are durable before a list without their files is saved;
+    // the sync is waited for without the list's lock, which registrations of
+    // new files take.
+    KV_CHECK(directory_->sync_directory());
     std::unique_lock write_lock(meta_informations_->lock);
     for (const std::filesystem::path& path : result.deleted_paths) meta_informations_->managed_paths.erase(path);
     ++meta_informations_->version;
-    KV_CHECK(directory_->sync_directory());
     KV_CHECK(save_managed_paths(write_lock));
   }
   return result;

@@ -85,13 +85,163 @@ class TermMerger {
   std::optional<IoError> error_;
 };
 
+// The work of merging a source's terms below `term_ord`, in bytes of
+// postings and positions read, each term counting as kTermWork bytes more.
+constexpr uint64_t kTermWork = 16;
+
+// None when the dictionary is damaged.
+std::optional<uint64_t> work_below(const TermDictionary& terms, uint64_t term_ord) {
+  if (term_ord == 0) return 0;
+  const IoResult<TermInfo> info = terms.term_info_from_ord(term_ord - 1);
+  if (!info) return std::nullopt;
+  return info->postings_range.end + info->positions_range.end + term_ord * kTermWork;
+}
+
+// The key of the term numbered `term_ord`: the dictionary's transducer maps
+// each key to its number, so every transition's output is the smallest
+// number below it. None when the bytes do not lead there.
+std::optional<std::vector<uint8_t>> key_of_term_ord(const Fst& fst, uint64_t term_ord) {
+  std::vector<uint8_t> key;
+  FstNode node;
+  if (!fst.decode_node(fst.root_addr(), &node)) return std::nullopt;
+  uint64_t output = 0;
+  // No honest key is longer than the transducer has bytes.
+  for (uint64_t depth = 0; depth <= fst.as_bytes().len(); ++depth) {
+    if (node.is_final() && output + node.final_output() == term_ord) return key;
+    std::optional<FstTransition> below;
+    for (uint32_t i = 0; i < node.len(); ++i) {
+      const FstTransition t = node.transition(i);
+      if (output + t.output > term_ord) break;
+      below = t;
+    }
+    if (!below) return std::nullopt;
+    key.push_back(below->input);
+    output += below->output;
+    if (!fst.decode_node(below->addr, &node)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Keys that cut the union of `indexes`' terms into runs of about equal
+// work, at most kMaxRuns, each of kWorkPerRun or more; none for one run.
+// Sampled at fractions of each source's work, so that sources holding
+// ranges of keys apart from each other are cut as well as alike ones. Only
+// the merge's speed depends on them: a damaged source is not cut, and its
+// merge meets the damage itself.
+std::vector<std::vector<uint8_t>> split_keys(
+    std::span<const std::shared_ptr<const InvertedIndexReader>> indexes) {
+  constexpr uint64_t kWorkPerRun = 1 << 19;
+  constexpr uint64_t kMaxRuns = 8;
+  struct Sample {
+    std::vector<uint8_t> key;
+    uint64_t work = 0;
+  };
+  std::vector<uint64_t> source_work;
+  uint64_t total_work = 0;
+  for (const std::shared_ptr<const InvertedIndexReader>& index : indexes) {
+    const std::optional<uint64_t> work = work_below(index->terms(), index->terms().num_terms());
+    if (!work) return {};
+    source_work.push_back(*work);
+    total_work += source_work.back();
+  }
+  const uint64_t num_runs = std::clamp<uint64_t>(total_work / kWorkPerRun, 1, kMaxRuns);
+  if (num_runs == 1) return {};
+  const uint64_t samples_per_run = 2;
+  const uint64_t num_samples = num_runs * samples_per_run;
+  // Per source, keys at its work's fractions, in key order.
+  std::vector<std::vector<Sample>> samples(indexes.size());
+  for (size_t s = 0; s < indexes.size(); ++s) {
+    const TermDictionary& terms = indexes[s]->terms();
+    for (uint64_t q = 1; q < num_samples; ++q) {
+      const uint64_t target = source_work[s] / num_samples * q;
+      // The first term whose work below reaches the target.
+      uint64_t low = 0;
+      uint64_t high = terms.num_terms();
+      while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        const std::optional<uint64_t> work = work_below(terms, mid);
+        if (!work) return {};
+        if (*work < target) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      if (low == 0 || low >= terms.num_terms()) continue;
+      std::optional<std::vector<uint8_t>> key = key_of_term_ord(terms.fst(), low);
+      if (!key || key->empty()) continue;
+      if (!samples[s].empty() && !std::lexicographical_compare(samples[s].back().key.begin(), samples[s].back().key.end(),
+                                                               key->begin(), key->end())) {
+        continue;
+      }
+      const std::optional<uint64_t> work = work_below(terms, low);
+      if (!work) return {};
+      samples[s].push_back(Sample{std::move(*key), *work});
+    }
+  }
+  std::vector<std::vector<uint8_t>> candidates;
+  for (const std::vector<Sample>& of_source : samples) {
+    for (const Sample& sample : of_source) candidates.push_back(sample.key);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  // The union's work below a candidate: in each source, halfway between
+  // its samples on either side.
+  const auto estimate = [&](const std::vector<uint8_t>& key) {
+    uint64_t work = 0;
+    for (size_t s = 0; s < samples.size(); ++s) {
+      const std::vector<Sample>& of_source = samples[s];
+      const auto above = std::upper_bound(of_source.begin(), of_source.end(), key,
+                                          [](const std::vector<uint8_t>& k, const Sample& x) { return k < x.key; });
+      if (above != of_source.begin() && std::prev(above)->key == key) {
+        work += std::prev(above)->work;
+        continue;
+      }
+      const uint64_t low = above == of_source.begin() ? 0 : std::prev(above)->work;
+      const uint64_t high = above == of_source.end() ? source_work[s] : above->work;
+      work += low + (high - low) / 2;
+    }
+    return work;
+  };
+  std::vector<std::vector<uint8_t>> keys;
+  size_t at = 0;
+  for (uint64_t run = 1; run < num_runs; ++run) {
+    const uint64_t target = total_work / num_runs * run;
+    while (at < candidates.size() && estimate(candidates[at]) < target) ++at;
+    if (at == candidates.size()) break;
+    keys.push_back(std::move(candidates[at++]));
+  }
+  return keys;
+}
+
+// Copies the first `len` values of a term's position stream to `output`,
+// through `buffer`.
+IoResult<void> copy_positions(PositionReader& reader, uint64_t len, PositionSerializer& output,
+                              std::vector<uint32_t>& buffer) {
+  if (len > reader.max_stream_len()) return make_error(IoError::invalid_data("Positions data is corrupted"));
+  buffer.resize(kDeltaBufferCapacity);
+  for (uint64_t offset = 0; offset < len;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(len - offset, buffer.size()));
+    const std::span<uint32_t> values(buffer.data(), count);
+    KV_CHECK(reader.read(offset, values));
+    output.write_all(values);
+    offset += count;
+  }
+  return {};
+}
+
 // Opens the source segments that still hold documents and writes their
 // merged content through a segment serializer. One thread.
 class IndexMerger {
  public:
   static Result<IndexMerger> open(const Schema& schema, Compressor compressor, std::span<const Segment> segments);
+  // Maps the documents, works out the field norms and opens the indexed
+  // fields, cutting large ones into runs when `split`: everything that needs
+  // no file of the new segment, so that it can go on while those files are
+  // registered.
+  Result<void> plan(bool split);
   // The new segment's document count. Fields are merged in parallel on
-  // threads of `tasks`, when given.
+  // threads of `tasks`, when given. Requires: plan called.
   Result<uint32_t> write(SegmentSerializer serializer, TaskGroup* tasks);
 
  private:
@@ -107,18 +257,18 @@ class IndexMerger {
     IndexOption record_option = IndexOption::Basic;
     std::vector<std::shared_ptr<const InvertedIndexReader>> indexes;
     uint64_t total_num_tokens = 0;
-    // Summed over the sources: the work to expect.
-    uint64_t num_terms = 0;
     // Keys that cut the field's terms into runs merged in parallel: run r
     // holds the terms from split_keys[r - 1] on and below split_keys[r].
     std::vector<std::vector<uint8_t>> split_keys;
   };
 
-  Result<void> write_fieldnorms(SegmentSerializer& serializer);
+  Result<void> compute_fieldnorms();
+  Result<void> write_fieldnorms(FieldNormsSerializer serializer) const;
+  // The new segment's norms of `field`, none when it keeps none.
+  IoResult<std::optional<FieldNormReader>> fieldnorm_reader(Field field) const;
   // With `split`, the field's terms are cut into runs.
   Result<FieldSources> open_field(Field field, const FieldEntry& entry, bool split);
-  Result<void> write_postings(const FieldNormReaders& fieldnorm_readers, InvertedIndexSerializer& serializer,
-                              TaskGroup* tasks);
+  Result<void> write_postings(InvertedIndexSerializer& serializer, TaskGroup* tasks);
   // Merges the terms of run `run` of the field into `field_serializer`.
   Result<void> write_terms(const FieldSources& sources, size_t run, FieldSerializer& field_serializer) const;
   Result<void> write_storable_fields(StoreWriter& store);
@@ -136,6 +286,9 @@ class IndexMerger {
   // deleted document. A reader without deletes maps doc to its base + doc.
   std::vector<std::vector<DocId>> old_to_new_;
   std::vector<DocId> doc_bases_;
+  // The new segment's field-norm ids, per field that keeps norms.
+  std::vector<std::pair<Field, OwnedBytes>> fieldnorm_ids_;
+  std::vector<FieldSources> fields_;
 };
 
 Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compressor, std::span<const Segment> segments) {
@@ -154,7 +307,7 @@ Result<IndexMerger> IndexMerger::open(const Schema& schema, Compressor compresso
   return IndexMerger(schema, compressor, std::move(readers), static_cast<uint32_t>(max_doc));
 }
 
-Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tasks) {
+Result<void> IndexMerger::plan(bool split) {
   new_to_old_.reserve(max_doc_);
   for (uint32_t ord = 0; ord < readers_.size(); ++ord) {
     for (DocId doc : readers_[ord].doc_ids_alive()) new_to_old_.push_back(DocAddr{ord, doc});
@@ -169,40 +322,48 @@ Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tas
     const DocAddr addr = new_to_old_[new_doc];
     if (readers_[addr.segment_ord].has_deletes()) old_to_new_[addr.segment_ord][addr.doc] = static_cast<DocId>(new_doc);
   }
-  KV_CHECK(write_fieldnorms(serializer));
-  const FileSlice fieldnorms_file = KV_TRY(serializer.segment().open_read(SegmentComponent::FieldNorms));
-  const FieldNormReaders fieldnorm_readers = KV_TRY(FieldNormReaders::open(fieldnorms_file));
-  // The store and the fast fields have files of their own: they are written
-  // beside the postings, on a thread of the group, when there is one.
-  const auto write_store_and_fast_fields = [&]() -> Result<void> {
+  KV_CHECK(compute_fieldnorms());
+  for (size_t id = 0; id < schema_.num_fields(); ++id) {
+    const Field field{static_cast<uint32_t>(id)};
+    const FieldEntry& entry = schema_.get_field_entry(field);
+    if (entry.is_indexed()) fields_.push_back(KV_TRY(open_field(field, entry, split)));
+  }
+  return {};
+}
+
+Result<uint32_t> IndexMerger::write(SegmentSerializer serializer, TaskGroup* tasks) {
+  std::optional<FieldNormsSerializer> fieldnorms_serializer = serializer.extract_fieldnorms_serializer();
+  KV_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: field norms written once");
+  // The field norms, the store and the fast fields have files of their
+  // own: they are written beside the postings, on a thread of the group,
+  // when there is one.
+  const auto write_beside = [&]() -> Result<void> {
+    KV_CHECK(write_fieldnorms(std::move(*fieldnorms_serializer)));
     KV_CHECK(write_storable_fields(serializer.get_store_writer()));
     return write_fast_fields(serializer.get_fast_field_write());
   };
-  Result<void> store_and_fast_fields;
+  Result<void> beside_result;
   Task beside;
   if (tasks != nullptr) {
     IoResult<Task> thread = tasks->spawn("merge-store", [&] {
       mark_current_thread_as_batch_work();
-      store_and_fast_fields = write_store_and_fast_fields();
+      beside_result = write_beside();
     });
     if (thread) beside = std::move(*thread);
   }
-  const Result<void> postings = write_postings(fieldnorm_readers, serializer.get_postings_serializer(), tasks);
+  const Result<void> postings = write_postings(serializer.get_postings_serializer(), tasks);
   if (beside.joinable()) {
     beside.join();
   } else if (postings) {
-    store_and_fast_fields = write_store_and_fast_fields();
+    beside_result = write_beside();
   }
   KV_CHECK(postings);
-  KV_CHECK(store_and_fast_fields);
+  KV_CHECK(beside_result);
   KV_CHECK(std::move(serializer).close());
   return max_doc_;
 }
 
-Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer) {
-  std::optional<FieldNormsSerializer> fieldnorms_serializer = serializer.extract_fieldnorms_serializer();
-  KV_ASSERT(fieldnorms_serializer.has_value(), "assertion failed: field norms written once");
-  std::vector<uint8_t> ids(max_doc_);
+Result<void> IndexMerger::compute_fieldnorms() {
   std::vector<FieldNormReader> sources;
   for (size_t id = 0; id < schema_.num_fields(); ++id) {
     const Field field{static_cast<uint32_t>(id)};
@@ -217,14 +378,27 @@ Result<void> IndexMerger::write_fieldnorms(SegmentSerializer& serializer) {
       }
       sources.push_back(std::move(*fieldnorms));
     }
+    std::vector<uint8_t> ids(max_doc_);
     for (size_t new_doc = 0; new_doc < new_to_old_.size(); ++new_doc) {
       const DocAddr addr = new_to_old_[new_doc];
       ids[new_doc] = sources[addr.segment_ord].fieldnorm_id(addr.doc);
     }
-    KV_CHECK(fieldnorms_serializer->serialize_field(field, ids));
+    fieldnorm_ids_.emplace_back(field, OwnedBytes(std::move(ids)));
   }
-  KV_CHECK(std::move(*fieldnorms_serializer).close());
   return {};
+}
+
+Result<void> IndexMerger::write_fieldnorms(FieldNormsSerializer serializer) const {
+  for (const auto& [field, ids] : fieldnorm_ids_) KV_CHECK(serializer.serialize_field(field, ids.as_span()));
+  KV_CHECK(std::move(serializer).close());
+  return {};
+}
+
+IoResult<std::optional<FieldNormReader>> IndexMerger::fieldnorm_reader(Field field) const {
+  for (const auto& [norms_field, ids] : fieldnorm_ids_) {
+    if (norms_field == field) return std::optional<FieldNormReader>(KV_TRY(FieldNormReader::from_bytes(ids)));
+  }
+  return std::optional<FieldNormReader>();
 }
 
 uint64_t IndexMerger::total_num_tokens(Field field, const FieldEntry& entry,
@@ -258,44 +432,19 @@ Result<IndexMerger::FieldSources> IndexMerger::open_field(Field field, const Fie
   const std::optional<IndexOption> record_option = entry.field_type().index_record_option();
   KV_ASSERT(record_option.has_value(), "assertion failed: an indexed field records postings");
   sources.record_option = *record_option;
-  size_t largest = 0;
-  for (const SegmentReader& reader : readers_) {
-    sources.indexes.push_back(KV_TRY(reader.inverted_index(field)));
-    const uint64_t num_terms = sources.indexes.back()->terms().num_terms();
-    if (num_terms > sources.indexes[largest]->terms().num_terms()) largest = sources.indexes.size() - 1;
-    sources.num_terms += num_terms;
-  }
+  for (const SegmentReader& reader : readers_) sources.indexes.push_back(KV_TRY(reader.inverted_index(field)));
   sources.total_num_tokens = total_num_tokens(field, entry, sources.indexes);
-  // Runs of about equal size in the source with the most terms.
-  constexpr uint64_t kTermsPerRun = 8192;
-  constexpr uint64_t kMaxRuns = 4;
-  const uint64_t num_runs = split ? std::clamp<uint64_t>(sources.num_terms / kTermsPerRun, 1, kMaxRuns) : 1;
-  if (num_runs > 1 && !sources.indexes.empty()) {
-    const uint64_t num_terms = sources.indexes[largest]->terms().num_terms();
-    TermStreamer<AlwaysMatch> stream = sources.indexes[largest]->terms().stream();
-    for (uint64_t ord = 0; sources.split_keys.size() + 1 < num_runs && stream.advance(); ++ord) {
-      if (ord > 0 && ord == num_terms * (sources.split_keys.size() + 1) / num_runs) {
-        sources.split_keys.emplace_back(stream.key().begin(), stream.key().end());
-      }
-    }
-    if (stream.error()) return make_error(KorvaneError(*stream.error()));
-  }
+  if (split) sources.split_keys = split_keys(sources.indexes);
   return sources;
 }
 
-Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_readers,
-                                         InvertedIndexSerializer& serializer, TaskGroup* tasks) {
-  std::vector<FieldSources> fields;
-  for (size_t id = 0; id < schema_.num_fields(); ++id) {
-    const Field field{static_cast<uint32_t>(id)};
-    const FieldEntry& entry = schema_.get_field_entry(field);
-    if (entry.is_indexed()) fields.push_back(KV_TRY(open_field(field, entry, tasks != nullptr)));
-  }
+Result<void> IndexMerger::write_postings(InvertedIndexSerializer& serializer, TaskGroup* tasks) {
+  const std::vector<FieldSources>& fields = fields_;
   // Every run of a field but its first is merged apart, into memory, on a
   // thread of the group each; the field's serializer appends the runs in
-  // term order. The fields after the first that hold many terms are merged
-  // apart too (write_fields_in_order): the files hold the same bytes as a
-  // merge on one thread.
+  // term order. The fields after the first are merged apart too
+  // (write_fields_in_order): the files hold the same bytes as a merge on one
+  // thread.
   struct RunJob {
     std::function<Result<void>()> work;
     TermRun run;
@@ -309,7 +458,7 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
   for (size_t i = 0; i < fields.size(); ++i) {
     for (size_t run = 1; run <= fields[i].split_keys.size(); ++run) {
       auto job = std::make_unique<RunJob>();
-      std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+      std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_reader(fields[i].field));
       job->work = [this, &serializer, &sources = fields[i], run, job = job.get(),
                    fieldnorms = std::move(fieldnorms)]() mutable -> Result<void> {
         FieldSerializer run_serializer = KV_TRY(
@@ -342,13 +491,14 @@ Result<void> IndexMerger::write_postings(const FieldNormReaders& fieldnorm_reade
     KV_CHECK(field_serializer.close());
     return {};
   };
-  constexpr uint64_t kApartMinTerms = 4096;
   std::vector<Field> field_ids;
   for (const FieldSources& sources : fields) field_ids.push_back(sources.field);
+  // Every field after the first is merged apart, small ones too: one merged
+  // in its turn waits for all the fields before it.
   return write_fields_in_order(
-      serializer, tasks, field_ids, [&](size_t i) { return fields[i].num_terms >= kApartMinTerms; },
+      serializer, tasks, field_ids, [](size_t) { return true; },
       [&](size_t i, FieldBuffers* buffers) -> Result<FieldSerializer> {
-        std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_readers.get_field(fields[i].field));
+        std::optional<FieldNormReader> fieldnorms = KV_TRY(fieldnorm_reader(fields[i].field));
         if (buffers == nullptr) {
           return KV_TRY(serializer.new_field(fields[i].field, fields[i].total_num_tokens, std::move(fieldnorms)));
         }
@@ -413,10 +563,25 @@ Result<void> IndexMerger::write_terms(const FieldSources& sources, size_t run,
       }
     }
     KV_CHECK(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq), has_term_freq));
+    PositionSerializer* const positions = field_serializer.position_serializer();
     for (size_t ord : kept) {
       SegmentPostings& source = postings[ord];
       const std::vector<DocId>& mapping = old_to_new_[ord];
       const bool mapped = readers_[ord].has_deletes();
+      if (!mapped && has_term_freq && positions != nullptr && source.has_positions()) {
+        // Nothing deleted: the source's position stream is the merged
+        // term's next run of values, copied whole after its documents
+        // instead of document by document.
+        uint64_t stream_len = 0;
+        for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
+          const uint32_t term_freq = source.term_freq();
+          stream_len += term_freq;
+          field_serializer.write_doc_without_positions(doc_bases_[ord] + doc, term_freq);
+        }
+        if (source.corrupted()) return make_error(KorvaneError(IoError::invalid_data("Postings are corrupted")));
+        KV_CHECK(copy_positions(*source.position_reader(), stream_len, *positions, deltas));
+        continue;
+      }
       for (DocId doc = source.doc(); doc != TERMINATED; doc = source.advance()) {
         // The postings reader yields no doc at or past its segment's max_doc.
         DocId new_doc = doc_bases_[ord] + doc;
@@ -503,13 +668,24 @@ Result<std::optional<SegmentEntry>> merge_segments(const Index& index, std::vect
   for (const SegmentEntry& entry : entries) total += entry.meta.num_docs();
   if (total == 0) return std::optional<SegmentEntry>();
   const Segment new_segment = index.new_segment();
+  // Registering the new segment's files syncs the list of managed files:
+  // the sources are opened and the merge planned meanwhile.
+  Result<void> registered;
+  Task registering;
+  if (tasks != nullptr) {
+    IoResult<Task> thread = tasks->spawn("merge-register", [&] { registered = register_new_segment_files(new_segment); });
+    if (thread) registering = std::move(*thread);
+  }
+  if (!registering.joinable()) registered = register_new_segment_files(new_segment);
   for (SegmentEntry& entry : entries) KV_CHECK(advance_deletes(index.segment(entry.meta), entry, target_opstamp));
   DeleteCursor delete_cursor = entries.front().delete_cursor;
   std::vector<Segment> segments;
   segments.reserve(entries.size());
   for (const SegmentEntry& entry : entries) segments.push_back(index.segment(entry.meta));
   IndexMerger merger = KV_TRY(IndexMerger::open(index.schema(), index.settings().docstore_compression, segments));
-  KV_CHECK(register_new_segment_files(new_segment));
+  KV_CHECK(merger.plan(tasks != nullptr));
+  if (registering.joinable()) registering.join();
+  KV_CHECK(std::move(registered));
   SegmentSerializer serializer = KV_TRY(SegmentSerializer::for_segment(new_segment, tasks));
   const uint32_t max_doc = KV_TRY(merger.write(std::move(serializer), tasks));
   SegmentMeta meta = index.new_segment_meta(new_segment.id(), max_doc);

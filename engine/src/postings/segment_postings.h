@@ -73,6 +73,9 @@ class SegmentPostings {
   // next (wrapping), as a postings writer takes them.
   IoResult<void> position_deltas(std::vector<uint32_t>& output);
   bool has_positions() const { return position_reader_.has_value(); }
+  // The term's whole position stream, for a merge that copies it as it is;
+  // null without positions.
+  PositionReader* position_reader() { return position_reader_ ? &*position_reader_ : nullptr; }
 
   BlockSegmentPostings& block_postings() { return block_postings_; }
   const BlockSegmentPostings& block_postings() const { return block_postings_; }

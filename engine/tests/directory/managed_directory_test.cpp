@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,6 +28,9 @@ class ProbeDirectory final : public Directory {
     int failing_saves = 0;
     // While set, the first save of ".managed.json" waits until it is cleared.
     bool hold_first_save = false;
+    // While set, directory syncs wait until it is cleared.
+    bool hold_syncs = false;
+    int syncs_waiting = 0;
     std::condition_variable released;
   };
 
@@ -95,7 +99,28 @@ class ProbeDirectory final : public Directory {
     }
     shared_->released.notify_all();
   }
-  IoResult<void> sync_directory() const override { return {}; }
+  void hold_syncs() const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->hold_syncs = true;
+  }
+  void release_syncs() const {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->hold_syncs = false;
+    }
+    shared_->released.notify_all();
+  }
+  int syncs_waiting() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->syncs_waiting;
+  }
+  IoResult<void> sync_directory() const override {
+    std::unique_lock lock(shared_->mutex);
+    ++shared_->syncs_waiting;
+    shared_->released.wait(lock, [&] { return !shared_->hold_syncs; });
+    --shared_->syncs_waiting;
+    return {};
+  }
   Result<WatchHandle> watch(WatchCallback callback) const override { return ram_.watch(std::move(callback)); }
 
  private:
@@ -267,6 +292,35 @@ TEST(ManagedDirectoryTest, GarbageCollectionDeletesDeadFilesAndReportsFailures) 
   EXPECT_FALSE(*managed.exists("dead.idx"));
   EXPECT_TRUE(*managed.exists("stuck.idx"));
   EXPECT_EQ(managed_json(probe), "[\"live.idx\",\"stuck.idx\"]\n");
+}
+
+// A collection syncs the directory after its deletions; new files are
+// registered meanwhile, not behind that sync.
+TEST(ManagedDirectoryTest, RegistrationsGoOnWhileACollectionSyncsItsDeletions) {
+  ProbeDirectory probe;
+  ManagedDirectory managed = wrap(probe);
+  write_file(managed, "dead.idx");
+  probe.hold_syncs();
+  std::thread collection([&] { EXPECT_TRUE(managed.garbage_collect([] { return LivingFiles{}; })); });
+  while (probe.syncs_waiting() == 0) std::this_thread::yield();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool registered = false;
+  std::thread registration([&] {
+    write_file(managed, "new.idx");
+    std::lock_guard lock(mutex);
+    registered = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return registered; }));
+  }
+  probe.release_syncs();
+  registration.join();
+  collection.join();
+  EXPECT_FALSE(*managed.exists("dead.idx"));
+  EXPECT_EQ(managed_json(probe), "[\"new.idx\"]\n");
 }
 
 TEST(ManagedDirectoryTest, HostileNamesInTheListAreNeverDeleted) {

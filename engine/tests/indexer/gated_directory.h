@@ -4,6 +4,7 @@
 // is closed, a merge thread that creates a file waits until it opens, so a
 // test can act while a merge is under way.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +29,8 @@ struct MergeGate {
   std::vector<std::string> merge_files;
   // A merge thread fails to create files with this suffix; none when empty.
   std::string failing_suffix;
+  // While set, any thread fails to write the list of managed files.
+  std::atomic<bool> failing_managed_list{false};
 
   void close(size_t files_allowed = 0) {
     std::lock_guard lock(mutex);
@@ -100,6 +103,9 @@ class GatedDirectory final : public Directory {
     return inner_.atomic_read(path);
   }
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
+    if (gate_->failing_managed_list.load() && path == ".managed.json") {
+      return make_error(IoError::custom(IoErrorKind::WriteZero, "no room for the managed list"));
+    }
     return inner_.atomic_write(path, bytes);
   }
   IoResult<void> sync_directory() const override { return inner_.sync_directory(); }

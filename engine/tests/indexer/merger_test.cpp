@@ -13,6 +13,7 @@
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/indexer/merger.h"
 #include "engine/src/schema/schema_builder.h"
+#include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/support/schema_support.h"
 
 namespace korvane {
@@ -24,8 +25,8 @@ namespace {
 // distinct terms, so that they are merged apart and in runs.
 class MergerTest : public ::testing::Test {
  protected:
-  // A fresh, empty index.
-  void create_index() {
+  // A fresh, empty index, over `directory` when given.
+  void create_index(std::unique_ptr<Directory> directory = nullptr) {
     SchemaBuilder builder;
     const TextOptions text = test_support::stored_text_with_positions();
     const NumericOptions number{.indexed = true, .fast = true, .stored = true};
@@ -34,16 +35,17 @@ class MergerTest : public ::testing::Test {
     id_ = *builder.add_field(FieldEntry::unchecked("id", FieldType::u64(number)));
     ram_ = RamDirectory();
     index_.reset();
-    index_.emplace(*IndexBuilder().set_schema(std::move(builder).build()).create(ram_.box_clone()));
+    if (!directory) directory = ram_.box_clone();
+    index_.emplace(*IndexBuilder().set_schema(std::move(builder).build()).create(std::move(directory)));
   }
 
-  // Three committed segments of 2,000 documents; every tenth document
+  // Three committed segments of 6,000 documents; every tenth document
   // deleted afterwards when `with_deletes`.
   std::vector<SegmentMeta> committed_segments(bool with_deletes) {
     IndexWriter writer = *index_->writer(1, 15'000'000);
     uint64_t id = 0;
     for (size_t segment = 0; segment < 3; ++segment) {
-      for (size_t i = 0; i < 2'000; ++i, ++id) {
+      for (size_t i = 0; i < 6'000; ++i, ++id) {
         CompactDocument document;
         const std::string own = std::to_string(id);
         const std::string word = "w" + std::to_string(id * 7919 % 10'007);
@@ -75,7 +77,13 @@ class MergerTest : public ::testing::Test {
     EXPECT_TRUE(merged.has_value()) << merged.error().message();
     std::map<std::string, std::vector<uint8_t>> files;
     if (!merged || !merged->has_value()) return files;
-    for (const std::filesystem::path& path : (*merged)->meta.list_files()) {
+    return read_files(**merged);
+  }
+
+  // A merged segment's files by extension.
+  std::map<std::string, std::vector<uint8_t>> read_files(const SegmentEntry& merged) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::filesystem::path& path : merged.meta.list_files()) {
       auto slice = index_->directory().open_read(path);
       if (!slice) continue;
       OwnedBytes bytes = *slice->read_bytes();
@@ -104,6 +112,34 @@ TEST_F(MergerTest, MergingFieldsOnThreadsWritesTheSameBytes) {
       EXPECT_FALSE(on_threads.at(extension).empty()) << extension;
     }
     EXPECT_EQ(on_threads, on_one_thread);
+  }
+}
+
+// The new files are registered on a thread of the group while the merge is
+// planned: a failed registration is the merge's error, on threads or not,
+// and nothing of the merge runs on once it has returned.
+TEST_F(MergerTest, AFailedRegistrationOfTheNewFilesFailsTheMerge) {
+  auto gate = std::make_shared<test_support::MergeGate>();
+  create_index(std::make_unique<test_support::GatedDirectory>(ram_, gate));
+  const std::vector<SegmentMeta> segments = committed_segments(false);
+  ASSERT_GE(segments.size(), 3u);
+  std::shared_ptr<DeleteQueue> deletes = DeleteQueue::create();
+  for (bool on_threads : {true, false}) {
+    SCOPED_TRACE(on_threads ? "on threads" : "on one thread");
+    std::vector<SegmentEntry> entries;
+    for (const SegmentMeta& meta : segments) entries.push_back(SegmentEntry{meta, deletes->make_cursor(), std::nullopt});
+    TaskGroup tasks;
+    gate->failing_managed_list = true;
+    auto merged = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
+    gate->failing_managed_list = false;
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_NE(merged.error().message().find("no room for the managed list"), std::string::npos)
+        << merged.error().message();
+    // The same merge goes through once the list can be written.
+    auto retried = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message();
+    ASSERT_TRUE(retried->has_value());
+    EXPECT_FALSE(read_files(**retried).at(".idx").empty());
   }
 }
 
