@@ -12,8 +12,10 @@
 
 #include "common/src/file_slice.h"
 #include "common/src/result.h"
+#include "common/src/spare_pool.h"
 #include "fst/src/fst_bound.h"
 #include "sstable/src/block_cache.h"
+#include "sstable/src/block_reader.h"
 #include "sstable/src/delta_reader.h"
 #include "sstable/src/sstable_errors.h"
 #include "sstable/src/sstable_index.h"
@@ -21,6 +23,15 @@
 #include "sstable/src/sstable_value.h"
 
 namespace korvane {
+
+// What decoding one block's keys reuses from one decode to the next: the
+// decompression buffer, the buffers of a block the cache evicted, and the
+// key being rebuilt.
+struct BlockDecodeScratch {
+  BlockReader blocks;
+  std::shared_ptr<DecodedBlock> spare;
+  std::vector<uint8_t> current;
+};
 
 // The value-independent parts of an opened table, shared by its
 // dictionaries and streams.
@@ -35,6 +46,12 @@ struct SSTableParts {
   // Blocks that key and ordinal lookups decoded last; lookups of nearby keys
   // (string columns, range bounds, ordinals of one aggregation) hit it.
   mutable SSTableBlockCache block_cache;
+  // Shared with the block readers made from the table, which may outlive it.
+  const std::shared_ptr<DecompressionContexts> contexts = std::make_shared<DecompressionContexts>();
+  // One scratch per thread decoding a block at the same moment, kept for the
+  // next miss of the block cache.
+  static constexpr size_t kMaxIdleScratch = 4;
+  mutable SparePool<BlockDecodeScratch> decode_scratch{kMaxIdleScratch};
 };
 
 // Reads the footer and the index of a whole table (footer included).
@@ -108,6 +125,8 @@ class SSTableDictionary {
   uint64_t num_terms() const { return parts_->num_terms; }
   const SSTableIndex& sstable_index() const { return parts_->index; }
   const FileSlice& sstable_data() const { return parts_->data; }
+  // What the table's block readers decompress with.
+  const std::shared_ptr<DecompressionContexts>& decompression_contexts() const { return parts_->contexts; }
 
   // A reader positioned before the first entry of the block at `addr`.
   // An address outside the data fails with "SSTable corruption".
@@ -116,7 +135,7 @@ class SSTableDictionary {
     if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
     OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
                                                             static_cast<size_t>(range.end)));
-    return DeltaReader<ValueReader>(BlockReader(std::move(bytes)));
+    return DeltaReader<ValueReader>(BlockReader(std::move(bytes), parts_->contexts));
   }
 
   IoResult<TermOrdHit> term_ord_or_next(std::span<const uint8_t> key) const {
@@ -250,37 +269,42 @@ class SSTableDictionary {
     if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
     OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
                                                             static_cast<size_t>(range.end)));
-    // One block reader and one spare block per thread, so that a miss reuses
-    // the decompression buffer and the buffers of a block evicted earlier.
-    thread_local BlockReader blocks;
-    thread_local std::shared_ptr<DecodedBlock> spare;
+    auto scratch = parts_->decode_scratch.take();
+    if (!scratch) scratch.reset(new BlockDecodeScratch{BlockReader(OwnedBytes(), parts_->contexts), nullptr, {}});
     struct Release {
-      // Drops the table bytes, and a buffer a freak block made huge.
+      // Drops the table bytes, and buffers a freak block made huge, before
+      // the scratch waits for the next miss.
       ~Release() {
-        if (blocks.buffer_capacity() > kMaxKeptBuffer) blocks = BlockReader();
-        blocks.reset(OwnedBytes());
+        if (scratch->blocks.buffer_capacity() > kMaxKeptBuffer) scratch->blocks = BlockReader(OwnedBytes(), contexts);
+        scratch->blocks.reset(OwnedBytes());
+        if (scratch->current.size() > kMaxKeptBuffer) scratch->current = std::vector<uint8_t>();
+        pool.give(std::move(scratch));
       }
-      BlockReader& blocks;
-    } release{blocks};
-    blocks.reset(std::move(bytes));
-    std::shared_ptr<DecodedBlock> block = spare ? std::move(spare) : std::make_shared<DecodedBlock>();
+      SparePool<BlockDecodeScratch>& pool;
+      std::unique_ptr<BlockDecodeScratch>& scratch;
+      const std::shared_ptr<DecompressionContexts>& contexts;
+    } release{parts_->decode_scratch, scratch, parts_->contexts};
+    scratch->blocks.reset(std::move(bytes));
+    std::shared_ptr<DecodedBlock> block =
+        scratch->spare ? std::move(scratch->spare) : std::make_shared<DecodedBlock>();
     block->first_ordinal = addr.first_ordinal;
-    auto decoded = decode_block_keys(blocks, *block);
+    auto decoded = decode_block_keys(*scratch, *block);
     if (!decoded || !*decoded) {
-      spare = std::move(block);
+      scratch->spare = std::move(block);
       if (!decoded) return make_error(std::move(decoded).error());
       return std::shared_ptr<const DecodedBlock>();
     }
     std::shared_ptr<const DecodedBlock> shared = block;
-    spare = parts_->block_cache.put(range.start, shared);
+    scratch->spare = parts_->block_cache.put(range.start, shared);
     return shared;
   }
 
-  // Checks every entry of the one block in `blocks` and keeps the entries
-  // with their restart keys in `out`; false when the restart keys would exceed
-  // DecodedBlock::restart_key_budget. Damage fails with "SSTable
-  // corruption", as a delta walk over the block would.
-  static IoResult<bool> decode_block_keys(BlockReader& blocks, DecodedBlock& out) {
+  // Checks every entry of the one block in `scratch.blocks` and keeps the
+  // entries with their restart keys in `out`; false when the restart keys
+  // would exceed DecodedBlock::restart_key_budget. Damage fails with
+  // "SSTable corruption", as a delta walk over the block would.
+  static IoResult<bool> decode_block_keys(BlockDecodeScratch& scratch, DecodedBlock& out) {
+    BlockReader& blocks = scratch.blocks;
     out.num_keys = 0;
     out.entries.clear();
     out.restart_keys.clear();
@@ -294,7 +318,7 @@ class SSTableDictionary {
     if (keys.size() >= UINT32_MAX) return false;
     const size_t budget = DecodedBlock::restart_key_budget(keys.size());
     // The key being rebuilt: each entry overwrites it from its kept prefix on.
-    thread_local std::vector<uint8_t> current;
+    std::vector<uint8_t>& current = scratch.current;
     size_t current_len = 0;
     size_t pos = 0;
     while (pos < keys.size()) {
@@ -324,7 +348,6 @@ class SSTableDictionary {
       }
       ++out.num_keys;
     }
-    if (current.size() > kMaxKeptBuffer) current = std::vector<uint8_t>();
     out.entries.assign(keys.begin(), keys.end());
     return true;
   }
