@@ -36,8 +36,8 @@ struct BlockDecodeScratch {
 // The value-independent parts of an opened table, shared by its
 // dictionaries and streams.
 struct SSTableParts {
-  SSTableParts(FileSlice data, SSTableIndex index, uint64_t num_terms)
-      : data(std::move(data)), index(std::move(index)), num_terms(num_terms) {}
+  SSTableParts(FileSlice data, SSTableIndex index, uint64_t num_terms, std::shared_ptr<DecompressionContexts> contexts)
+      : data(std::move(data)), index(std::move(index)), num_terms(num_terms), contexts(std::move(contexts)) {}
 
   // The blocks and the end marker: [0, index offset) of the table.
   FileSlice data;
@@ -46,8 +46,9 @@ struct SSTableParts {
   // Blocks that key and ordinal lookups decoded last; lookups of nearby keys
   // (string columns, range bounds, ordinals of one aggregation) hit it.
   mutable SSTableBlockCache block_cache;
-  // Shared with the block readers made from the table, which may outlive it.
-  const std::shared_ptr<DecompressionContexts> contexts = std::make_shared<DecompressionContexts>();
+  // Shared with the block readers made from the table, which may outlive
+  // it, and with the other tables of its file when their opener says so.
+  const std::shared_ptr<DecompressionContexts> contexts;
   // One scratch per thread decoding a block at the same moment, kept for the
   // next miss of the block cache.
   static constexpr size_t kMaxIdleScratch = 4;
@@ -57,8 +58,10 @@ struct SSTableParts {
 // Reads the footer and the index of a whole table (footer included).
 // Versions 2 and 3 are read; another fails with "Unsupported sstable
 // version, expected one of [2, 3], found N", a damaged index or footer with
-// "SSTable corruption". Read errors of the slice are passed on.
-IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table);
+// "SSTable corruption". Read errors of the slice are passed on. The table
+// decompresses with `contexts`, or with contexts of its own when none.
+IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table,
+                                                                  std::shared_ptr<DecompressionContexts> contexts);
 
 // The 32 bytes of a table without keys.
 std::vector<uint8_t> empty_sstable_bytes();
@@ -112,8 +115,11 @@ class SSTableDictionary {
   using ValueReader = typename Kind::ValueReader;
   using Value = typename Kind::Value;
 
-  static IoResult<SSTableDictionary> open(const FileSlice& table) {
-    auto parts = KV_TRY(open_sstable_parts(table));
+  // Tables of one file opened with the same `contexts` share them, so that
+  // a table opened for one query finds them made.
+  static IoResult<SSTableDictionary> open(const FileSlice& table,
+                                          std::shared_ptr<DecompressionContexts> contexts = nullptr) {
+    auto parts = KV_TRY(open_sstable_parts(table, std::move(contexts)));
     return SSTableDictionary(std::move(parts));
   }
   static SSTableDictionary empty() {
