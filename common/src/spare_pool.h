@@ -1,40 +1,37 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace korvane {
 
-// Reusable objects (scratch buffers, codec contexts) kept by the object
-// whose lifetime bounds them and lent to one user at a time, so that
-// threads sharing that object each get one of their own without the owner
-// keeping one per thread. At most `max_idle` wait between uses; more given
-// back are freed. Safe to share between threads: one short lock per take
-// and give.
-template <class T, class Deleter = std::default_delete<T>>
+// Reusable things (scratch buffers, codec contexts, spent batches) kept by
+// the object whose lifetime bounds them and lent to one user at a time, so
+// that threads sharing that object each get one of their own without the
+// owner keeping one per thread. At most `max_idle` wait between uses; more
+// given back are freed. Safe to share between threads: one short lock per
+// take and give.
+template <class T>
 class SparePool {
  public:
-  using Pointer = std::unique_ptr<T, Deleter>;
-
   explicit SparePool(size_t max_idle) : max_idle_(max_idle) {}
   SparePool(const SparePool&) = delete;
   SparePool& operator=(const SparePool&) = delete;
 
-  // An idle object, or null when none waits.
-  Pointer take() {
+  // The one given back last, or none when none waits.
+  std::optional<T> take() {
     std::lock_guard lock(mutex_);
-    if (idle_.empty()) return nullptr;
-    Pointer spare = std::move(idle_.back());
+    if (idle_.empty()) return std::nullopt;
+    T spare = std::move(idle_.back());
     idle_.pop_back();
     return spare;
   }
 
   // Keeps `spare` for a later take, or frees it when enough wait.
-  void give(Pointer spare) {
-    if (!spare) return;
+  void give(T spare) {
     {
       std::lock_guard lock(mutex_);
       if (idle_.size() < max_idle_) {
@@ -42,6 +39,7 @@ class SparePool {
         return;
       }
     }
+    // `spare` is freed here, outside the lock.
   }
 
   size_t idle() const {
@@ -52,7 +50,7 @@ class SparePool {
  private:
   const size_t max_idle_;
   mutable std::mutex mutex_;
-  std::vector<Pointer> idle_;
+  std::vector<T> idle_;
 };
 
 }  // namespace korvane

@@ -20,16 +20,15 @@ struct Counted {
 TEST(SparePoolTest, KeepsAtMostItsIdleCountAndFreesTheRestWithItself) {
   std::atomic<int> alive{0};
   {
-    SparePool<Counted> pool(2);
-    EXPECT_EQ(pool.take(), nullptr);
+    SparePool<std::unique_ptr<Counted>> pool(2);
+    EXPECT_FALSE(pool.take().has_value());
     for (int i = 0; i < 3; ++i) pool.give(std::make_unique<Counted>(alive));
     EXPECT_EQ(alive, 2);
     EXPECT_EQ(pool.idle(), 2u);
     auto taken = pool.take();
-    ASSERT_NE(taken, nullptr);
+    ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(pool.idle(), 1u);
-    pool.give(std::move(taken));
-    pool.give(nullptr);
+    pool.give(std::move(*taken));
     EXPECT_EQ(pool.idle(), 2u);
   }
   EXPECT_EQ(alive, 0);
@@ -39,12 +38,12 @@ TEST(SparePoolTest, LendsEachObjectToOneThreadAtATime) {
   std::atomic<int> alive{0};
   std::atomic<int> shared_uses{0};
   {
-    SparePool<Counted> pool(3);
+    SparePool<std::unique_ptr<Counted>> pool(3);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < 2000; ++i) {
-          auto spare = pool.take();
+          std::unique_ptr<Counted> spare = pool.take().value_or(nullptr);
           if (!spare) spare = std::make_unique<Counted>(alive);
           if (spare->in_use.exchange(true)) ++shared_uses;
           spare->in_use = false;

@@ -37,7 +37,7 @@ void DecompressionContexts::Free::operator()(ZSTD_DCtx_s* context) const {
 size_t DecompressionContexts::live_contexts() { return live_context_count.load(std::memory_order_relaxed); }
 
 IoResult<size_t> DecompressionContexts::decompress(std::span<uint8_t> out, std::span<const uint8_t> frame) {
-  auto context = idle_.take();
+  Context context = idle_.take().value_or(nullptr);
   if (!context) {
     context.reset(ZSTD_createDCtx());
     if (!context) return make_error(IoError::from_kind(IoErrorKind::OutOfMemory));

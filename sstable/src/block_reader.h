@@ -36,7 +36,8 @@ class DecompressionContexts {
     void operator()(ZSTD_DCtx_s* context) const;
   };
   static constexpr size_t kMaxIdle = 4;
-  SparePool<ZSTD_DCtx_s, Free> idle_{kMaxIdle};
+  using Context = std::unique_ptr<ZSTD_DCtx_s, Free>;
+  SparePool<Context> idle_{kMaxIdle};
 };
 
 // Walks the blocks of a table's data part, decompressing them as needed.

@@ -52,7 +52,7 @@ struct SSTableParts {
   // One scratch per thread decoding a block at the same moment, kept for the
   // next miss of the block cache.
   static constexpr size_t kMaxIdleScratch = 4;
-  mutable SparePool<BlockDecodeScratch> decode_scratch{kMaxIdleScratch};
+  mutable SparePool<std::unique_ptr<BlockDecodeScratch>> decode_scratch{kMaxIdleScratch};
 };
 
 // Reads the footer and the index of a whole table (footer included).
@@ -275,7 +275,7 @@ class SSTableDictionary {
     if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
     OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
                                                             static_cast<size_t>(range.end)));
-    auto scratch = parts_->decode_scratch.take();
+    std::unique_ptr<BlockDecodeScratch> scratch = parts_->decode_scratch.take().value_or(nullptr);
     if (!scratch) scratch.reset(new BlockDecodeScratch{BlockReader(OwnedBytes(), parts_->contexts), nullptr, {}});
     struct Release {
       // Drops the table bytes, and buffers a freak block made huge, before
@@ -286,7 +286,7 @@ class SSTableDictionary {
         if (scratch->current.size() > kMaxKeptBuffer) scratch->current = std::vector<uint8_t>();
         pool.give(std::move(scratch));
       }
-      SparePool<BlockDecodeScratch>& pool;
+      SparePool<std::unique_ptr<BlockDecodeScratch>>& pool;
       std::unique_ptr<BlockDecodeScratch>& scratch;
       const std::shared_ptr<DecompressionContexts>& contexts;
     } release{parts_->decode_scratch, scratch, parts_->contexts};
