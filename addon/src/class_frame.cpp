@@ -7,16 +7,112 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/src/assert.h"
+
 namespace korvane::addon {
 
 namespace {
 
 thread_local bool constructing = false;
 
-// Per environment: the constructor of every defined class, by name, and
-// the property keys of results.
+// The natives wrapped in one environment, by address, with their class: a
+// pointer napi_unwrap reads from a foreign object (another add-on's wrap)
+// is not among them, so no object is ever read as another class. Cheaper
+// than a type tag, which adds a second private property to every instance.
+// Open addressing with linear probing and backward-shift erasure: no
+// allocation per instance. JavaScript objects never leave their
+// environment's thread, and their finalizers run on it.
+class NativeRegistry {
+ public:
+  void insert(const void* native, const ClassInfo* info) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    place(native, info);
+    ++size_;
+  }
+
+  const ClassInfo* find(const void* native) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(native);; i = next(i)) {
+      if (slots_[i].native == native) return slots_[i].info;
+      if (slots_[i].native == nullptr) return nullptr;
+    }
+  }
+
+  void erase(const void* native) {
+    if (slots_.empty()) return;
+    size_t hole = home(native);
+    while (slots_[hole].native != native) {
+      if (slots_[hole].native == nullptr) return;
+      hole = next(hole);
+    }
+    // Each later entry of the run moves into the hole unless the hole lies
+    // before its home slot.
+    const size_t mask = slots_.size() - 1;
+    for (size_t j = next(hole); slots_[j].native != nullptr; j = next(j)) {
+      const size_t from_home = (j - home(slots_[j].native)) & mask;
+      if (from_home >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
+    // Once every native of the environment is gone, so is the table.
+    if (--size_ == 0) {
+      std::vector<Slot>().swap(slots_);
+      shift_ = 64;
+    }
+  }
+
+ private:
+  struct Slot {
+    const void* native = nullptr;
+    const ClassInfo* info = nullptr;
+  };
+
+  // Natives made one after another lie close in memory, and so do their
+  // slots: a native's slot is its 16-byte granule within its 256 KiB region,
+  // counted from where the region hashes to (the top bits of a Fibonacci
+  // product, so that regions at any stride spread over the table). Adding
+  // and forgetting a run of natives then walks the table instead of
+  // missing the cache once per native.
+  static constexpr int kGranuleBits = 4;
+  static constexpr int kRegionBits = 18;
+  size_t home(const void* native) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(native);
+    const uint64_t region = address >> kRegionBits;
+    const size_t granule = (address & ((uintptr_t{1} << kRegionBits) - 1)) >> kGranuleBits;
+    return (static_cast<size_t>((region * 0x9e3779b97f4a7c15ull) >> shift_) + granule) & (slots_.size() - 1);
+  }
+  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+  void place(const void* native, const ClassInfo* info) {
+    size_t i = home(native);
+    while (slots_[i].native != nullptr) i = next(i);
+    slots_[i] = Slot{native, info};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
+    shift_ = 64 - std::countr_zero(slots_.size());
+    for (const Slot& slot : old) {
+      if (slot.native != nullptr) place(slot.native, slot.info);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  int shift_ = 64;
+};
+
+// Per environment: the constructor of every defined class, by name, the
+// property keys of results, the record of wrapped natives and the buffers
+// of arguments. Freed when the environment ends, after the finalizers of
+// the natives wrapped in it.
 struct ModuleState {
   napi_env env = nullptr;
+  NativeRegistry registry;
+  CallBuffers buffers;
   std::unordered_map<std::string, napi_ref> constructors;
   // An array of the keys by Key: Node-API 8 references objects only.
   napi_ref keys = nullptr;
@@ -69,103 +165,19 @@ ConstructingGuard::~ConstructingGuard() { constructing = false; }
 
 namespace {
 
-// The natives wrapped on this thread, by address, with their class: a
-// pointer napi_unwrap reads from a foreign object (another add-on's wrap)
-// is not among them, so no object is ever read as another class. Cheaper
-// than a type tag, which adds a second private property to every instance.
-// Open addressing with linear probing and backward-shift erasure: no
-// allocation per instance. JavaScript objects never leave their thread,
-// and their finalizers run on it.
-class NativeRegistry {
- public:
-  void insert(const void* native, const ClassInfo* info) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    place(native, info);
-    ++size_;
-  }
-
-  const ClassInfo* find(const void* native) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = home(native);; i = next(i)) {
-      if (slots_[i].native == native) return slots_[i].info;
-      if (slots_[i].native == nullptr) return nullptr;
-    }
-  }
-
-  void erase(const void* native) {
-    if (slots_.empty()) return;
-    size_t hole = home(native);
-    while (slots_[hole].native != native) {
-      if (slots_[hole].native == nullptr) return;
-      hole = next(hole);
-    }
-    // Each later entry of the run moves into the hole unless the hole lies
-    // before its home slot.
-    const size_t mask = slots_.size() - 1;
-    for (size_t j = next(hole); slots_[j].native != nullptr; j = next(j)) {
-      const size_t from_home = (j - home(slots_[j].native)) & mask;
-      if (from_home >= ((j - hole) & mask)) {
-        slots_[hole] = slots_[j];
-        hole = j;
-      }
-    }
-    slots_[hole] = Slot{};
-    // Once every native of this thread is gone, so is the table.
-    if (--size_ == 0) {
-      std::vector<Slot>().swap(slots_);
-      shift_ = 64;
-    }
-  }
-
- private:
-  struct Slot {
-    const void* native = nullptr;
-    const ClassInfo* info = nullptr;
-  };
-
-  // Natives made one after another lie close in memory, and so do their
-  // slots: a native's slot is its 16-byte granule within its 256 KiB region,
-  // counted from where the region hashes to (the top bits of a Fibonacci
-  // product, so that regions at any stride spread over the table). Adding
-  // and forgetting a run of natives then walks the table instead of
-  // missing the cache once per native.
-  static constexpr int kGranuleBits = 4;
-  static constexpr int kRegionBits = 18;
-  size_t home(const void* native) const {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(native);
-    const uint64_t region = address >> kRegionBits;
-    const size_t granule = (address & ((uintptr_t{1} << kRegionBits) - 1)) >> kGranuleBits;
-    return (static_cast<size_t>((region * 0x9e3779b97f4a7c15ull) >> shift_) + granule) & (slots_.size() - 1);
-  }
-  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
-
-  void place(const void* native, const ClassInfo* info) {
-    size_t i = home(native);
-    while (slots_[i].native != nullptr) i = next(i);
-    slots_[i] = Slot{native, info};
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
-    shift_ = 64 - std::countr_zero(slots_.size());
-    for (const Slot& slot : old) {
-      if (slot.native != nullptr) place(slot.native, slot.info);
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-  int shift_ = 64;
-};
-
-thread_local NativeRegistry registry;
-
 bool same_class(const ClassInfo& a, const ClassInfo& b) { return a.tag.lower == b.tag.lower && a.tag.upper == b.tag.upper; }
 
+ModuleState* state_or_null(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<ModuleState*>(data);
+}
+
 // `native` when the record holds it as one of `info`'s class, else null.
-void* recorded_native(void* native, const ClassInfo& info) {
-  const ClassInfo* found = registry.find(native);
+void* recorded_native(napi_env env, void* native, const ClassInfo& info) {
+  ModuleState* state = state_or_null(env);
+  if (state == nullptr) return nullptr;
+  const ClassInfo* found = state->registry.find(native);
   if (found == nullptr || !same_class(*found, info)) return nullptr;
   return native;
 }
@@ -175,21 +187,30 @@ void* recorded_native(void* native, const ClassInfo& info) {
 void* tagged_native(napi_env env, napi_value value, const ClassInfo& info) {
   void* native = nullptr;
   if (napi_unwrap(env, value, &native) != napi_ok || native == nullptr) return nullptr;
-  return recorded_native(native, info);
+  return recorded_native(env, native, info);
 }
 
 bool wrap_tagged(napi_env env, napi_value object, void* native, napi_finalize finalize, const ClassInfo& info) {
-  if (napi_wrap(env, object, native, finalize, nullptr, nullptr) != napi_ok) {
+  ModuleState* state = state_or_null(env);
+  if (state == nullptr || napi_wrap(env, object, native, finalize, nullptr, nullptr) != napi_ok) {
     finalize(env, native, nullptr);
     return false;
   }
-  registry.insert(native, &info);
+  state->registry.insert(native, &info);
   return true;
 }
 
 }  // namespace
 
-void forget_native(const void* native) { registry.erase(native); }
+void forget_native(napi_env env, const void* native) {
+  if (ModuleState* state = state_or_null(env)) state->registry.erase(native);
+}
+
+CallBuffers& call_buffers(napi_env env) {
+  ModuleState* state = state_or_null(env);
+  KV_ASSERT(state != nullptr, "assertion failed: the module is initialised before its callbacks run");
+  return state->buffers;
+}
 
 namespace {
 
@@ -247,7 +268,7 @@ void* handle_native(napi_env env, napi_value handle, const ClassInfo& info) {
   if (napi_get_value_external(env, handle, &native) != napi_ok || native == nullptr) return nullptr;
   // The record holds only live natives, so a handle outliving its object
   // (or an External of someone else's) is refused.
-  return recorded_native(native, info);
+  return recorded_native(env, native, info);
 }
 
 Js<void> set_resolver(napi_env env, const ClassInfo& info, napi_value resolver) {

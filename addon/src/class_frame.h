@@ -177,13 +177,24 @@ inline void report_external_memory(napi_env env, int64_t change) {
   if (change != 0) napi_adjust_external_memory(env, change, &ignored);
 }
 
-// Drops a native from the module's record of wrapped natives.
-void forget_native(const void* native);
+// Drops a native from the environment's record of wrapped natives.
+void forget_native(napi_env env, const void* native);
+
+// Buffers that the callbacks of one environment reuse from call to call, so
+// that an argument crosses without allocating. Freed with the environment;
+// a callback that may run JavaScript must be done with them first.
+struct CallBuffers {
+  std::string name;
+  std::string text;
+};
+// This environment's buffers. Requires: a callback of the module, which
+// runs only once the module is initialised in `env`.
+CallBuffers& call_buffers(napi_env env);
 
 template <typename T>
 void finalize_native(napi_env env, void* data, void*) {
   T* native = static_cast<T*>(data);
-  forget_native(native);
+  forget_native(env, native);
   report_external_memory(env, -external_memory(*native));
   delete native;
 }

@@ -1,6 +1,7 @@
 #include "addon/src/document_class.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -74,19 +75,12 @@ std::string_view first_chars(std::string_view text, size_t count) {
   return text.substr(0, std::min(at, text.size()));
 }
 
-// Buffers of the adding methods' arguments, kept between calls so that a
-// name and a text cross in one Node-API call each without allocating.
-std::string& name_buffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
+// Buffers of the adding methods' arguments, kept by the environment so that
+// a name and a text cross in one Node-API call each without allocating.
+std::string& name_buffer(napi_env env) { return call_buffers(env).name; }
+std::string& text_buffer(napi_env env) { return call_buffers(env).text; }
 
-std::string& text_buffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
-Js<std::string_view> field_name(const Call& call) { return read_string(call.env, call.arg(0), name_buffer()); }
+Js<std::string_view> field_name(const Call& call) { return read_string(call.env, call.arg(0), name_buffer(call.env)); }
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -96,7 +90,7 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 Js<napi_value> add_node(const Call& call, DocumentObject& self, std::string_view name, Result<NodeRef> node) {
   if (!node) return fail(JsError::engine(node.error()));
   self.add_node(name, *node);
-  release_large(name_buffer());
+  release_large(name_buffer(call.env));
   return js_undefined(call.env);
 }
 
@@ -108,10 +102,10 @@ Js<napi_value> add_owned(const Call& call, DocumentObject& self, std::string_vie
 Js<napi_value> add_text(const Call& call, DocumentObject& self) {
   Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
+  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer(call.env));
   if (!text) return fail(std::move(text.error()));
   Js<napi_value> added = add_node(call, self, *name, self.nodes().write_bytes_node(NodeType::Str, as_bytes(*text)));
-  release_large(text_buffer());
+  release_large(text_buffer(call.env));
   return added;
 }
 
@@ -207,10 +201,10 @@ Js<napi_value> add_bytes(const Call& call, DocumentObject& self) {
 Js<napi_value> add_ip_addr(const Call& call, DocumentObject& self) {
   Js<std::string_view> name = field_name(call);
   if (!name) return fail(std::move(name.error()));
-  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer());
+  Js<std::string_view> text = read_string(call.env, call.arg(1), text_buffer(call.env));
   if (!text) return fail(std::move(text.error()));
   std::optional<Ipv6Addr> addr = parse_ip_addr(*text);
-  release_large(text_buffer());
+  release_large(text_buffer(call.env));
   if (!addr) return invalid_arg("Invalid IP address: " + std::string(kInvalidIpAddrSyntax));
   return add_node(call, self, *name, self.nodes().write_ip_addr_node(*addr));
 }
@@ -313,14 +307,15 @@ Js<std::unique_ptr<DocumentObject>> construct(const Call&) { return std::make_un
 // Adds the gathered values of `args` to `self`.
 Js<void> add_gathered_values(napi_env env, std::span<const napi_value> args, DocumentObject& self) {
   if (args.size() % kGatheredArity != 0) return invalid_arg("Gathered values come in threes");
+  std::string& names = name_buffer(env);
   for (size_t at = 0; at < args.size(); at += kGatheredArity) {
-    Js<std::string_view> name = read_string(env, args[at + 1], name_buffer());
+    Js<std::string_view> name = read_string(env, args[at + 1], names);
     if (!name) return fail(std::move(name.error()));
     Js<NodeRef> node = write_gathered(env, args[at], args[at + 2], self.nodes());
     if (!node) return fail(std::move(node.error()));
     self.add_node(*name, *node);
   }
-  release_large(name_buffer());
+  release_large(names);
   return {};
 }
 
@@ -363,7 +358,7 @@ Js<napi_value> move_native(const Call& call) {
     return generic_failure("Failed to initialize class `" + *method + "`");
   }
   std::unique_ptr<T> owned(static_cast<T*>(removed));
-  forget_native(removed);
+  forget_native(call.env, removed);
   int64_t ignored = 0;
   napi_adjust_external_memory(call.env, -external_memory(*owned), &ignored);
   return attach(call.env, call.arg(0), std::move(owned), "Failed to initialize class `", method->c_str());
@@ -419,9 +414,9 @@ Js<napi_value> thaw_stored(const Call& call) {
 
 }  // namespace
 
-Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage) {
-  constexpr size_t kUsualArguments = 3 * 32;
-  if (storage.size() < kUsualArguments) storage.resize(kUsualArguments);
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::span<napi_value> near,
+                               std::vector<napi_value>& far) {
+  std::span<napi_value> storage = near;
   for (;;) {
     size_t argc = storage.size();
     napi_value self = nullptr;
@@ -429,14 +424,15 @@ Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vecto
       return generic_failure("Failed to initialize napi function call.");
     }
     if (argc <= storage.size()) return VariadicCall{env, self, std::span<const napi_value>(storage.data(), argc)};
-    storage.resize(argc);
+    far.resize(argc);
+    storage = far;
   }
 }
 
 Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes) {
   Js<int32_t> code = to_i32(env, kind);
   if (!code) return fail(std::move(code.error()));
-  return write_gathered(env, *code, value, nodes, text_buffer());
+  return write_gathered(env, *code, value, nodes, text_buffer(env));
 }
 
 Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room) {
@@ -511,15 +507,23 @@ struct __attribute__((packed)) StoredValue {
 }  // namespace
 
 Js<napi_value> DocumentObject::stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema) {
-  // Each field once, in the order its first value comes.
-  thread_local std::vector<uint32_t> fields;
-  fields.clear();
+  // Each field once, in the order its first value comes; on the stack for
+  // the usual few values.
+  std::array<uint32_t, 64> near;
+  std::vector<uint32_t> far;
+  std::span<uint32_t> room = near;
+  if (stored.num_values() > near.size()) {
+    far.resize(stored.num_values());
+    room = far;
+  }
+  size_t num_fields = 0;
   size_t names_bytes = 0;
   for (const FieldValueAddr& addr : stored.field_value_addrs()) {
-    if (std::find(fields.begin(), fields.end(), addr.field) != fields.end()) continue;
-    fields.push_back(addr.field);
+    if (std::find(room.begin(), room.begin() + num_fields, addr.field) != room.begin() + num_fields) continue;
+    room[num_fields++] = addr.field;
     names_bytes += sizeof(uint32_t) + schema.get_field_name(Field(addr.field)).size();
   }
+  const std::span<const uint32_t> fields = room.first(num_fields);
   const std::span<const uint8_t> nodes = stored.node_data();
   const size_t length = sizeof(StoredHeader) + stored.num_values() * sizeof(StoredValue) + names_bytes + nodes.size();
   void* data = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -95,20 +96,25 @@ ClassSpec document_class();
 enum class GatheredKind : int32_t { Text = 0, Unsigned = 1, Integer = 2, Float = 3, Boolean = 4, Date = 5, Facet = 6 };
 inline constexpr size_t kGatheredArity = 3;
 
-// A call that takes any number of arguments, held in `storage`.
+// A call that takes any number of arguments, held in `near` when they fit,
+// else in `far`.
 struct VariadicCall {
   napi_env env;
   napi_value self;
   std::span<const napi_value> args;
 };
-Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::vector<napi_value>& storage);
+inline constexpr size_t kUsualVariadicArguments = kGatheredArity * 32;
+Js<VariadicCall> read_variadic(napi_env env, napi_callback_info info, std::span<napi_value> near,
+                               std::vector<napi_value>& far);
 
 // The callback adapter of a body taking a VariadicCall (as static_method).
 template <Js<napi_value> (*Body)(const VariadicCall&)>
 napi_value variadic(napi_env env, napi_callback_info info) {
   try {
-    thread_local std::vector<napi_value> storage;
-    Js<VariadicCall> call = read_variadic(env, info, storage);
+    // The usual arguments on the stack, more in a buffer of the call's own.
+    std::array<napi_value, kUsualVariadicArguments> near;
+    std::vector<napi_value> far;
+    Js<VariadicCall> call = read_variadic(env, info, near, far);
     if (!call) return finish(env, fail(std::move(call.error())));
     return finish(env, Body(*call));
   } catch (...) {

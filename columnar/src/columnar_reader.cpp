@@ -14,14 +14,15 @@ IoError invalid_data() { return IoError::invalid_data("Invalid data"); }
 
 // The type code at the end of a dictionary key, and the handle of its range.
 IoResult<DynamicColumnHandle> handle_of_entry(std::span<const uint8_t> key, const ByteRange& range,
-                                              const FileSlice& column_data, uint32_t format_version) {
+                                              const FileSlice& column_data, uint32_t format_version,
+                                              const std::shared_ptr<DecompressionContexts>& contexts) {
   if (key.empty()) return make_error(IoError::invalid_data("Empty column name."));
   const uint8_t code = key.back();
   const std::optional<ColumnType> type = column_type_from_code(code);
   if (!type) return make_error(IoError::invalid_data("Unknown column code `" + std::to_string(code) + "`"));
   if (range.start > range.end || range.end > column_data.len()) return make_error(invalid_data());
   return DynamicColumnHandle(column_data.slice(static_cast<size_t>(range.start), static_cast<size_t>(range.end)),
-                             format_version, *type);
+                             format_version, *type, contexts);
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ IoResult<std::vector<DynamicColumnHandle>> ColumnarReader::read_columns(std::spa
                                                                   std::span<const uint8_t>(upper)));
   std::vector<DynamicColumnHandle> handles;
   while (KV_TRY(stream.try_advance())) {
-    handles.push_back(KV_TRY(handle_of_entry(stream.key(), stream.value(), column_data_, format_version_)));
+    handles.push_back(KV_TRY(handle_of_entry(stream.key(), stream.value(), column_data_, format_version_,
+                                             dictionary_.decompression_contexts())));
   }
   return handles;
 }
@@ -67,7 +69,7 @@ IoResult<std::optional<DynamicColumnHandle>> ColumnarReader::read_column(std::st
 
 IoResult<ColumnIter> ColumnarReader::iter_columns() const {
   auto stream = KV_TRY(dictionary_.stream_all());
-  return ColumnIter(std::move(stream), column_data_, format_version_);
+  return ColumnIter(std::move(stream), column_data_, format_version_, dictionary_.decompression_contexts());
 }
 
 IoResult<std::vector<NamedColumnHandle>> ColumnarReader::list_columns() const {
@@ -80,7 +82,7 @@ IoResult<std::vector<NamedColumnHandle>> ColumnarReader::list_columns() const {
 IoResult<std::optional<NamedColumnHandle>> ColumnIter::next() {
   if (!KV_TRY(stream_.try_advance())) return std::optional<NamedColumnHandle>();
   const std::span<const uint8_t> key = stream_.key();
-  DynamicColumnHandle handle = KV_TRY(handle_of_entry(key, stream_.value(), column_data_, format_version_));
+  DynamicColumnHandle handle = KV_TRY(handle_of_entry(key, stream_.value(), column_data_, format_version_, contexts_));
   // name, 0x00, type code.
   if (key.size() < 2) return make_error(invalid_data());
   std::string raw_name(reinterpret_cast<const char*>(key.data()), key.size() - 2);

@@ -28,8 +28,12 @@ struct NamedColumnHandle {
 // file; single-threaded.
 class ColumnIter {
  public:
-  explicit ColumnIter(SSTableStreamer<RangeSSTable> stream, FileSlice column_data, uint32_t format_version)
-      : stream_(std::move(stream)), column_data_(std::move(column_data)), format_version_(format_version) {}
+  ColumnIter(SSTableStreamer<RangeSSTable> stream, FileSlice column_data, uint32_t format_version,
+             std::shared_ptr<DecompressionContexts> contexts)
+      : stream_(std::move(stream)),
+        column_data_(std::move(column_data)),
+        format_version_(format_version),
+        contexts_(std::move(contexts)) {}
   // The next column, none at the end, or the error of a damaged dictionary.
   IoResult<std::optional<NamedColumnHandle>> next();
 
@@ -37,6 +41,7 @@ class ColumnIter {
   SSTableStreamer<RangeSSTable> stream_;
   FileSlice column_data_;
   uint32_t format_version_;
+  std::shared_ptr<DecompressionContexts> contexts_;
 };
 
 // A segment's columnar file opened for reading: its column dictionary and

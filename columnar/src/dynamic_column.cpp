@@ -36,14 +36,15 @@ IoResult<Column<T>> open_u64_based(OwnedBytes bytes, uint32_t format_version) {
 }
 
 // Dictionary layout: [sorted-string table][term-ordinal column][u32 LE table length].
-IoResult<BytesColumn> open_bytes_column(const FileSlice& slice, uint32_t format_version) {
+IoResult<BytesColumn> open_bytes_column(const FileSlice& slice, uint32_t format_version,
+                                        const std::shared_ptr<DecompressionContexts>& contexts) {
   if (slice.len() < 4) return make_error(IoError::unexpected_eof());
   auto [body, len_slice] = slice.split_from_end(4);
   const OwnedBytes len_bytes = KV_TRY(len_slice.read_bytes());
   const uint32_t dictionary_len = load_u32_le(len_bytes.data());
   if (dictionary_len > body.len()) return make_error(invalid_data());
   auto [dictionary_slice, ords_slice] = body.split(dictionary_len);
-  VoidSSTableDictionary dictionary = KV_TRY(VoidSSTableDictionary::open(dictionary_slice));
+  VoidSSTableDictionary dictionary = KV_TRY(VoidSSTableDictionary::open(dictionary_slice, contexts));
   OwnedBytes ords = KV_TRY(ords_slice.read_bytes());
   Column<uint64_t> term_ords = KV_TRY(open_u64_based<uint64_t>(std::move(ords), format_version));
   return BytesColumn{std::move(dictionary), std::move(term_ords)};
@@ -77,9 +78,11 @@ ColumnType dynamic_column_type(const DynamicColumn& column) {
 }
 
 IoResult<DynamicColumn> DynamicColumnHandle::open() const {
-  if (column_type_ == ColumnType::Bytes) return DynamicColumn(KV_TRY(open_bytes_column(slice_, format_version_)));
+  if (column_type_ == ColumnType::Bytes) {
+    return DynamicColumn(KV_TRY(open_bytes_column(slice_, format_version_, contexts_)));
+  }
   if (column_type_ == ColumnType::Str) {
-    return DynamicColumn(StrColumn{KV_TRY(open_bytes_column(slice_, format_version_))});
+    return DynamicColumn(StrColumn{KV_TRY(open_bytes_column(slice_, format_version_, contexts_))});
   }
   OwnedBytes bytes = KV_TRY(slice_.read_bytes());
   switch (column_type_) {
@@ -100,7 +103,7 @@ IoResult<Column<uint64_t>> DynamicColumnHandle::open_as_u64() const {
   switch (column_type_) {
     case ColumnType::Bytes:
     case ColumnType::Str: {
-      BytesColumn column = KV_TRY(open_bytes_column(slice_, format_version_));
+      BytesColumn column = KV_TRY(open_bytes_column(slice_, format_version_, contexts_));
       return std::move(column.term_ord_column);
     }
     case ColumnType::IpAddr: {

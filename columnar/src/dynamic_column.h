@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -50,10 +51,12 @@ ColumnType dynamic_column_type(const DynamicColumn& column);
 
 // A column not opened yet: its bytes in the file, the file's format version
 // and its type. Cheap to copy; opening reads the bytes and caches nothing.
+// A dictionary it opens decompresses with `contexts`, those of its file.
 class DynamicColumnHandle {
  public:
-  DynamicColumnHandle(FileSlice slice, uint32_t format_version, ColumnType type)
-      : slice_(std::move(slice)), format_version_(format_version), column_type_(type) {}
+  DynamicColumnHandle(FileSlice slice, uint32_t format_version, ColumnType type,
+                      std::shared_ptr<DecompressionContexts> contexts = nullptr)
+      : slice_(std::move(slice)), format_version_(format_version), column_type_(type), contexts_(std::move(contexts)) {}
 
   ColumnType column_type() const { return column_type_; }
   uint32_t format_version() const { return format_version_; }
@@ -68,6 +71,7 @@ class DynamicColumnHandle {
   FileSlice slice_;
   uint32_t format_version_;
   ColumnType column_type_;
+  std::shared_ptr<DecompressionContexts> contexts_;
 };
 
 // Opens every handle in order; stops at the first failure.

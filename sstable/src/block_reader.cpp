@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -18,16 +19,7 @@ constexpr size_t kZstdMaxBlockOutput = size_t{128} << 10;
 // Used when a frame does not declare its content size.
 constexpr size_t kUndeclaredFrameCapacity = size_t{1} << 20;
 
-// Creating a decompression context costs more than decoding a block, and a
-// block is decoded within one call, so each thread keeps one for all readers.
-ZSTD_DCtx* thread_dctx() {
-  struct Holder {
-    ZSTD_DCtx* dctx = ZSTD_createDCtx();
-    ~Holder() { ZSTD_freeDCtx(dctx); }
-  };
-  thread_local Holder holder;
-  return holder.dctx;
-}
+std::atomic<size_t> live_context_count{0};
 
 uint32_t read_u32_le(const uint8_t* p) {
   uint32_t v;
@@ -37,7 +29,28 @@ uint32_t read_u32_le(const uint8_t* p) {
 
 }  // namespace
 
-BlockReader::BlockReader(OwnedBytes bytes) : rest_(std::move(bytes)) {}
+void DecompressionContexts::Free::operator()(ZSTD_DCtx_s* context) const {
+  ZSTD_freeDCtx(context);
+  live_context_count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+size_t DecompressionContexts::live_contexts() { return live_context_count.load(std::memory_order_relaxed); }
+
+IoResult<size_t> DecompressionContexts::decompress(std::span<uint8_t> out, std::span<const uint8_t> frame) {
+  Context context = idle_.take().value_or(nullptr);
+  if (!context) {
+    context.reset(ZSTD_createDCtx());
+    if (!context) return make_error(IoError::from_kind(IoErrorKind::OutOfMemory));
+    live_context_count.fetch_add(1, std::memory_order_relaxed);
+  }
+  const size_t written = ZSTD_decompressDCtx(context.get(), out.data(), out.size(), frame.data(), frame.size());
+  idle_.give(std::move(context));
+  if (ZSTD_isError(written)) return make_error(IoError::invalid_data(ZSTD_getErrorName(written)));
+  return written;
+}
+
+BlockReader::BlockReader(OwnedBytes bytes, std::shared_ptr<DecompressionContexts> contexts)
+    : rest_(std::move(bytes)), contexts_(std::move(contexts)) {}
 
 BlockReader::BlockReader(std::vector<OwnedBytes> chunks) : chunks_(std::move(chunks)) {}
 
@@ -47,7 +60,8 @@ BlockReader::BlockReader(BlockReader&& other) noexcept
       rest_(std::move(other.rest_)),
       block_(other.block_),
       buffer_(std::move(other.buffer_)),
-      buffer_capacity_(std::exchange(other.buffer_capacity_, 0)) {
+      buffer_capacity_(std::exchange(other.buffer_capacity_, 0)),
+      contexts_(std::move(other.contexts_)) {
   other.block_ = {};
 }
 
@@ -59,6 +73,7 @@ BlockReader& BlockReader::operator=(BlockReader&& other) noexcept {
     block_ = std::exchange(other.block_, {});
     buffer_ = std::move(other.buffer_);
     buffer_capacity_ = std::exchange(other.buffer_capacity_, 0);
+    contexts_ = std::move(other.contexts_);
   }
   return *this;
 }
@@ -108,10 +123,8 @@ IoResult<void> BlockReader::decompress(std::span<const uint8_t> frame) {
     buffer_.reset(new uint8_t[std::max<size_t>(capacity, 1)]);
     buffer_capacity_ = std::max<size_t>(capacity, 1);
   }
-  ZSTD_DCtx* dctx = thread_dctx();
-  if (dctx == nullptr) return make_error(IoError::from_kind(IoErrorKind::OutOfMemory));
-  const size_t written = ZSTD_decompressDCtx(dctx, buffer_.get(), capacity, frame.data(), frame.size());
-  if (ZSTD_isError(written)) return make_error(IoError::invalid_data(ZSTD_getErrorName(written)));
+  if (!contexts_) contexts_ = std::make_shared<DecompressionContexts>();
+  const size_t written = KV_TRY(contexts_->decompress(std::span<uint8_t>(buffer_.get(), capacity), frame));
   block_ = std::span<const uint8_t>(buffer_.get(), written);
   return {};
 }

@@ -8,8 +8,37 @@
 
 #include "common/src/owned_bytes.h"
 #include "common/src/result.h"
+#include "common/src/spare_pool.h"
+
+struct ZSTD_DCtx_s;
 
 namespace korvane {
+
+// The zstd decompression contexts of one table, lent to its block readers
+// for one frame at a time: making a context costs more than decoding a
+// block, and readers of one table on several threads each need their own.
+// Owned (shared) by the table's parts and the readers made from them; safe
+// to share between threads.
+class DecompressionContexts {
+ public:
+  DecompressionContexts() = default;
+  DecompressionContexts(const DecompressionContexts&) = delete;
+  DecompressionContexts& operator=(const DecompressionContexts&) = delete;
+
+  // Decompresses the one frame `frame` into `out`; the bytes written.
+  IoResult<size_t> decompress(std::span<uint8_t> out, std::span<const uint8_t> frame);
+
+  // Contexts alive in the process, in every pool and in use.
+  static size_t live_contexts();
+
+ private:
+  struct Free {
+    void operator()(ZSTD_DCtx_s* context) const;
+  };
+  static constexpr size_t kMaxIdle = 4;
+  using Context = std::unique_ptr<ZSTD_DCtx_s, Free>;
+  SparePool<Context> idle_{kMaxIdle};
+};
 
 // Walks the blocks of a table's data part, decompressing them as needed.
 // Owned by one delta reader; not safe to share between threads. Blocks do
@@ -25,8 +54,9 @@ IoResult<void> encode_block(std::span<const uint8_t> values, std::span<const uin
 
 class BlockReader {
  public:
+  // A reader without `contexts` makes its own on its first compressed block.
   BlockReader() = default;
-  explicit BlockReader(OwnedBytes bytes);
+  explicit BlockReader(OwnedBytes bytes, std::shared_ptr<DecompressionContexts> contexts = nullptr);
   explicit BlockReader(std::vector<OwnedBytes> chunks);
   BlockReader(BlockReader&&) noexcept;
   BlockReader& operator=(BlockReader&&) noexcept;
@@ -60,6 +90,7 @@ class BlockReader {
   std::span<const uint8_t> block_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffer_capacity_ = 0;
+  std::shared_ptr<DecompressionContexts> contexts_;
 };
 
 }  // namespace korvane

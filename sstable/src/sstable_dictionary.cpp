@@ -6,7 +6,8 @@
 
 namespace korvane {
 
-IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table) {
+IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table,
+                                                                  std::shared_ptr<DecompressionContexts> contexts) {
   if (table.len() < kSSTableFooterLen) return make_error(sstable_corruption());
   const auto [body, footer_slice] = table.split_from_end(kSSTableFooterLen);
   const OwnedBytes footer = KV_TRY(footer_slice.read_bytes());
@@ -23,7 +24,8 @@ IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice
   auto index = version == 2 ? SSTableIndex::open_v2(std::move(index_bytes))
                             : SSTableIndex::open_v3(std::move(index_bytes), index_offset);
   if (!index) return make_error(std::move(index).error());
-  return std::make_shared<const SSTableParts>(data, std::move(*index), num_terms);
+  if (!contexts) contexts = std::make_shared<DecompressionContexts>();
+  return std::make_shared<const SSTableParts>(data, std::move(*index), num_terms, std::move(contexts));
 }
 
 std::vector<uint8_t> empty_sstable_bytes() {

@@ -12,8 +12,10 @@
 
 #include "common/src/file_slice.h"
 #include "common/src/result.h"
+#include "common/src/spare_pool.h"
 #include "fst/src/fst_bound.h"
 #include "sstable/src/block_cache.h"
+#include "sstable/src/block_reader.h"
 #include "sstable/src/delta_reader.h"
 #include "sstable/src/sstable_errors.h"
 #include "sstable/src/sstable_index.h"
@@ -22,11 +24,20 @@
 
 namespace korvane {
 
+// What decoding one block's keys reuses from one decode to the next: the
+// decompression buffer, the buffers of a block the cache evicted, and the
+// key being rebuilt.
+struct BlockDecodeScratch {
+  BlockReader blocks;
+  std::shared_ptr<DecodedBlock> spare;
+  std::vector<uint8_t> current;
+};
+
 // The value-independent parts of an opened table, shared by its
 // dictionaries and streams.
 struct SSTableParts {
-  SSTableParts(FileSlice data, SSTableIndex index, uint64_t num_terms)
-      : data(std::move(data)), index(std::move(index)), num_terms(num_terms) {}
+  SSTableParts(FileSlice data, SSTableIndex index, uint64_t num_terms, std::shared_ptr<DecompressionContexts> contexts)
+      : data(std::move(data)), index(std::move(index)), num_terms(num_terms), contexts(std::move(contexts)) {}
 
   // The blocks and the end marker: [0, index offset) of the table.
   FileSlice data;
@@ -35,13 +46,22 @@ struct SSTableParts {
   // Blocks that key and ordinal lookups decoded last; lookups of nearby keys
   // (string columns, range bounds, ordinals of one aggregation) hit it.
   mutable SSTableBlockCache block_cache;
+  // Shared with the block readers made from the table, which may outlive
+  // it, and with the other tables of its file when their opener says so.
+  const std::shared_ptr<DecompressionContexts> contexts;
+  // One scratch per thread decoding a block at the same moment, kept for the
+  // next miss of the block cache.
+  static constexpr size_t kMaxIdleScratch = 4;
+  mutable SparePool<std::unique_ptr<BlockDecodeScratch>> decode_scratch{kMaxIdleScratch};
 };
 
 // Reads the footer and the index of a whole table (footer included).
 // Versions 2 and 3 are read; another fails with "Unsupported sstable
 // version, expected one of [2, 3], found N", a damaged index or footer with
-// "SSTable corruption". Read errors of the slice are passed on.
-IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table);
+// "SSTable corruption". Read errors of the slice are passed on. The table
+// decompresses with `contexts`, or with contexts of its own when none.
+IoResult<std::shared_ptr<const SSTableParts>> open_sstable_parts(const FileSlice& table,
+                                                                  std::shared_ptr<DecompressionContexts> contexts);
 
 // The 32 bytes of a table without keys.
 std::vector<uint8_t> empty_sstable_bytes();
@@ -95,8 +115,11 @@ class SSTableDictionary {
   using ValueReader = typename Kind::ValueReader;
   using Value = typename Kind::Value;
 
-  static IoResult<SSTableDictionary> open(const FileSlice& table) {
-    auto parts = KV_TRY(open_sstable_parts(table));
+  // Tables of one file opened with the same `contexts` share them, so that
+  // a table opened for one query finds them made.
+  static IoResult<SSTableDictionary> open(const FileSlice& table,
+                                          std::shared_ptr<DecompressionContexts> contexts = nullptr) {
+    auto parts = KV_TRY(open_sstable_parts(table, std::move(contexts)));
     return SSTableDictionary(std::move(parts));
   }
   static SSTableDictionary empty() {
@@ -108,6 +131,8 @@ class SSTableDictionary {
   uint64_t num_terms() const { return parts_->num_terms; }
   const SSTableIndex& sstable_index() const { return parts_->index; }
   const FileSlice& sstable_data() const { return parts_->data; }
+  // What the table's block readers decompress with.
+  const std::shared_ptr<DecompressionContexts>& decompression_contexts() const { return parts_->contexts; }
 
   // A reader positioned before the first entry of the block at `addr`.
   // An address outside the data fails with "SSTable corruption".
@@ -116,7 +141,7 @@ class SSTableDictionary {
     if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
     OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
                                                             static_cast<size_t>(range.end)));
-    return DeltaReader<ValueReader>(BlockReader(std::move(bytes)));
+    return DeltaReader<ValueReader>(BlockReader(std::move(bytes), parts_->contexts));
   }
 
   IoResult<TermOrdHit> term_ord_or_next(std::span<const uint8_t> key) const {
@@ -250,37 +275,42 @@ class SSTableDictionary {
     if (range.start > range.end || range.end > parts_->data.len()) return make_error(sstable_corruption());
     OwnedBytes bytes = KV_TRY(parts_->data.read_bytes_slice(static_cast<size_t>(range.start),
                                                             static_cast<size_t>(range.end)));
-    // One block reader and one spare block per thread, so that a miss reuses
-    // the decompression buffer and the buffers of a block evicted earlier.
-    thread_local BlockReader blocks;
-    thread_local std::shared_ptr<DecodedBlock> spare;
+    std::unique_ptr<BlockDecodeScratch> scratch = parts_->decode_scratch.take().value_or(nullptr);
+    if (!scratch) scratch.reset(new BlockDecodeScratch{BlockReader(OwnedBytes(), parts_->contexts), nullptr, {}});
     struct Release {
-      // Drops the table bytes, and a buffer a freak block made huge.
+      // Drops the table bytes, and buffers a freak block made huge, before
+      // the scratch waits for the next miss.
       ~Release() {
-        if (blocks.buffer_capacity() > kMaxKeptBuffer) blocks = BlockReader();
-        blocks.reset(OwnedBytes());
+        if (scratch->blocks.buffer_capacity() > kMaxKeptBuffer) scratch->blocks = BlockReader(OwnedBytes(), contexts);
+        scratch->blocks.reset(OwnedBytes());
+        if (scratch->current.size() > kMaxKeptBuffer) scratch->current = std::vector<uint8_t>();
+        pool.give(std::move(scratch));
       }
-      BlockReader& blocks;
-    } release{blocks};
-    blocks.reset(std::move(bytes));
-    std::shared_ptr<DecodedBlock> block = spare ? std::move(spare) : std::make_shared<DecodedBlock>();
+      SparePool<std::unique_ptr<BlockDecodeScratch>>& pool;
+      std::unique_ptr<BlockDecodeScratch>& scratch;
+      const std::shared_ptr<DecompressionContexts>& contexts;
+    } release{parts_->decode_scratch, scratch, parts_->contexts};
+    scratch->blocks.reset(std::move(bytes));
+    std::shared_ptr<DecodedBlock> block =
+        scratch->spare ? std::move(scratch->spare) : std::make_shared<DecodedBlock>();
     block->first_ordinal = addr.first_ordinal;
-    auto decoded = decode_block_keys(blocks, *block);
+    auto decoded = decode_block_keys(*scratch, *block);
     if (!decoded || !*decoded) {
-      spare = std::move(block);
+      scratch->spare = std::move(block);
       if (!decoded) return make_error(std::move(decoded).error());
       return std::shared_ptr<const DecodedBlock>();
     }
     std::shared_ptr<const DecodedBlock> shared = block;
-    spare = parts_->block_cache.put(range.start, shared);
+    scratch->spare = parts_->block_cache.put(range.start, shared);
     return shared;
   }
 
-  // Checks every entry of the one block in `blocks` and keeps the entries
-  // with their restart keys in `out`; false when the restart keys would exceed
-  // DecodedBlock::restart_key_budget. Damage fails with "SSTable
-  // corruption", as a delta walk over the block would.
-  static IoResult<bool> decode_block_keys(BlockReader& blocks, DecodedBlock& out) {
+  // Checks every entry of the one block in `scratch.blocks` and keeps the
+  // entries with their restart keys in `out`; false when the restart keys
+  // would exceed DecodedBlock::restart_key_budget. Damage fails with
+  // "SSTable corruption", as a delta walk over the block would.
+  static IoResult<bool> decode_block_keys(BlockDecodeScratch& scratch, DecodedBlock& out) {
+    BlockReader& blocks = scratch.blocks;
     out.num_keys = 0;
     out.entries.clear();
     out.restart_keys.clear();
@@ -294,7 +324,7 @@ class SSTableDictionary {
     if (keys.size() >= UINT32_MAX) return false;
     const size_t budget = DecodedBlock::restart_key_budget(keys.size());
     // The key being rebuilt: each entry overwrites it from its kept prefix on.
-    thread_local std::vector<uint8_t> current;
+    std::vector<uint8_t>& current = scratch.current;
     size_t current_len = 0;
     size_t pos = 0;
     while (pos < keys.size()) {
@@ -324,7 +354,6 @@ class SSTableDictionary {
       }
       ++out.num_keys;
     }
-    if (current.size() > kMaxKeptBuffer) current = std::vector<uint8_t>();
     out.entries.assign(keys.begin(), keys.end());
     return true;
   }

@@ -168,7 +168,8 @@ class SSTableStreamerBuilder {
     if (start > end) empty = true;
     OwnedBytes bytes;
     if (!empty) bytes = KV_TRY(data.read_bytes_slice(static_cast<size_t>(start), static_cast<size_t>(end)));
-    return SSTableStreamer<Kind, Automaton>(DeltaReader<typename Kind::ValueReader>(BlockReader(std::move(bytes))),
+    return SSTableStreamer<Kind, Automaton>(DeltaReader<typename Kind::ValueReader>(
+                                                BlockReader(std::move(bytes), dictionary_.decompression_contexts())),
                                             lower_, upper_, first_ordinal, automaton_);
   }
 

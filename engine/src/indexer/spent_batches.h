@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
-#include <optional>
-#include <vector>
+#include <utility>
 
+#include "common/src/spare_pool.h"
 #include "engine/src/indexer/add_operation.h"
 
 namespace korvane {
@@ -13,42 +12,17 @@ namespace korvane {
 // adding thread builds its next documents in their memory: memory taken by
 // that thread and freed by a worker cost the one a page fault per few
 // documents and the other a wait on the first's heap. One per writer, shared
-// with its workers; safe to use from any thread.
-class SpentBatches {
+// with its workers; safe to use from any thread. take() gives the batch put
+// last.
+class SpentBatches : public SparePool<AddBatch> {
  public:
   // Holds at most `capacity` batches; a worker frees those beyond.
-  explicit SpentBatches(size_t capacity) : capacity_(capacity) { held_.reserve(capacity); }
+  explicit SpentBatches(size_t capacity) : SparePool(capacity) {}
 
-  // Keeps the batch for take(), or frees it here when enough are held.
-  void put(AddBatch batch) {
-    {
-      std::lock_guard lock(mutex_);
-      if (held_.size() < capacity_) {
-        held_.push_back(std::move(batch));
-        return;
-      }
-    }
-    // `batch` is freed here, outside the lock.
-  }
-
-  // The batch put last, if any.
-  std::optional<AddBatch> take() {
-    std::lock_guard lock(mutex_);
-    if (held_.empty()) return std::nullopt;
-    AddBatch batch = std::move(held_.back());
-    held_.pop_back();
-    return batch;
-  }
-
-  size_t num_held() const {
-    std::lock_guard lock(mutex_);
-    return held_.size();
-  }
-
- private:
-  const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::vector<AddBatch> held_;
+  // Keeps the batch for take(), or frees it here, outside the lock, when
+  // enough are held.
+  void put(AddBatch batch) { give(std::move(batch)); }
+  size_t num_held() const { return idle(); }
 };
 
 }  // namespace korvane

@@ -70,9 +70,9 @@ IoResult<void> BinaryDocumentSerializer::serialize_value(const ValueView& value,
     case ValueKind::PreTokStr: {
       put_code(StoredCode::Extended, out);
       out.push_back(kPreTokenizedExtension);
-      // One scratch text per thread, so that writing allocates only while it grows.
-      thread_local std::string json;
-      json.clear();
+      // Rare: write_document copies a compact document's pre-tokenized
+      // text as the JSON it already holds.
+      std::string json;
       append_pre_tokenized_json(json, value.as_pre_tok());
       put_length_prefixed(as_byte_span(json), out);
       return {};
