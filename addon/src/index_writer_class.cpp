@@ -78,6 +78,7 @@ Js<void> coded_document(napi_env env, std::span<const napi_value> args, IndexWri
 
 Js<napi_value> add_coded(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
   CompactDocument document = self.writer ? self.writer->spare_document() : CompactDocument();
+  document.prefetch_room();
   if (Js<void> built = coded_document(env, args, self, document); !built) return fail(std::move(built.error()));
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
