@@ -4,10 +4,13 @@
 // names: documents whose kinds, names or number of values change from one
 // to the next are each stored with their own values.
 
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert');
 
-const { Document, Index, Query, SchemaBuilder } = require('../..');
+const { Document, Facet, Index, Query, SchemaBuilder } = require('../..');
 
 function stored(index) {
   index.reload();
@@ -60,4 +63,37 @@ test('documents of changing kinds and names, one after another', () => {
   expected.push(expected[0], expected[0]);
   writer.commit();
   assert.deepStrictEqual(stored(index), expected);
+});
+
+// The segment files of an index of `docs`, by extension.
+function segmentFiles(schema, docs) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-shapes-'));
+  try {
+    const writer = new Index(schema, dir).writer(15_000_000, 1);
+    for (const doc of docs) writer.addDocument(doc);
+    writer.commit();
+    writer.waitMergingThreads();
+    const files = {};
+    for (const name of fs.readdirSync(dir)) {
+      if (/^[0-9a-f]{32}\./.test(name)) files[path.extname(name)] = fs.readFileSync(path.join(dir, name));
+    }
+    return files;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+  }
+}
+
+test('facets repeated, changed and escaped from one document to the next', () => {
+  const schema = new SchemaBuilder().addFacetField('f').addTextField('t', { stored: true }).build();
+  const texts = ['/a/b', '/a/b', '/a/c', '/c', '/a/b', '/a\\/b', '/a\\/b', '/', '/c', '/c\u00e9', '/c'];
+  const gathered = texts.map((text, i) => {
+    const doc = new Document();
+    doc.addFacet('f', Facet.fromString(text));
+    doc.addText('t', `d${i}`);
+    return doc;
+  });
+  const native = texts.map((text, i) => Document.fromDict({ f: [text], t: [`d${i}`] }, schema));
+  const files = segmentFiles(schema, gathered);
+  assert.deepStrictEqual(Object.keys(files).sort(), ['.fast', '.fieldnorm', '.idx', '.pos', '.store', '.term']);
+  assert.deepStrictEqual(files, segmentFiles(schema, native));
 });
