@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,7 +103,12 @@ class CompactDocument {
   void push_child(NodeRef child);
   // Requires: node_type is Object or Array; mark from the matching begin_children.
   Result<NodeRef> end_children(NodeType node_type, size_t mark);
-  Result<void> push_field_value(uint32_t field, NodeRef node);
+  // Inline: a caller's success path then builds no error value.
+  Result<void> push_field_value(uint32_t field, NodeRef node) {
+    if (field > std::numeric_limits<uint16_t>::max()) return field_id_too_large();
+    append_field_value(static_cast<uint16_t>(field), node);
+    return {};
+  }
   // A document holding a copy of another document's node bytes and no values
   // yet: push_field_value then lists those nodes under fields of its own.
   // Requires: `node_data` is the node_data() of a document.
@@ -230,6 +236,7 @@ class CompactDocument {
   // JSON reader's hot path: none when the node would not fit.
   std::optional<NodeRef> try_write_bytes_node(NodeType node_type, std::string_view bytes);
   std::optional<NodeRef> try_write_word_node(NodeType node_type, uint64_t word);
+  static Result<void> field_id_too_large();
   // push_field_value for a field id known to fit 16 bits.
   void append_field_value(uint16_t field, NodeRef node) {
     field_values_.push_back(FieldValueAddr{field, static_cast<uint8_t>(node.node_type), node.address});
