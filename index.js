@@ -563,15 +563,42 @@ const MAX_NAMED_FIELDS = 256;
 // Throws as the writer's methods do when `writer` is no IndexWriter.
 const boundWriter = keptPerObject((writer) => {
   const [addFields, addJson, fieldId] = bindWriter.call(writer);
-  return { addFields, addJson, fieldId, fieldIds: new Map() };
+  return { addFields, addJson, fieldId, fieldIds: new Map(), shape: [], args: [] };
 });
 
 // addDocument of gathered values: each value as its field id * 8 + its
 // kind, and the value, in the order gathered; values of names the schema
-// does not hold are left out, as the writer leaves them out.
+// does not hold are left out, as the writer leaves them out. Documents
+// added one after another mostly gather the same kinds under the same
+// names: the writer keeps the last one's kinds and names (`shape`, with
+// where each value goes in `args`, or -1) and its coded arguments, whose
+// values are filled in for a document of the same shape.
 function addGatheredTo(bound, values) {
-  const { fieldIds } = bound;
-  const coded = [];
+  const { shape, args } = bound;
+  if (shape.length !== values.length || !sameShape(shape, values)) newShape(bound, values);
+  for (let at = 0; at < values.length; at += 3) {
+    const slot = shape[at + 2];
+    if (slot >= 0) args[slot] = values[at + 2];
+  }
+  try {
+    return bound.addFields.apply(undefined, args);
+  } finally {
+    // The writer holds no value of the document after the call.
+    for (let slot = 1; slot < args.length; slot += 2) args[slot] = undefined;
+  }
+}
+
+function sameShape(shape, values) {
+  for (let at = 0; at < values.length; at += 3) {
+    if (shape[at] !== values[at] || shape[at + 1] !== values[at + 1]) return false;
+  }
+  return true;
+}
+
+function newShape(bound, values) {
+  const { fieldIds, shape, args } = bound;
+  shape.length = 0;
+  args.length = 0;
   for (let at = 0; at < values.length; at += 3) {
     const name = values[at + 1];
     let id = fieldIds.get(name);
@@ -579,10 +606,9 @@ function addGatheredTo(bound, values) {
       id = bound.fieldId(name);
       if (fieldIds.size < MAX_NAMED_FIELDS) fieldIds.set(name, id);
     }
-    if (id < 0) continue;
-    coded.push(id * 8 + values[at], values[at + 2]);
+    shape.push(values[at], name, id < 0 ? -1 : args.length + 1);
+    if (id >= 0) args.push(id * 8 + values[at], undefined);
   }
-  return bound.addFields.apply(undefined, coded);
 }
 
 replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (doc) {

@@ -435,7 +435,8 @@ Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, Comp
   return write_gathered(env, *code, value, nodes, text_buffer(env));
 }
 
-Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room) {
+Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room,
+                           FacetMemo* facets) {
   auto written = [](Result<NodeRef> node) -> Js<NodeRef> {
     if (!node) return fail(JsError::engine(node.error()));
     return *node;
@@ -479,7 +480,17 @@ Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, Compact
       // The facet's text form, which index.js checked the parser takes.
       Js<std::string_view> text = read_string(env, value, text_room);
       if (!text) return fail(std::move(text.error()));
+      // A valid text is never empty, as a memo never yet filled is.
+      if (facets != nullptr && !text->empty() && *text == facets->text) {
+        release_large(text_room);
+        return written(nodes.write_bytes_node(NodeType::Facet, as_bytes(facets->encoded)));
+      }
       auto facet = Facet::from_text(*text);
+      constexpr size_t kLongestKept = 1024;
+      if (facet && facets != nullptr && text->size() <= kLongestKept) {
+        facets->text.assign(*text);
+        facets->encoded = facet->encoded_str();
+      }
       release_large(text_room);
       if (!facet) return generic_failure(facet.error().message());
       return written(nodes.write_bytes_node(NodeType::Facet, as_bytes(facet->encoded_str())));

@@ -125,8 +125,16 @@ napi_value variadic(napi_env env, napi_callback_info info) {
 // Writes the node of one gathered value into `nodes`, converted as its
 // adding method converts it.
 Js<NodeRef> write_gathered(napi_env env, napi_value kind, napi_value value, CompactDocument& nodes);
-// The same for a kind already read; texts are read through `text_room`.
-Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room);
+// The last facet text read and its encoded form, kept by a writer:
+// documents added one after another mostly share their facets.
+struct FacetMemo {
+  std::string text;
+  std::string encoded;
+};
+// The same for a kind already read; texts are read through `text_room`,
+// facets through `facets` when given.
+Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, CompactDocument& nodes, std::string& text_room,
+                           FacetMemo* facets = nullptr);
 
 // A native object that index.js holds inside its Document or Facet: a plain
 // object wrapping `native`, on which index.js calls the add-on class's

@@ -31,17 +31,36 @@ Js<napi_value> opstamp_result(napi_env env, Result<Opstamp> opstamp) {
 
 Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) { return opstamp_result(call.env, std::move(opstamp)); }
 
+// The document an add fills: the one readied by the last add, else a spare.
+CompactDocument document_to_fill(IndexWriterObject& self) {
+  if (self.next_document) {
+    CompactDocument document = std::move(*self.next_document);
+    self.next_document.reset();
+    return document;
+  }
+  return self.writer ? self.writer->spare_document() : CompactDocument();
+}
+
+// Adds `document` and readies the next add's document.
+Js<napi_value> add_filled(napi_env env, IndexWriterObject& self, CompactDocument document) {
+  Js<IndexWriter*> writer = live_writer(self);
+  if (!writer) return fail(std::move(writer.error()));
+  Result<Opstamp> opstamp = (*writer)->add_document(std::move(document));
+  if (self.writer && !self.next_document) {
+    self.next_document.emplace(self.writer->spare_document());
+    self.next_document->prefetch_room();
+  }
+  return opstamp_result(env, std::move(opstamp));
+}
+
 Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   Js<DocumentObject*> doc = call.instance<DocumentObject>(0);
   if (!doc) return fail(std::move(doc.error()));
   // Values go in as they are: the writer refuses a kind that does not fit
   // its field.
-  Result<CompactDocument> compact =
-      (*doc)->for_schema(self.schema, self.writer ? self.writer->spare_document() : CompactDocument());
+  Result<CompactDocument> compact = (*doc)->for_schema(self.schema, document_to_fill(self));
   if (!compact) return fail(JsError::engine(compact.error()));
-  Js<IndexWriter*> writer = live_writer(self);
-  if (!writer) return fail(std::move(writer.error()));
-  return opstamp_result(call, (*writer)->add_document(std::move(*compact)));
+  return add_filled(call.env, self, std::move(*compact));
 }
 
 // The document of coded values (bind_writer's addFields) in `document`:
@@ -59,7 +78,8 @@ Js<void> coded_document(napi_env env, std::span<const napi_value> args, IndexWri
       return invalid_arg("Expected the code of a gathered value");
     }
     const uint32_t field = code >> 3;
-    Js<NodeRef> node = write_gathered(env, static_cast<int32_t>(code & 7), args[at + 1], document, self.text);
+    Js<NodeRef> node =
+        write_gathered(env, static_cast<int32_t>(code & 7), args[at + 1], document, self.text, &self.facets);
     if (!node) return fail(std::move(node.error()));
     values.push_back(IndexWriterObject::CodedValue{self.name_ranks[field], field, *node});
   }
@@ -77,11 +97,13 @@ Js<void> coded_document(napi_env env, std::span<const napi_value> args, IndexWri
 }
 
 Js<napi_value> add_coded(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
-  CompactDocument document = self.writer ? self.writer->spare_document() : CompactDocument();
-  if (Js<void> built = coded_document(env, args, self, document); !built) return fail(std::move(built.error()));
-  Js<IndexWriter*> writer = live_writer(self);
-  if (!writer) return fail(std::move(writer.error()));
-  return opstamp_result(env, (*writer)->add_document(std::move(document)));
+  CompactDocument document = document_to_fill(self);
+  if (Js<void> built = coded_document(env, args, self, document); !built) {
+    // The document goes back to fill the next add.
+    if (!self.next_document) self.next_document.emplace(std::move(document));
+    return fail(std::move(built.error()));
+  }
+  return add_filled(env, self, std::move(document));
 }
 
 Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
@@ -89,13 +111,10 @@ Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& s
   // Node-API call and no allocation for a text that fits.
   Js<std::string_view> json = read_string(env, text, self.json_text);
   if (!json) return fail(std::move(json.error()));
-  auto compact = CompactDocument::parse_json(self.schema, *json,
-                                             self.writer ? self.writer->spare_document() : CompactDocument());
+  auto compact = CompactDocument::parse_json(self.schema, *json, document_to_fill(self));
   release_large(self.json_text);
   if (!compact) return generic_failure(compact.error().message());
-  Js<IndexWriter*> writer = live_writer(self);
-  if (!writer) return fail(std::move(writer.error()));
-  return opstamp_result(env, (*writer)->add_document(std::move(*compact)));
+  return add_filled(env, self, std::move(*compact));
 }
 
 Js<napi_value> add_json(const Call& call, IndexWriterObject& self) { return add_json_text(call.env, call.arg(0), self); }
@@ -150,6 +169,7 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
   if (!writer) return fail(std::move(writer.error()));
   IndexWriter taken = std::move(**writer);
   self.writer.reset();
+  self.next_document.reset();
   if (Result<void> waited = std::move(taken).wait_merging_threads(); !waited) {
     return fail(JsError::engine(waited.error()));
   }

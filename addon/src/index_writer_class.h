@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "addon/src/class_frame.h"
+#include "addon/src/document_class.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/schema/schema.h"
 
@@ -35,6 +36,11 @@ struct IndexWriterObject {
   std::vector<CodedValue> values;
   // The rank of each field's name in byte order, by field id.
   std::vector<uint32_t> name_ranks;
+  FacetMemo facets;
+  // The spare document the next add fills, taken after the last add so
+  // that its room, last written by a worker, is fetched while the caller
+  // makes the next document.
+  std::optional<CompactDocument> next_document;
 };
 
 inline int64_t external_memory(const IndexWriterObject& object) {

@@ -66,8 +66,12 @@ IoResult<void> CompactDocument::check_room(size_t extra) const {
 }
 
 Result<uint32_t> CompactDocument::start_node(size_t extra) {
-  auto room = check_room(extra);
-  if (!room) return make_error(KorvaneError::invalid_argument(*room.error().custom_text()));
+  // check_room builds its success value only when the room is short: this
+  // runs once per value written.
+  if (extra > kMaxNodeData - node_data_.size()) {
+    auto room = check_room(extra);
+    return make_error(KorvaneError::invalid_argument(*room.error().custom_text()));
+  }
   return static_cast<uint32_t>(node_data_.size());
 }
 
@@ -194,14 +198,8 @@ Result<NodeRef> CompactDocument::write_nested(const ValueView& value, size_t dep
   return make_error(KorvaneError::internal_error("a view has no JSONObject kind"));
 }
 
-Result<void> CompactDocument::push_field_value(uint32_t field, NodeRef node) {
-  if (field > std::numeric_limits<uint16_t>::max()) {
-    return make_error(KorvaneError::invalid_argument("support only up to u16::MAX field ids"));
-  }
-  field_values_.push_back(FieldValueAddr{static_cast<uint16_t>(field), static_cast<uint8_t>(node.node_type),
-                                         node.address});
-  field_kind_mask_ |= field_kind_bit(field, static_cast<uint8_t>(node.node_type));
-  return {};
+Result<void> CompactDocument::field_id_too_large() {
+  return make_error(KorvaneError::invalid_argument("support only up to u16::MAX field ids"));
 }
 
 CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_data) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/src/fixed_width.h"
 #include "common/src/io_error.h"
+#include "common/src/prefetch.h"
 #include "common/src/result.h"
 #include "common/src/vint.h"
 #include "engine/src/schema/schema.h"
@@ -100,7 +103,12 @@ class CompactDocument {
   void push_child(NodeRef child);
   // Requires: node_type is Object or Array; mark from the matching begin_children.
   Result<NodeRef> end_children(NodeType node_type, size_t mark);
-  Result<void> push_field_value(uint32_t field, NodeRef node);
+  // Inline: a caller's success path then builds no error value.
+  Result<void> push_field_value(uint32_t field, NodeRef node) {
+    if (field > std::numeric_limits<uint16_t>::max()) return field_id_too_large();
+    append_field_value(static_cast<uint16_t>(field), node);
+    return {};
+  }
   // A document holding a copy of another document's node bytes and no values
   // yet: push_field_value then lists those nodes under fields of its own.
   // Requires: `node_data` is the node_data() of a document.
@@ -112,6 +120,14 @@ class CompactDocument {
   // Bytes of room held for nodes.
   size_t node_capacity() const { return node_data_.capacity(); }
   void reserve_values(size_t count) { field_values_.reserve(count); }
+  // Asks for the lines a usual document's first writes land on: a reused
+  // document's room was last written on another thread, and the misses of
+  // those lines then overlap with the reading of its values.
+  void prefetch_room() const {
+    const uint8_t* nodes = node_data_.data();
+    for (size_t at = 0; at < std::min<size_t>(node_data_.capacity(), 192); at += 64) prefetch_write(nodes + at);
+    prefetch_write(field_values_.data());
+  }
 
   // The bit that a value of `node_type` in `field` sets in field_kind_mask.
   // Fields 0 to 4 map to bits of their own; later ones share bits with them.
@@ -220,6 +236,7 @@ class CompactDocument {
   // JSON reader's hot path: none when the node would not fit.
   std::optional<NodeRef> try_write_bytes_node(NodeType node_type, std::string_view bytes);
   std::optional<NodeRef> try_write_word_node(NodeType node_type, uint64_t word);
+  static Result<void> field_id_too_large();
   // push_field_value for a field id known to fit 16 bits.
   void append_field_value(uint16_t field, NodeRef node) {
     field_values_.push_back(FieldValueAddr{field, static_cast<uint8_t>(node.node_type), node.address});
