@@ -2,7 +2,9 @@
 // valid segment is replaced (with a valid footer) by damaged bytes, and
 // meta.json may give another schema than the one the segment was written
 // with; opening the index and reading every field, term, posting, norm and
-// stored document never fails other than with an error value.
+// stored document never fails other than with an error value; nor does
+// merging the damaged segment, which has deletes, so that the merge reads
+// its postings document by document.
 #include <vector>
 
 #include "common/src/bit_set.h"
@@ -13,6 +15,8 @@
 #include "engine/src/index/index.h"
 #include "engine/src/index/index_builder.h"
 #include "engine/src/index/index_meta.h"
+#include "engine/src/indexer/delete_queue.h"
+#include "engine/src/indexer/merger.h"
 #include "engine/src/reader/index_reader.h"
 #include "engine/src/postings/postings_serializer.h"
 #include "engine/src/schema/schema_builder.h"
@@ -178,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto body_bytes = body_slice->read_bytes();
   FUZZ_CHECK(body_bytes.has_value());
   std::vector<uint8_t> body(body_bytes->begin(), body_bytes->end());
+  const std::vector<uint8_t> sound = body;
   std::span<const uint8_t> payload(data + 4 + schema_len, size - 4 - schema_len);
   switch (data[1] % 3) {
     case 0:
@@ -208,6 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!opened) return 0;
   const uint32_t num_fields = static_cast<uint32_t>(std::max<size_t>(opened->schema().num_fields(), 4));
   if (auto reader = SegmentReader::open(Segment(*opened, segment->meta()))) read_everything(*reader, num_fields);
+  {
+    std::shared_ptr<DeleteQueue> deletes = DeleteQueue::create();
+    std::vector<SegmentEntry> entries{SegmentEntry{segment->meta(), deletes->make_cursor(), std::nullopt}};
+    auto merged = merge_segments(*opened, entries, 0, nullptr);
+    // The sound segment merges.
+    if (body == sound && !meta_schema) FUZZ_CHECK(merged.has_value() && merged->has_value());
+  }
   auto index_reader = IndexReaderBuilder(*opened).reload_policy(ReloadPolicy::Manual).try_into();
   if (!index_reader) return 0;
   const Searcher searcher = index_reader->searcher();
@@ -224,6 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::string> korvane::fuzz::seeds() {
   std::vector<std::string> seeds;
+  // The segment as written: it reads and merges.
+  seeds.push_back(std::string{2, 2, 0, 0});
   for (char component = 0; component < 7; ++component) {
     seeds.push_back(std::string{component, 1, 0, 0, 10, 0, 1, 40, 0, 2});
     seeds.push_back(std::string{component, 2, 0, 0, 30, 0});
