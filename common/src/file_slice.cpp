@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "common/src/no_destructor.h"
+
 namespace korvane {
 
 std::function<IoResult<OwnedBytes>()> FileHandle::read_bytes_async(size_t start, size_t end) const {
@@ -29,8 +31,9 @@ FileSlice FileSlice::from_owned_bytes(OwnedBytes bytes) {
 }
 
 FileSlice FileSlice::empty() {
-  static const std::shared_ptr<const FileHandle> empty_handle = std::make_shared<const OwnedBytesHandle>(OwnedBytes::empty());
-  return FileSlice(empty_handle, 0, 0);
+  static const NoDestructor<std::shared_ptr<const FileHandle>> empty_handle(
+      std::make_shared<const OwnedBytesHandle>(OwnedBytes::empty()));
+  return FileSlice(*empty_handle, 0, 0);
 }
 
 FileSlice FileSlice::slice(size_t from, size_t to) const {

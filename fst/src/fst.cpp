@@ -1,14 +1,15 @@
 #include "fst/src/fst.h"
 
 #include "common/src/fixed_width.h"
+#include "common/src/no_destructor.h"
 
 namespace korvane {
 
 Fst::Fst() {
   // Header, a root with no transitions, no keys, root at 18.
-  static const OwnedBytes kNoKeys(std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  static const NoDestructor<OwnedBytes> kNoKeys(std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                        0, 0, 0, 0, 0, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0});
-  data_ = kNoKeys;
+  data_ = *kNoKeys;
   root_addr_ = 18;
 }
 

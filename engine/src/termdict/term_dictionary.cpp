@@ -5,6 +5,7 @@
 #include "common/src/assert.h"
 #include "common/src/channel.h"
 #include "common/src/fixed_width.h"
+#include "common/src/no_destructor.h"
 #include "common/src/task_group.h"
 #include "common/src/thread_name.h"
 #include "fst/src/fst_bound.h"
@@ -166,15 +167,15 @@ IoResult<TermDictionary> TermDictionary::open(const FileSlice& slice) {
 }
 
 TermDictionary TermDictionary::empty() {
-  static const TermDictionary empty_dictionary = [] {
+  static const NoDestructor<TermDictionary> empty_dictionary([] {
     VecWriter writer;
     IoResult<TermDictionaryBuilder> builder = TermDictionaryBuilder::create(writer);
     KV_ASSERT(builder && builder->finish(), "assertion failed: the empty term dictionary builds in memory");
     IoResult<TermDictionary> dictionary = TermDictionary::open(FileSlice::from_bytes(writer.take()));
     KV_ASSERT(dictionary.has_value(), "assertion failed: the empty term dictionary opens");
     return *dictionary;
-  }();
-  return empty_dictionary;
+  }());
+  return *empty_dictionary;
 }
 
 IoResult<std::optional<uint64_t>> TermDictionary::term_ord(std::span<const uint8_t> key) const {

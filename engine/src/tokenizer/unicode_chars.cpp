@@ -7,6 +7,8 @@
 #include <bitset>
 #include <memory>
 
+#include "common/src/no_destructor.h"
+
 namespace korvane {
 namespace {
 
@@ -54,7 +56,7 @@ struct BmpTables {
 };
 
 const BmpTables& bmp_tables() {
-  static const std::unique_ptr<const BmpTables> tables = std::make_unique<const BmpTables>();
+  static const NoDestructor<BmpTables> tables;
   return *tables;
 }
 

@@ -8,6 +8,8 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
+#include "common/src/no_destructor.h"
+
 namespace korvane {
 
 namespace {
@@ -28,8 +30,8 @@ char32_t pred(char32_t c) { return c == kSurrogateLast + 1 ? kSurrogateFirst - 1
 class FoldOrbits {
  public:
   static const FoldOrbits& get() {
-    static const FoldOrbits orbits;
-    return orbits;
+    static const NoDestructor<FoldOrbits> orbits;
+    return *orbits;
   }
 
   // Calls add(c) for each code point in the orbit of every member of
@@ -48,6 +50,8 @@ class FoldOrbits {
     char32_t code_point;
     uint32_t orbit;
   };
+
+  friend class NoDestructor<FoldOrbits>;
 
   FoldOrbits() {
     std::unordered_map<char32_t, std::vector<char32_t>> by_folding;
@@ -194,25 +198,25 @@ std::optional<CharClass> unicode_property_class(std::string_view name, std::stri
 }
 
 const CharClass& unicode_word_class() {
-  static const CharClass word = [] {
+  static const NoDestructor<CharClass> word([] {
     CharClass c = required_property("Alphabetic", "");
     c.add(required_property("gc", "M"));
     c.add(required_property("gc", "Nd"));
     c.add(required_property("gc", "Pc"));
     c.add(required_property("Join_Control", ""));
     return c;
-  }();
-  return word;
+  }());
+  return *word;
 }
 
 const CharClass& unicode_digit_class() {
-  static const CharClass digit = required_property("gc", "Nd");
-  return digit;
+  static const NoDestructor<CharClass> digit(required_property("gc", "Nd"));
+  return *digit;
 }
 
 const CharClass& unicode_space_class() {
-  static const CharClass space = required_property("White_Space", "");
-  return space;
+  static const NoDestructor<CharClass> space(required_property("White_Space", ""));
+  return *space;
 }
 
 std::optional<CharClass> ascii_class(std::string_view name) {
@@ -220,7 +224,7 @@ std::optional<CharClass> ascii_class(std::string_view name) {
     std::string_view name;
     std::vector<CharRange> ranges;
   };
-  static const std::vector<Entry> entries = {
+  static const NoDestructor<std::vector<Entry>> entries(std::vector<Entry>{
       {"alnum", {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}}},
       {"alpha", {{'A', 'Z'}, {'a', 'z'}}},
       {"ascii", {{0x00, 0x7F}}},
@@ -235,8 +239,8 @@ std::optional<CharClass> ascii_class(std::string_view name) {
       {"upper", {{'A', 'Z'}}},
       {"word", {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}},
       {"xdigit", {{'0', '9'}, {'A', 'F'}, {'a', 'f'}}},
-  };
-  for (const Entry& entry : entries) {
+  });
+  for (const Entry& entry : *entries) {
     if (entry.name == name) return CharClass(entry.ranges);
   }
   return std::nullopt;
