@@ -15,15 +15,25 @@
 
 namespace korvane {
 
+// Write 4 (resp. 8) bytes at `bytes`; on little-endian machines one store.
+inline void store_u32_le(uint32_t value, uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(bytes, &value, 4);
+}
+inline void store_u64_le(uint64_t value, uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(bytes, &value, 8);
+}
+
 inline void write_u32_le(uint32_t value, std::vector<uint8_t>& out) {
   uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  store_u32_le(value, bytes);
   out.insert(out.end(), bytes, bytes + 4);
 }
 
 inline void write_u64_le(uint64_t value, std::vector<uint8_t>& out) {
   uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  store_u64_le(value, bytes);
   out.insert(out.end(), bytes, bytes + 8);
 }
 
@@ -61,16 +71,6 @@ inline uint64_t load_u64_le(const uint8_t* bytes) {
   uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return value;
-}
-
-// Write 4 (resp. 8) bytes at `bytes`; on little-endian machines one store.
-inline void store_u32_le(uint32_t value, uint8_t* bytes) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
-  std::memcpy(bytes, &value, 4);
-}
-inline void store_u64_le(uint64_t value, uint8_t* bytes) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  std::memcpy(bytes, &value, 8);
 }
 
 // Consume 4 or 8 bytes from the front of `source`; fewer bytes give

@@ -62,6 +62,11 @@ inline VIntU32Word vint_encode_u32(uint32_t value) {
 }
 
 inline void vint_serialize_into_vec(uint64_t value, std::vector<uint8_t>& out) {
+  // Most values written this way (text lengths, counts) fit in one byte.
+  if (value < 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    return;
+  }
   uint8_t buffer[kMaxVIntLen];
   size_t len = vint_encode(value, buffer);
   out.insert(out.end(), buffer, buffer + len);

@@ -28,7 +28,7 @@ class OperationSource {
   OperationSource(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent)
       : receiver_(std::move(receiver)), spent_(std::move(spent)) {}
   ~OperationSource() {
-    if (!batch_.empty()) spent_->put(std::move(batch_));
+    if (!batch_.empty()) spent_->give(std::move(batch_));
   }
   OperationSource(const OperationSource&) = delete;
   OperationSource& operator=(const OperationSource&) = delete;
@@ -37,7 +37,7 @@ class OperationSource {
   // ended.
   const AddOperation* next() {
     while (next_ >= batch_.size()) {
-      if (!batch_.empty()) spent_->put(std::move(batch_));
+      if (!batch_.empty()) spent_->give(std::move(batch_));
       std::optional<AddBatch> batch = receiver_.recv();
       if (!batch) {
         batch_ = AddBatch();

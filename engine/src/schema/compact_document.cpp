@@ -91,12 +91,7 @@ Result<NodeRef> CompactDocument::write_bytes_node(NodeType node_type, std::span<
 std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type, std::string_view bytes) {
   if (bytes.size() + kMaxVIntLen > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
-  // Most texts are shorter than 128 bytes: their length is one VInt byte.
-  if (bytes.size() < 0x80) {
-    node_data_.push_back(static_cast<uint8_t>(bytes.size() | 0x80));
-  } else {
-    vint_serialize_into_vec(bytes.size(), node_data_);
-  }
+  vint_serialize_into_vec(bytes.size(), node_data_);
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   node_data_.insert(node_data_.end(), data, data + bytes.size());
   return NodeRef{node_type, address};
@@ -105,9 +100,7 @@ std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type,
 std::optional<NodeRef> CompactDocument::try_write_word_node(NodeType node_type, uint64_t word) {
   if (8 > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
-  uint8_t bytes[8];
-  store_u64_le(word, bytes);
-  node_data_.insert(node_data_.end(), bytes, bytes + 8);
+  write_u64_le(word, node_data_);
   return NodeRef{node_type, address};
 }
 

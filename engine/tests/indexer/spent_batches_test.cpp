@@ -22,9 +22,9 @@ AddBatch batch(Opstamp opstamp) {
 TEST(SpentBatches, KeepsUpToItsCapacityAndGivesTheLastBackFirst) {
   SpentBatches spent(2);
   EXPECT_FALSE(spent.take().has_value());
-  for (Opstamp opstamp : {1, 2, 3}) spent.put(batch(opstamp));
+  for (Opstamp opstamp : {1, 2, 3}) spent.give(batch(opstamp));
   // The third was freed by its putter.
-  EXPECT_EQ(spent.num_held(), 2u);
+  EXPECT_EQ(spent.idle(), 2u);
   std::optional<AddBatch> last = spent.take();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->front().opstamp, 2u);
@@ -34,7 +34,7 @@ TEST(SpentBatches, KeepsUpToItsCapacityAndGivesTheLastBackFirst) {
   ASSERT_EQ(documents.size(), 1u);
   EXPECT_EQ(documents[0].num_values(), 1u);
   EXPECT_EQ(spent.take()->front().opstamp, 1u);
-  EXPECT_EQ(spent.num_held(), 0u);
+  EXPECT_EQ(spent.idle(), 0u);
 }
 
 // Workers put while the adding thread takes: every batch comes back once.
@@ -45,7 +45,7 @@ TEST(SpentBatches, PutFromManyThreadsWhileTaking) {
   std::vector<std::thread> workers;
   for (size_t t = 0; t < kThreads; ++t) {
     workers.emplace_back([&spent, t] {
-      for (size_t i = 0; i < kPuts; ++i) spent.put(batch(t * kPuts + i));
+      for (size_t i = 0; i < kPuts; ++i) spent.give(batch(t * kPuts + i));
     });
   }
   std::multiset<Opstamp> taken;
@@ -53,7 +53,7 @@ TEST(SpentBatches, PutFromManyThreadsWhileTaking) {
     if (std::optional<AddBatch> batch = spent.take()) taken.insert(batch->front().opstamp);
   }
   for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(spent.num_held(), 0u);
+  EXPECT_EQ(spent.idle(), 0u);
   EXPECT_EQ(std::set<Opstamp>(taken.begin(), taken.end()).size(), kThreads * kPuts);
 }
 
