@@ -229,7 +229,8 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::fun
   };
   {
     std::vector<Task> lanes;
-    const size_t num_lanes = tasks == nullptr ? 1 : std::clamp<size_t>(to_delete.size() / kMinFilesPerLane, 1, kMaxDeletionLanes);
+    const size_t num_lanes =
+        tasks == nullptr ? 1 : std::clamp<size_t>(to_delete.size() / kMinFilesPerLane, 1, kMaxDeletionLanes);
     for (size_t lane = 1; lane < num_lanes; ++lane) {
       IoResult<Task> task = tasks->spawn("gc-delete", delete_files);
       if (!task) break;
