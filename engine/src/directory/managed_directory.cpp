@@ -1,5 +1,7 @@
 #include "engine/src/directory/managed_directory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "common/src/json_reader.h"
@@ -23,6 +25,13 @@ bool is_collectable_name(const std::string& name) {
   return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
+
+// A file's deletion waits for the device when the file system discards
+// freed blocks at once; the device serves several such waits together.
+constexpr size_t kMaxDeletionLanes = 8;
+constexpr size_t kMinFilesPerLane = 4;
+
+enum class Deletion : uint8_t { Deleted, Failed };
 
 JsonResult<std::set<std::filesystem::path>> parse_managed_paths(std::string_view text) {
   JsonReader reader(text, kJsonDefaultDepthLimit);
@@ -196,7 +205,8 @@ IoResult<void> ManagedDirectory::save_managed_paths(std::unique_lock<std::shared
   return {};
 }
 
-Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::function<LivingFiles()>& living_files) const {
+Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::function<LivingFiles()>& living_files,
+                                                                 TaskGroup* tasks) const {
   std::vector<std::filesystem::path> to_delete;
   {
     std::shared_lock read_lock(meta_informations_->lock);
@@ -209,14 +219,29 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(const std::fun
     }
   }
 
-  GarbageCollectionResult result;
-  for (const std::filesystem::path& path : to_delete) {
-    auto deleted = directory_->delete_file(path);
-    if (deleted || deleted.error().is_file_does_not_exist()) {
-      result.deleted_paths.push_back(path);
-    } else {
-      result.failed_paths.push_back(path);
+  std::vector<Deletion> outcomes(to_delete.size());
+  std::atomic<size_t> next{0};
+  const auto delete_files = [&] {
+    for (size_t i = next.fetch_add(1); i < to_delete.size(); i = next.fetch_add(1)) {
+      auto deleted = directory_->delete_file(to_delete[i]);
+      outcomes[i] = deleted || deleted.error().is_file_does_not_exist() ? Deletion::Deleted : Deletion::Failed;
     }
+  };
+  {
+    std::vector<Task> lanes;
+    const size_t num_lanes =
+        tasks == nullptr ? 1 : std::clamp<size_t>(to_delete.size() / kMinFilesPerLane, 1, kMaxDeletionLanes);
+    for (size_t lane = 1; lane < num_lanes; ++lane) {
+      IoResult<Task> task = tasks->spawn("gc-delete", delete_files);
+      if (!task) break;
+      lanes.push_back(std::move(*task));
+    }
+    delete_files();
+    for (Task& lane : lanes) lane.join();
+  }
+  GarbageCollectionResult result;
+  for (size_t i = 0; i < to_delete.size(); ++i) {
+    (outcomes[i] == Deletion::Deleted ? result.deleted_paths : result.failed_paths).push_back(to_delete[i]);
   }
 
   if (!result.deleted_paths.empty()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/src/result.h"
+#include "common/src/task_group.h"
 #include "engine/src/directory/directory.h"
 
 namespace korvane {
@@ -66,8 +67,10 @@ class ManagedDirectory final : public Directory {
 
   // Deletes every managed file that `living_files` does not list. The living
   // files are computed while the meta lock is held, so that no searcher opens
-  // a segment between that and the listing of the files to delete.
-  Result<GarbageCollectionResult> garbage_collect(const std::function<LivingFiles()>& living_files) const;
+  // a segment between that and the listing of the files to delete. Given
+  // `tasks`, several files are deleted at a time on threads of the group.
+  Result<GarbageCollectionResult> garbage_collect(const std::function<LivingFiles()>& living_files,
+                                                  TaskGroup* tasks = nullptr) const;
 
   // The managed paths, sorted.
   std::vector<std::filesystem::path> managed_paths() const;

@@ -60,8 +60,8 @@ LivingFiles Index::living_files() const {
   return files;
 }
 
-Result<GarbageCollectionResult> Index::garbage_collect_files() const {
-  return directory_.garbage_collect([this] { return living_files(); });
+Result<GarbageCollectionResult> Index::garbage_collect_files(TaskGroup* tasks) const {
+  return directory_.garbage_collect([this] { return living_files(); }, tasks);
 }
 
 Result<IndexWriterLease> Index::lease_writer(uint64_t num_threads, uint64_t overall_memory_budget) const {

@@ -87,8 +87,9 @@ class Index {
 
   // meta.json and the files of every live segment meta.
   LivingFiles living_files() const;
-  // Deletes the managed files that no live segment meta uses.
-  Result<GarbageCollectionResult> garbage_collect_files() const;
+  // Deletes the managed files that no live segment meta uses, several at a
+  // time on threads of `tasks` when given.
+  Result<GarbageCollectionResult> garbage_collect_files(TaskGroup* tasks = nullptr) const;
 
   // Checks the arguments of a new index writer and takes the writer lock.
   // The per-thread budget is overall_memory_budget / num_threads. Fails with

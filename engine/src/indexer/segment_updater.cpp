@@ -178,7 +178,7 @@ FutureResult<void> SegmentUpdater::start_merge(MergeOperation operation) {
       // reported done, not on the updater's thread: their deletion and the
       // syncs after it held up every segment handed off and every commit
       // queued behind it.
-      if (ended) (void)self->index_.garbage_collect_files();
+      if (ended) (void)self->index_.garbage_collect_files(self->merge_tasks_.get());
       std::move(sender).send(std::move(ended));
     } else {
       std::move(sender).send(make_error(std::move(merged.error())));

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/src/task_group.h"
 #include "engine/src/directory/ram_directory.h"
 
 namespace korvane {
@@ -31,6 +32,11 @@ class ProbeDirectory final : public Directory {
     // While set, directory syncs wait until it is cleared.
     bool hold_syncs = false;
     int syncs_waiting = 0;
+    // While set, the first deletion of a file that is not a lock waits (a
+    // while at most) for a second one to start beside it.
+    bool await_second_delete = false;
+    int deletes_started = 0;
+    bool deletes_overlapped = false;
     std::condition_variable released;
   };
 
@@ -57,7 +63,12 @@ class ProbeDirectory final : public Directory {
   }
   tl::expected<void, DeleteError> delete_file(const std::filesystem::path& path) const override {
     {
-      std::lock_guard lock(shared_->mutex);
+      std::unique_lock lock(shared_->mutex);
+      if (shared_->await_second_delete && !path.native().starts_with('.') && ++shared_->deletes_started == 1) {
+        shared_->deletes_overlapped = shared_->released.wait_for(lock, std::chrono::seconds(10),
+                                                                 [&] { return shared_->deletes_started > 1; });
+      }
+      shared_->released.notify_all();
       if (shared_->undeletable.contains(path)) {
         return tl::make_unexpected(DeleteError::io(IoError::from_kind(IoErrorKind::PermissionDenied), path));
       }
@@ -109,6 +120,14 @@ class ProbeDirectory final : public Directory {
       shared_->hold_syncs = false;
     }
     shared_->released.notify_all();
+  }
+  void await_second_delete() const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->await_second_delete = true;
+  }
+  bool deletes_overlapped() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->deletes_overlapped;
   }
   int syncs_waiting() const {
     std::lock_guard lock(shared_->mutex);
@@ -278,20 +297,38 @@ TEST(ManagedDirectoryTest, GarbageCollectionKeepsLivingFiles) {
   EXPECT_TRUE(managed.acquire_lock(Lock{".korvane-meta.lock", false}).has_value());
 }
 
+// On one thread, or on several of a task group: the same files deleted and
+// reported, in the list's order.
 TEST(ManagedDirectoryTest, GarbageCollectionDeletesDeadFilesAndReportsFailures) {
-  ProbeDirectory probe;
-  ManagedDirectory managed = wrap(probe);
-  for (const char* name : {"dead.idx", "gone.idx", "stuck.idx", "live.idx"}) write_file(managed, name);
-  ASSERT_TRUE(probe.ram().delete_file("gone.idx"));
-  probe.make_undeletable("stuck.idx");
+  for (const bool with_tasks : {false, true}) {
+    SCOPED_TRACE(with_tasks ? "with tasks" : "alone");
+    ProbeDirectory probe;
+    ManagedDirectory managed = wrap(probe);
+    std::vector<std::filesystem::path> expected_deleted;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "dead" + std::to_string(100 + i) + ".idx";
+      write_file(managed, name);
+      expected_deleted.push_back(name);
+    }
+    for (const char* name : {"gone.idx", "stuck.idx", "live.idx", "stuck2.idx"}) write_file(managed, name);
+    ASSERT_TRUE(probe.ram().delete_file("gone.idx"));
+    expected_deleted.push_back("gone.idx");
+    probe.make_undeletable("stuck.idx");
+    probe.make_undeletable("stuck2.idx");
+    if (with_tasks) probe.await_second_delete();
 
-  auto result = managed.garbage_collect([] { return LivingFiles{"live.idx"}; });
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->deleted_paths, (std::vector<std::filesystem::path>{"dead.idx", "gone.idx"}));
-  EXPECT_EQ(result->failed_paths, (std::vector<std::filesystem::path>{"stuck.idx"}));
-  EXPECT_FALSE(*managed.exists("dead.idx"));
-  EXPECT_TRUE(*managed.exists("stuck.idx"));
-  EXPECT_EQ(managed_json(probe), "[\"live.idx\",\"stuck.idx\"]\n");
+    TaskGroup tasks;
+    auto result = managed.garbage_collect([] { return LivingFiles{"live.idx"}; }, with_tasks ? &tasks : nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->deleted_paths, expected_deleted);
+    EXPECT_EQ(result->failed_paths, (std::vector<std::filesystem::path>{"stuck.idx", "stuck2.idx"}));
+    EXPECT_FALSE(*managed.exists("dead100.idx"));
+    EXPECT_FALSE(*managed.exists("dead139.idx"));
+    EXPECT_TRUE(*managed.exists("stuck.idx"));
+    EXPECT_TRUE(*managed.exists("live.idx"));
+    EXPECT_EQ(managed_json(probe), "[\"live.idx\",\"stuck.idx\",\"stuck2.idx\"]\n");
+    if (with_tasks) EXPECT_TRUE(probe.deletes_overlapped());
+  }
 }
 
 // A collection syncs the directory after its deletions; new files are
