@@ -406,7 +406,11 @@ bool views_into(std::string_view part, std::string_view text) {
 tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
                                                                              std::string_view text,
                                                                              CompactDocument room) {
-  CompactDocument document = std::move(room);
+  // Built in the value returned, which every return gives: each move of a
+  // document costs some dozens of instructions.
+  tl::expected<CompactDocument, DocumentParseError> result(std::move(room));
+  CompactDocument& document = *result;
+  auto fail = [&](DocumentParseError error) { result = tl::unexpected(std::move(error)); };
   document.clear();
   JsonFieldMembers members;
   std::vector<JsonValue> values;
@@ -501,9 +505,20 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     values.clear();
     whole_values = false;
     JsonReader reader(text, kJsonDefaultDepthLimit, document.scratch_);
-    if (!read_members(reader)) return tl::unexpected(DocumentParseError::not_json(text));
+    if (!read_members(reader)) {
+      fail(DocumentParseError::not_json(text));
+      return result;
+    }
   }
-  if (whole_values) return parse_json_values(schema, text);
+  if (whole_values) {
+    auto whole = parse_json_values(schema, text);
+    if (whole) {
+      document = std::move(*whole);
+    } else {
+      fail(std::move(whole).error());
+    }
+    return result;
+  }
   // Stable: of equal keys the last in the text stays last. A document has a
   // handful of members, which an insertion sort orders without a buffer.
   // Keys are field names: most differ in their first byte, and equal keys
@@ -533,16 +548,23 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     }
     if (member.has_node) {
       auto pushed = document.push_field_value(member.field.id, member.node);
-      if (!pushed) return tl::unexpected(DocumentParseError::engine(std::move(pushed).error()));
+      if (!pushed) {
+        fail(DocumentParseError::engine(std::move(pushed).error()));
+        return result;
+      }
       continue;
     }
     // Every object of a document reads as a map: keys ascending, the later
     // of two equal keys wins, at every depth.
     JsonValue& value = values[member.value];
     sort_keys_later_wins_recursively(value);
-    KV_CHECK(document.add_json_member(schema, member.field, std::string(member.key), std::move(value)));
+    auto added = document.add_json_member(schema, member.field, std::string(member.key), std::move(value));
+    if (!added) {
+      fail(std::move(added).error());
+      return result;
+    }
   }
-  return document;
+  return result;
 }
 
 tl::expected<void, DocumentParseError> CompactDocument::add_json_member(const Schema& schema, Field field,
