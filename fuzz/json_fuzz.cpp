@@ -1,6 +1,7 @@
 // JSON text: what parses writes back to text that parses to the same value,
 // in both layouts; skipping a value agrees with reading it on syntax; errors
-// point inside the text.
+// point inside the text; what the quick reader of flat objects takes parses
+// to the same members.
 #include <algorithm>
 
 #include "common/src/json_reader.h"
@@ -29,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Skipping checks syntax only, so it may pass a number too large to read.
   FUZZ_CHECK(skipped == parsed.has_value() || (skipped && parsed.error().message() == "number out of range"));
 
+  std::string scratch;
+  JsonObject flat;
+  const bool read_flat = read_flat_json_object(text, scratch, [&](std::string_view key, const JsonFlatValue& value) {
+    flat.push_back(std::string(key), value.is_number ? JsonValue(JsonNumber::from_u64(value.number))
+                                                     : JsonValue(value.string));
+  });
+  if (read_flat) FUZZ_CHECK(parsed.has_value() && *parsed == JsonValue(std::move(flat)));
+
   if (!parsed) {
     check_position_inside(parsed.error(), text);
     return 0;
@@ -48,5 +57,7 @@ std::vector<std::string> korvane::fuzz::seeds() {
                     {"name", JsonValue("caf\u00e9 \"q\"\n")},
                     {"nested", JsonObject{{"a", JsonValue(true)}, {"a", JsonValue(false)}}}};
   return {json_compact_text(JsonValue(object)), json_text(JsonValue(object), JsonLayout::Pretty), "[]", "{}",
-          "18446744073709551615", "-9223372036854775808", "1e308"};
+          "18446744073709551615", "-9223372036854775808", "1e308",
+          "{\"title\":\"a \\\"b\\\" c\\n\",\"body\":\"caf\u00e9\",\"offset\":1234567890123456789}",
+          " { \"a\" : 0 ,\n\"b\":\"\\/\\t\" } "};
 }

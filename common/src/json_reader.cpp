@@ -12,11 +12,11 @@
 #include "common/src/number_text.h"
 #include "common/src/utf8.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvane {
+
+using json_detail::kShortEscape;
+using json_detail::plain_run_end;
 
 namespace {
 
@@ -27,93 +27,6 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Bytes that end the plain run of a string: the quote, the backslash and
-// control characters.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}();
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-
-// The high bit of each byte of the word (least significant byte first) that
-// is a quote, a backslash or a control character. Bytes above the first
-// such byte may be flagged wrongly (borrows), so only the lowest flag counts.
-uint64_t string_stops(uint64_t word) {
-  auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t quote = has_zero_byte(word ^ (kOnes * '"'));
-  uint64_t backslash = has_zero_byte(word ^ (kOnes * '\\'));
-  uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
-  return quote | backslash | control;
-}
-
-// What the one-letter escapes stand for; 0 for every other byte.
-constexpr auto kShortEscape = [] {
-  std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
-  return table;
-}();
-
-// The index of the first byte from `i` on that ends a plain run of a string
-// (a quote, a backslash, a control character), or `size`. Sets `non_ascii`
-// when a byte of the run is above 0x7F.
-[[gnu::always_inline]] inline size_t plain_run_end(const char* data, size_t i, size_t size, bool& non_ascii) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: most strings end within the first block.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_top = _mm_set1_epi8(0x1F);
-  while (size - i >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // A byte is a control character when the unsigned minimum with 0x1F
-    // leaves it unchanged.
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(block, control_top), block));
-    const auto stop_bits = static_cast<uint32_t>(_mm_movemask_epi8(stops));
-    const auto high_bits = static_cast<uint32_t>(_mm_movemask_epi8(block));
-    if (stop_bits != 0) {
-      const int plain = std::countr_zero(stop_bits);
-      non_ascii |= (high_bits & ((uint32_t{1} << plain) - 1)) != 0;
-      return i + static_cast<size_t>(plain);
-    }
-    non_ascii |= high_bits != 0;
-    i += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    while (size - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      const uint64_t stops = string_stops(word);
-      if (stops != 0) {
-        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
-        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
-        non_ascii |= (word & kHigh & plain_bytes) != 0;
-        return i + plain;
-      }
-      non_ascii |= (word & kHigh) != 0;
-      i += 8;
-    }
-  }
-  for (; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (kStringStop[byte]) return i;
-    non_ascii |= byte >= 0x80;
-  }
-  return size;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -31,14 +31,21 @@
 // opening level `depth_limit` fails with "recursion limit exceeded".
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/src/json_error.h"
 #include "common/src/json_value.h"
+#include "common/src/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvane {
 
@@ -185,6 +192,8 @@ class JsonReader {
 
 namespace json_detail {
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The kind of the value a byte starts, plus one; 0 for a byte that starts none.
 inline constexpr auto kValueStart = [] {
   std::array<uint8_t, 256> table{};
@@ -199,6 +208,93 @@ inline constexpr auto kValueStart = [] {
   for (char c = '0'; c <= '9'; ++c) mark(c, JsonKind::Number);
   return table;
 }();
+
+// Bytes that end the plain run of a string: the quote, the backslash and
+// control characters.
+inline constexpr auto kStringStop = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word (least significant byte first) that
+// is a quote, a backslash or a control character. Bytes above the first
+// such byte may be flagged wrongly (borrows), so only the lowest flag counts.
+inline uint64_t string_stops(uint64_t word) {
+  auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t quote = has_zero_byte(word ^ (kOnes * '"'));
+  uint64_t backslash = has_zero_byte(word ^ (kOnes * '\\'));
+  uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return quote | backslash | control;
+}
+
+// What the one-letter escapes stand for; 0 for every other byte.
+inline constexpr auto kShortEscape = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The index of the first byte from `i` on that ends a plain run of a string
+// (a quote, a backslash, a control character), or `size`. Sets `non_ascii`
+// when a byte of the run is above 0x7F.
+[[gnu::always_inline]] inline size_t plain_run_end(const char* data, size_t i, size_t size, bool& non_ascii) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: most strings end within the first block.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1F);
+  while (size - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A byte is a control character when the unsigned minimum with 0x1F
+    // leaves it unchanged.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(block, control_top), block));
+    const auto stop_bits = static_cast<uint32_t>(_mm_movemask_epi8(stops));
+    const auto high_bits = static_cast<uint32_t>(_mm_movemask_epi8(block));
+    if (stop_bits != 0) {
+      const int plain = std::countr_zero(stop_bits);
+      non_ascii |= (high_bits & ((uint32_t{1} << plain) - 1)) != 0;
+      return i + static_cast<size_t>(plain);
+    }
+    non_ascii |= high_bits != 0;
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (size - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      const uint64_t stops = string_stops(word);
+      if (stops != 0) {
+        const unsigned plain = static_cast<unsigned>(std::countr_zero(stops)) / 8;
+        const uint64_t plain_bytes = plain == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * plain);
+        non_ascii |= (word & kHigh & plain_bytes) != 0;
+        return i + plain;
+      }
+      non_ascii |= (word & kHigh) != 0;
+      i += 8;
+    }
+  }
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (kStringStop[byte]) return i;
+    non_ascii |= byte >= 0x80;
+  }
+  return size;
+}
 
 }  // namespace json_detail
 
@@ -277,6 +373,118 @@ inline JsonResult<std::optional<std::string_view>> JsonReader::next_key() {
     }
   }
   return next_key_in_full();
+}
+
+// A member's value in a flat object (read_flat_json_object): a string or
+// an unsigned integer.
+struct JsonFlatValue {
+  // The unescaped string, when !is_number.
+  std::string_view string;
+  uint64_t number;
+  bool is_number;
+};
+
+// The quick read of the usual record: when `text` is one object whose keys
+// have no escapes and whose values are all strings or unsigned integers of
+// at most 19 digits (no sign, fraction or exponent), calls
+// on_member(key, value) for each member in text order and returns true.
+// Strings with escapes are unescaped in `scratch`, whose content goes; key
+// and value view the text or `scratch` while both last. False for every
+// other text, valid or not, perhaps after calls for some members: JsonReader
+// reads those, and reads the same members out of the texts taken here.
+template <typename OnMember>
+bool read_flat_json_object(std::string_view text, std::string& scratch, OnMember&& on_member) {
+  using json_detail::is_digit;
+  const char* const data = text.data();
+  const size_t size = text.size();
+  // Compact text has no whitespace: each step looks for its byte first and
+  // skips whitespace only when it is not there.
+  auto skip_whitespace = [data, size](size_t at) {
+    while (at < size && (data[at] == ' ' || data[at] == '\n' || data[at] == '\t' || data[at] == '\r')) ++at;
+    return at;
+  };
+  auto next_is = [&](size_t& at, char c) {
+    if (at < size && data[at] == c) return true;
+    at = skip_whitespace(at);
+    return at < size && data[at] == c;
+  };
+  size_t i = 0;
+  if (!next_is(i, '{')) return false;
+  ++i;
+  bool scratch_reserved = false;
+  if (!next_is(i, '}')) {
+    while (true) {
+      if (!next_is(i, '"')) return false;
+      ++i;
+      bool non_ascii = false;
+      size_t stop = json_detail::plain_run_end(data, i, size, non_ascii);
+      if (stop >= size || data[stop] != '"') return false;
+      const std::string_view key(data + i, stop - i);
+      if (non_ascii && !is_valid_utf8(key)) return false;
+      i = stop + 1;
+      if (!next_is(i, ':')) return false;
+      ++i;
+      if (i < size && data[i] != '"' && !is_digit(data[i])) i = skip_whitespace(i);
+      if (i >= size) return false;
+      JsonFlatValue value;
+      if (data[i] == '"') {
+        size_t run_start = ++i;
+        stop = json_detail::plain_run_end(data, i, size, non_ascii);
+        if (stop >= size) return false;
+        if (data[stop] == '"') {
+          value.string = std::string_view(data + run_start, stop - run_start);
+        } else {
+          // The unescaped strings of a text are shorter than the text: room
+          // reserved once keeps every view into it valid.
+          if (!scratch_reserved) {
+            scratch.clear();
+            scratch.reserve(size);
+            scratch_reserved = true;
+          }
+          const size_t start = scratch.size();
+          while (true) {
+            scratch.append(data + run_start, stop - run_start);
+            if (data[stop] == '"') break;
+            // \u escapes, bad escapes and control characters are JsonReader's.
+            if (data[stop] != '\\' || stop + 1 >= size) return false;
+            const char letter = json_detail::kShortEscape[static_cast<unsigned char>(data[stop + 1])];
+            if (letter == 0) return false;
+            scratch.push_back(letter);
+            run_start = stop + 2;
+            stop = json_detail::plain_run_end(data, run_start, size, non_ascii);
+            if (stop >= size) return false;
+          }
+          value.string = std::string_view(scratch.data() + start, scratch.size() - start);
+        }
+        if (non_ascii && !is_valid_utf8(value.string)) return false;
+        i = stop + 1;
+        value.number = 0;
+        value.is_number = false;
+      } else if (is_digit(data[i])) {
+        const size_t start = i;
+        uint64_t number = static_cast<uint64_t>(data[i++] - '0');
+        if (number != 0) {
+          while (i < size && is_digit(data[i])) number = number * 10 + static_cast<uint64_t>(data[i++] - '0');
+        }
+        // 19 digits always fit 64 bits; a leading zero before a digit, a
+        // fraction and an exponent are JsonReader's.
+        if (i - start > 19) return false;
+        if (i < size && (is_digit(data[i]) || data[i] == '.' || data[i] == 'e' || data[i] == 'E')) return false;
+        value.number = number;
+        value.is_number = true;
+      } else {
+        return false;
+      }
+      on_member(key, value);
+      if (next_is(i, ',')) {
+        ++i;
+        continue;
+      }
+      if (i < size && data[i] == '}') break;
+      return false;
+    }
+  }
+  return skip_whitespace(i + 1) == size;
 }
 
 // Reads `text` as exactly one JSON value (whitespace around it allowed).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,58 @@ TEST(JsonReaderTest, ErrorForms) {
   EXPECT_EQ(unplaced.to_text(), "missing field `x`");
   EXPECT_EQ(unplaced.with_position({1, 3}).to_text(), "missing field `x` at line 1 column 3");
   EXPECT_EQ(error.with_position({9, 9}).position(), (JsonPosition{2, 5}));
+}
+
+// The members read_flat_json_object gives, as an object; none when it
+// leaves the text to JsonReader.
+std::optional<JsonValue> read_flat(std::string_view text, std::string& scratch) {
+  JsonObject members;
+  const bool read = read_flat_json_object(text, scratch, [&](std::string_view key, const JsonFlatValue& value) {
+    members.push_back(std::string(key), value.is_number ? JsonValue(JsonNumber::from_u64(value.number))
+                                                        : JsonValue(value.string));
+  });
+  if (!read) return std::nullopt;
+  return JsonValue(std::move(members));
+}
+
+TEST(JsonReaderTest, FlatObjectsReadAsTheReaderReadsThem) {
+  // Every text here is read whole by the flat reader, to the members
+  // parse_json gives.
+  const std::vector<std::string> taken = {
+      "{}",
+      " {\n} \t",
+      "{\"a\":\"x\"}",
+      "{\"title\":\"cat\",\"body\":\"a small \\\"feline\\\"\",\"offset\":1740}",
+      " { \"a\" :\t\"x\" ,\r\n \"b\" : 0 } ",
+      "{\"a\":0,\"a\":9999999999999999999}",
+      "{\"\":\"\",\"k\":\"\\\\\\/\\b\\f\\n\\r\\t\"}",
+      "{\"caf\u00e9\":\"na\u00efve \u65e5\u672c\\n\u00e9\"}",
+      // Escapes at each end, and two strings unescaped in one text.
+      "{\"a\":\"\\\"x\",\"b\":\"y\\\"\",\"c\":\"\\n\"}",
+      "{\"long\":\"0123456789abcdef0123456789abcdef\\t0123456789abcdef0123456789abcdef\"}",
+  };
+  for (const std::string& text : taken) {
+    std::string scratch = "left from before";
+    std::optional<JsonValue> flat = read_flat(text, scratch);
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    ASSERT_TRUE(flat.has_value()) << text;
+    EXPECT_EQ(*flat, *parsed) << text;
+  }
+  // Texts it leaves to JsonReader: other values, signs, fractions, numbers
+  // of 20 digits, keys with escapes, \u escapes, and every fault.
+  const std::vector<std::string> left = {
+      "", " ", "[]", "\"x\"", "{\"a\":null}", "{\"a\":true}", "{\"a\":[1]}", "{\"a\":{}}",
+      "{\"a\":-1}", "{\"a\":1.5}", "{\"a\":1e2}", "{\"a\":01}", "{\"a\":12345678901234567890}",
+      "{\"\\u0061\":1}", "{\"a\\\"\":1}", "{\"a\":\"\\u00e9\"}", "{\"a\":\"\\x\"}",
+      "{\"a\":\"x\n\"}", "{\"a\":\"\xff\"}", "{\"\xc3\":1}", "{\"a\":\"x\"", "{\"a\":\"x",
+      "{\"a\":1,}", "{,\"a\":1}", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{\"a\":1}x", "{\"a\":1}{}",
+      "{a:1}", "{\"a\":}", "{\"a\":1\v}",
+  };
+  for (const std::string& text : left) {
+    std::string scratch;
+    EXPECT_FALSE(read_flat(text, scratch).has_value()) << text;
+  }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ Result<NodeRef> CompactDocument::write_bytes_node(NodeType node_type, std::span<
   return NodeRef{node_type, address};
 }
 
-std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type, std::string_view bytes) {
+[[gnu::always_inline]] inline std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type, std::string_view bytes) {
   if (bytes.size() + kMaxVIntLen > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
   vint_serialize_into_vec(bytes.size(), node_data_);
@@ -97,7 +97,7 @@ std::optional<NodeRef> CompactDocument::try_write_bytes_node(NodeType node_type,
   return NodeRef{node_type, address};
 }
 
-std::optional<NodeRef> CompactDocument::try_write_word_node(NodeType node_type, uint64_t word) {
+[[gnu::always_inline]] inline std::optional<NodeRef> CompactDocument::try_write_word_node(NodeType node_type, uint64_t word) {
   if (8 > kMaxNodeData - node_data_.size()) return std::nullopt;
   const auto address = static_cast<uint32_t>(node_data_.size());
   write_u64_le(word, node_data_);
@@ -202,7 +202,12 @@ CompactDocument CompactDocument::with_nodes_of(std::span<const uint8_t> node_dat
 }
 
 void CompactDocument::reset_to_nodes_of(std::span<const uint8_t> node_data) {
+  clear();
   node_data_.assign(node_data.begin(), node_data.end());
+}
+
+void CompactDocument::clear() {
+  node_data_.clear();
   field_values_.clear();
   child_refs_.clear();
   field_kind_mask_ = 0;
@@ -313,22 +318,29 @@ class JsonFieldMembers {
   JsonFieldMembers(const JsonFieldMembers&) = delete;
   JsonFieldMembers& operator=(const JsonFieldMembers&) = delete;
 
-  JsonFieldMember& push_back(const JsonFieldMember& member) {
-    if (size_ == kInline && spilled_.empty()) spilled_.assign(inline_data(), inline_data() + kInline);
-    if (!spilled_.empty()) {
-      spilled_.push_back(member);
-      ++size_;
-      return spilled_.back();
+  [[gnu::always_inline]] JsonFieldMember& push_back(const JsonFieldMember& member) {
+    if (size_ < kInline) {
+      JsonFieldMember* slot = inline_data() + size_++;
+      std::memcpy(static_cast<void*>(slot), &member, sizeof(member));
+      return *slot;
     }
-    JsonFieldMember* slot = inline_data() + size_++;
-    std::memcpy(static_cast<void*>(slot), &member, sizeof(member));
-    return *slot;
+    return spill(member);
   }
   size_t size() const { return size_; }
+  void clear() {
+    spilled_.clear();
+    size_ = 0;
+  }
   JsonFieldMember* data() { return spilled_.empty() ? inline_data() : spilled_.data(); }
 
  private:
   static constexpr size_t kInline = 8;
+  [[gnu::noinline]] JsonFieldMember& spill(const JsonFieldMember& member) {
+    if (spilled_.empty()) spilled_.assign(inline_data(), inline_data() + kInline);
+    spilled_.push_back(member);
+    ++size_;
+    return spilled_.back();
+  }
   JsonFieldMember* inline_data() { return std::launder(reinterpret_cast<JsonFieldMember*>(inline_)); }
   // Left unwritten until used: a text has a handful of members.
   alignas(JsonFieldMember) unsigned char inline_[kInline * sizeof(JsonFieldMember)];
@@ -340,15 +352,39 @@ class JsonFieldMembers {
 // which costs less than hashing the key.
 constexpr size_t kFieldsWalked = 16;
 
-// The entry of the field named `key`, or null.
-const FieldEntry* field_named(const Schema& schema, std::span<const FieldEntry> fields, std::string_view key) {
+// Whether `name` is `key`: inline, for the handful of bytes of a field name.
+[[gnu::always_inline]] inline bool is_name(const std::string& name, std::string_view key) {
+  const size_t size = key.size();
+  if (name.size() != size) return false;
+  const char* a = name.data();
+  const char* b = key.data();
+  auto same = [&](size_t at, auto word) {
+    decltype(word) x;
+    decltype(word) y;
+    std::memcpy(&x, a + at, sizeof(x));
+    std::memcpy(&y, b + at, sizeof(y));
+    return x == y;
+  };
+  // Two overlapping words cover the name.
+  if (size >= 8) return size <= 16 ? same(0, uint64_t{}) && same(size - 8, uint64_t{}) : std::memcmp(a, b, size) == 0;
+  if (size >= 4) return same(0, uint32_t{}) && same(size - 4, uint32_t{});
+  for (size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The entry of the field named `key`, or null. The field at `guess` is
+// tried first: texts often list their members in the schema's order.
+[[gnu::always_inline]] inline const FieldEntry* field_named(const Schema& schema, std::span<const FieldEntry> fields,
+                                                            std::string_view key, size_t guess = 0) {
+  if (guess < fields.size() && is_name(fields[guess].name(), key)) return &fields[guess];
   if (fields.size() > kFieldsWalked) {
     std::optional<Field> field = schema.field_by_name(key);
     return field ? &fields[field->id] : nullptr;
   }
   for (const FieldEntry& entry : fields) {
-    const std::string& name = entry.name();
-    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &entry;
+    if (is_name(entry.name(), key)) return &entry;
   }
   return nullptr;
 }
@@ -365,20 +401,52 @@ bool views_into(std::string_view part, std::string_view text) {
 // values, and members of unknown names are only read. Once the whole
 // text has read as JSON, the members are taken in ascending key order, the
 // later of two equal keys winning, so that a field value fails as it would
-// in a map of the document.
+// in a map of the document. The usual text, an object of strings and
+// numbers, is read by read_flat_json_object, and JsonReader reads the rest.
 tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(const Schema& schema,
                                                                              std::string_view text,
                                                                              CompactDocument room) {
-  CompactDocument document = std::move(room);
-  document.reset_to_nodes_of({});
+  // Built in the value returned, which every return gives: each move of a
+  // document costs some dozens of instructions.
+  tl::expected<CompactDocument, DocumentParseError> result(std::move(room));
+  CompactDocument& document = *result;
+  auto fail = [&](DocumentParseError error) { result = tl::unexpected(std::move(error)); };
+  document.clear();
   JsonFieldMembers members;
   std::vector<JsonValue> values;
   // A node the document could not hold, or a key written with escapes (its
   // text is not the key): the whole-value path below takes the text over.
   bool whole_values = false;
   const std::span<const FieldEntry> fields = schema.fields();
-  JsonReader reader(text, kJsonDefaultDepthLimit, document.scratch_);
-  auto read_members = [&]() -> JsonResult<void> {
+  auto add_member = [&](std::string_view key, const FieldEntry* entry) -> JsonFieldMember& {
+    whole_values |= !views_into(key, text);
+    const Field field(static_cast<uint32_t>(entry - fields.data()));
+    return members.push_back(JsonFieldMember{key, field, false, NodeRef{}, 0});
+  };
+  auto set_node = [&](JsonFieldMember& member, std::optional<NodeRef> node) {
+    whole_values |= !node;
+    if (node) member.node = *node;
+    member.has_node = node.has_value();
+  };
+  auto set_value = [&](JsonFieldMember& member, JsonValue value) {
+    values.push_back(std::move(value));
+    member.value = values.size() - 1;
+  };
+  auto take_string = [&](JsonFieldMember& member, FieldTypeKind type, std::string_view value) {
+    if (type == FieldTypeKind::Str) return set_node(member, document.try_write_bytes_node(NodeType::Str, value));
+    if (type == FieldTypeKind::Facet) {
+      if (auto facet = Facet::from_text(value)) {
+        return set_node(member, document.try_write_bytes_node(NodeType::Facet, facet->encoded_str()));
+      }
+      // Refused again, with its message, when the member's turn comes.
+    }
+    set_value(member, JsonValue(value));
+  };
+  auto take_u64 = [&](JsonFieldMember& member, FieldTypeKind type, uint64_t value) {
+    if (type == FieldTypeKind::U64) return set_node(member, document.try_write_word_node(NodeType::U64, value));
+    set_value(member, JsonValue(JsonNumber::from_u64(value)));
+  };
+  auto read_members = [&](JsonReader& reader) -> JsonResult<void> {
     KV_CHECK(reader.begin_object());
     while (true) {
       std::optional<std::string_view> key = KV_TRY(reader.next_key());
@@ -397,58 +465,72 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
         }
         continue;
       }
-      whole_values |= !views_into(*key, text);
-      const Field field(static_cast<uint32_t>(entry - fields.data()));
-      JsonFieldMember& member = members.push_back(JsonFieldMember{*key, field, false, NodeRef{}, 0});
+      JsonFieldMember& member = add_member(*key, entry);
       const FieldTypeKind type = entry->field_type().kind();
       const JsonKind kind = KV_TRY(reader.peek_kind());
-      if (type == FieldTypeKind::Str && kind == JsonKind::String) {
-        std::string_view value = KV_TRY(reader.read_string());
-        std::optional<NodeRef> node = document.try_write_bytes_node(NodeType::Str, value);
-        whole_values |= !node;
-        if (node) member.node = *node;
-        member.has_node = node.has_value();
-        continue;
-      }
-      if (type == FieldTypeKind::Facet && kind == JsonKind::String) {
-        std::string_view value = KV_TRY(reader.read_string());
-        if (auto facet = Facet::from_text(value)) {
-          std::optional<NodeRef> node = document.try_write_bytes_node(NodeType::Facet, facet->encoded_str());
-          whole_values |= !node;
-          if (node) member.node = *node;
-          member.has_node = node.has_value();
-          continue;
-        }
-        // Refused again, with its message, when the member's turn comes.
-        values.emplace_back(value);
-        member.value = values.size() - 1;
-        continue;
-      }
-      if (type == FieldTypeKind::U64 && kind == JsonKind::Number) {
+      if (kind == JsonKind::String && (type == FieldTypeKind::Str || type == FieldTypeKind::Facet)) {
+        take_string(member, type, KV_TRY(reader.read_string()));
+      } else if (kind == JsonKind::Number && type == FieldTypeKind::U64) {
         JsonNumber number = KV_TRY(reader.read_number());
         if (number.is_u64()) {
-          std::optional<NodeRef> node = document.try_write_word_node(NodeType::U64, number.u64());
-          whole_values |= !node;
-          if (node) member.node = *node;
-          member.has_node = node.has_value();
-          continue;
+          take_u64(member, type, number.u64());
+        } else {
+          set_value(member, JsonValue(number));
         }
-        values.emplace_back(number);
       } else {
-        values.push_back(KV_TRY(reader.read_value()));
+        set_value(member, KV_TRY(reader.read_value()));
       }
-      member.value = values.size() - 1;
     }
     KV_CHECK(reader.end_object());
     return reader.finish();
   };
-  if (!read_members()) return tl::unexpected(DocumentParseError::not_json(text));
-  if (whole_values) return parse_json_values(schema, text);
+  size_t guess = 0;
+  const bool flat = read_flat_json_object(text, document.scratch_, [&](std::string_view key, const JsonFlatValue& value) {
+    const FieldEntry* entry = field_named(schema, fields, key, guess);
+    if (entry == nullptr) return;
+    guess = static_cast<size_t>(entry - fields.data()) + 1;
+    const Field field(static_cast<uint32_t>(entry - fields.data()));
+    JsonFieldMember& member = members.push_back(JsonFieldMember{key, field, false, NodeRef{}, 0});
+    const FieldTypeKind type = entry->field_type().kind();
+    if (value.is_number) {
+      take_u64(member, type, value.number);
+    } else {
+      take_string(member, type, value.string);
+    }
+  });
+  if (!flat) {
+    // Read again from the start.
+    document.clear();
+    members.clear();
+    values.clear();
+    whole_values = false;
+    JsonReader reader(text, kJsonDefaultDepthLimit, document.scratch_);
+    if (!read_members(reader)) {
+      fail(DocumentParseError::not_json(text));
+      return result;
+    }
+  }
+  if (whole_values) {
+    auto whole = parse_json_values(schema, text);
+    if (whole) {
+      document = std::move(*whole);
+    } else {
+      fail(std::move(whole).error());
+    }
+    return result;
+  }
   // Stable: of equal keys the last in the text stays last. A document has a
   // handful of members, which an insertion sort orders without a buffer.
+  // Keys are field names: most differ in their first byte, and equal keys
+  // are those of one field.
   JsonFieldMember* sorted = members.data();
   const size_t count = members.size();
-  auto by_key = [](const JsonFieldMember& a, const JsonFieldMember& b) { return a.key < b.key; };
+  auto by_key = [](const JsonFieldMember& a, const JsonFieldMember& b) {
+    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
+      return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+    }
+    return a.key < b.key;
+  };
   constexpr size_t kInsertionSorted = 16;
   if (count <= kInsertionSorted) {
     for (size_t i = 1; i < count; ++i) {
@@ -458,7 +540,7 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     std::stable_sort(sorted, sorted + count, by_key);
   }
   for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && sorted[i + 1].key == sorted[i].key) continue;
+    if (i + 1 < count && sorted[i + 1].field.id == sorted[i].field.id) continue;
     const JsonFieldMember& member = sorted[i];
     if (member.has_node && member.field.id <= std::numeric_limits<uint16_t>::max()) {
       document.append_field_value(static_cast<uint16_t>(member.field.id), member.node);
@@ -466,16 +548,23 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     }
     if (member.has_node) {
       auto pushed = document.push_field_value(member.field.id, member.node);
-      if (!pushed) return tl::unexpected(DocumentParseError::engine(std::move(pushed).error()));
+      if (!pushed) {
+        fail(DocumentParseError::engine(std::move(pushed).error()));
+        return result;
+      }
       continue;
     }
     // Every object of a document reads as a map: keys ascending, the later
     // of two equal keys wins, at every depth.
     JsonValue& value = values[member.value];
     sort_keys_later_wins_recursively(value);
-    KV_CHECK(document.add_json_member(schema, member.field, std::string(member.key), std::move(value)));
+    auto added = document.add_json_member(schema, member.field, std::string(member.key), std::move(value));
+    if (!added) {
+      fail(std::move(added).error());
+      return result;
+    }
   }
-  return document;
+  return result;
 }
 
 tl::expected<void, DocumentParseError> CompactDocument::add_json_member(const Schema& schema, Field field,

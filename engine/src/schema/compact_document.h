@@ -229,6 +229,8 @@ class CompactDocument {
   // Adds `value` (an array: each element) to `field`, named `key` in failures.
   tl::expected<void, DocumentParseError> add_json_member(const Schema& schema, Field field, const std::string& key,
                                                          JsonValue value);
+  // Empties the document, keeping its room.
+  void clear();
   IoResult<void> check_room(size_t extra) const;
   Result<NodeRef> write_nested(const ValueView& value, size_t depth);
   Result<uint32_t> start_node(size_t extra);

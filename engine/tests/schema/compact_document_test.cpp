@@ -392,6 +392,47 @@ TEST(CompactDocumentTest, ParseJsonTrickyTexts) {
   }
 }
 
+// Flat texts, which a quick pass reads, give what the full reader gives for
+// the same members beside one that only it reads: the same node bytes and
+// values, or the same failure.
+TEST(CompactDocumentTest, ParseJsonFlatTextsReadAsTheFullReaderReadsThem) {
+  Schema schema = test_schema();
+  const std::string long_text(200, 'w');
+  const std::vector<std::string> members = {
+      R"("a":"x","b":1)",
+      R"("b":1,"a":"x")",
+      R"("f":"/p/q","a":"x\"y\n","b":18,"zz":"not a field","j":"x")",
+      R"("a":"x","b":2,"a":"y","b":3,"f":"/a","f":"/b")",
+      R"("a":"café \\ \/","zz":12345678901234567)",
+      "\"a\":\"" + long_text + "\",\"b\":9999999999999999999",
+      "\"a\":\"" + long_text + "\\t\"",
+      R"( "a" : "x" , "b" : 0 )",
+      R"("b":"x")",
+      R"("a":7)",
+      R"("f":"x/y","a":"x")",
+      R"("j":5,"b":"x")",
+  };
+  CompactDocument flat_room;
+  CompactDocument full_room;
+  for (const std::string& text : members) {
+    SCOPED_TRACE(text);
+    auto flat = CompactDocument::parse_json(schema, "{" + text + "}", std::move(flat_room));
+    auto full = CompactDocument::parse_json(schema, "{" + text + ",\"zz\":null}", std::move(full_room));
+    flat_room = CompactDocument();
+    full_room = CompactDocument();
+    ASSERT_EQ(flat.has_value(), full.has_value());
+    if (!flat) {
+      EXPECT_EQ(flat.error().message(), full.error().message());
+      continue;
+    }
+    EXPECT_EQ(node_bytes(*flat), node_bytes(*full));
+    EXPECT_EQ(entries(*flat), entries(*full));
+    EXPECT_EQ(flat->field_kind_mask(), full->field_kind_mask());
+    flat_room = std::move(*flat);
+    full_room = std::move(*full);
+  }
+}
+
 TEST(CompactDocumentTest, ParseJsonFailures) {
   Schema schema = test_schema();
   struct Case {
