@@ -31,25 +31,26 @@ Js<napi_value> opstamp_result(napi_env env, Result<Opstamp> opstamp) {
 
 Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) { return opstamp_result(call.env, std::move(opstamp)); }
 
-// The document an add fills: the one readied by the last add, else a spare.
+// The document an add fills: the one the last add filled, emptied.
 CompactDocument document_to_fill(IndexWriterObject& self) {
-  if (self.next_document) {
-    CompactDocument document = std::move(*self.next_document);
-    self.next_document.reset();
-    return document;
-  }
-  return self.writer ? self.writer->spare_document() : CompactDocument();
+  CompactDocument document = std::move(self.document);
+  document.reset_to_nodes_of({});
+  return document;
 }
 
-// Adds `document` and readies the next add's document.
+// Keeps `document` for the next add, unless it grew past a usual
+// document's room.
+void keep_document(IndexWriterObject& self, CompactDocument document) {
+  constexpr size_t kKeptNodeBytes = 64 * 1024;
+  if (document.node_capacity() <= kKeptNodeBytes) self.document = std::move(document);
+}
+
+// Adds `document` and keeps it for the next add.
 Js<napi_value> add_filled(napi_env env, IndexWriterObject& self, CompactDocument document) {
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
-  Result<Opstamp> opstamp = (*writer)->add_document(std::move(document));
-  if (self.writer && !self.next_document) {
-    self.next_document.emplace(self.writer->spare_document());
-    self.next_document->prefetch_room();
-  }
+  Result<Opstamp> opstamp = (*writer)->add_document(document);
+  keep_document(self, std::move(document));
   return opstamp_result(env, std::move(opstamp));
 }
 
@@ -100,7 +101,7 @@ Js<napi_value> add_coded(napi_env env, std::span<const napi_value> args, IndexWr
   CompactDocument document = document_to_fill(self);
   if (Js<void> built = coded_document(env, args, self, document); !built) {
     // The document goes back to fill the next add.
-    if (!self.next_document) self.next_document.emplace(std::move(document));
+    keep_document(self, std::move(document));
     return fail(std::move(built.error()));
   }
   return add_filled(env, self, std::move(document));
@@ -169,7 +170,7 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
   if (!writer) return fail(std::move(writer.error()));
   IndexWriter taken = std::move(**writer);
   self.writer.reset();
-  self.next_document.reset();
+  self.document = CompactDocument(0, 0);
   if (Result<void> waited = std::move(taken).wait_merging_threads(); !waited) {
     return fail(JsError::engine(waited.error()));
   }

@@ -37,10 +37,9 @@ struct IndexWriterObject {
   // The rank of each field's name in byte order, by field id.
   std::vector<uint32_t> name_ranks;
   FacetMemo facets;
-  // The spare document the next add fills, taken after the last add so
-  // that its room, last written by a worker, is fetched while the caller
-  // makes the next document.
-  std::optional<CompactDocument> next_document;
+  // The document every add fills: the writer queues a copy, and the next
+  // add fills it again in the room it holds, warm in this thread's cache.
+  CompactDocument document;
 };
 
 inline int64_t external_memory(const IndexWriterObject& object) {
