@@ -27,19 +27,21 @@ class OperationSource {
   // ended.
   const AddOperation* next() {
     while (next_ >= batch_.size()) {
+      // The spent batch is freed before the wait for the next.
+      batch_ = AddBatch();
       std::optional<AddBatch> batch = receiver_.recv();
-      if (!batch) {
-        batch_ = AddBatch();
-        return nullptr;
-      }
+      if (!batch) return nullptr;
       batch_ = std::move(*batch);
       next_ = 0;
     }
+    // Room a far larger document grew is not kept for the worker's life.
+    if (operation_.document.node_capacity() > kKeptNodeBytes) operation_.document = CompactDocument(0, 0);
     batch_.read(next_++, operation_);
     return &operation_;
   }
 
  private:
+  static constexpr size_t kKeptNodeBytes = 64 * 1024;
   Receiver<AddBatch> receiver_;
   AddBatch batch_;
   size_t next_ = 0;
