@@ -13,7 +13,13 @@ std::vector<uint8_t> bytes_of(std::span<const uint8_t> span) { return {span.begi
 
 std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> values_of(const CompactDocument& document) {
   std::vector<std::tuple<uint16_t, uint8_t, uint32_t>> values;
-  for (const FieldValueAddr& addr : document.field_value_addrs()) values.emplace_back(addr.field, addr.node_type, addr.address);
+  for (const FieldValueAddr& addr : document.field_value_addrs()) {
+    // Copied out first: the entry is packed.
+    const uint16_t field = addr.field;
+    const uint8_t node_type = addr.node_type;
+    const uint32_t address = addr.address;
+    values.emplace_back(field, node_type, address);
+  }
   return values;
 }
 
