@@ -562,8 +562,8 @@ const MAX_NAMED_FIELDS = 256;
 
 // Throws as the writer's methods do when `writer` is no IndexWriter.
 const boundWriter = keptPerObject((writer) => {
-  const [addValues, addJson, fieldId, setShape, cell] = bindWriter.call(writer);
-  return { addValues, addJson, fieldId, setShape, cell, fieldIds: new Map(), shape: [], args: [] };
+  const [addValues, addJson, fieldId, setShape] = bindWriter.call(writer);
+  return { addValues, addJson, fieldId, setShape, fieldIds: new Map(), shape: [], args: [] };
 });
 
 // addDocument of gathered values: the values in the order gathered, with
@@ -581,13 +581,11 @@ function addGatheredTo(bound, values) {
     if (slot >= 0) args[slot] = values[at + 2];
   }
   try {
-    callWith(bound.addValues, args);
+    return callWith(bound.addValues, args);
   } finally {
     // The writer holds no value of the document after the call.
     for (let slot = 0; slot < args.length; slot++) args[slot] = undefined;
   }
-  // The opstamp the call left.
-  return bound.cell[0];
 }
 
 // fn(...args): a direct call for a usual count of arguments.

@@ -120,9 +120,6 @@ struct ModuleState {
   napi_ref numbers = nullptr;
   double* numbers_data = nullptr;
   size_t numbers_capacity = 0;
-  // The BigUint64Array of result_cell and its element.
-  napi_ref cell = nullptr;
-  uint64_t* cell_data = nullptr;
   // The class whose unwraps ask `resolver` when they find no native.
   const ClassInfo* resolved_class = nullptr;
   napi_ref resolver = nullptr;
@@ -135,7 +132,6 @@ void finalize_state(napi_env env, void* data, void*) {
   for (auto& [name, reference] : state->constructors) napi_delete_reference(env, reference);
   if (state->keys != nullptr) napi_delete_reference(env, state->keys);
   if (state->numbers != nullptr) napi_delete_reference(env, state->numbers);
-  if (state->cell != nullptr) napi_delete_reference(env, state->cell);
   if (state->resolver != nullptr) napi_delete_reference(env, state->resolver);
   delete state;
 }
@@ -316,30 +312,6 @@ napi_value PropertyKeys::operator[](Key key) const {
   napi_value& value = values_[static_cast<size_t>(key)];
   if (value == nullptr && napi_get_element(env_, keys_, static_cast<uint32_t>(key), &value) != napi_ok) value = nullptr;
   return value;
-}
-
-Js<ResultCell> result_cell(napi_env env) {
-  Js<ModuleState*> state = module_state(env);
-  if (!state) return fail(std::move(state.error()));
-  ModuleState& module = **state;
-  napi_value array = nullptr;
-  if (module.cell != nullptr) {
-    if (napi_get_reference_value(env, module.cell, &array) != napi_ok || array == nullptr) {
-      return generic_failure("Failed to get the result cell");
-    }
-    return ResultCell{array, module.cell_data};
-  }
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  napi_ref reference = nullptr;
-  if (napi_create_arraybuffer(env, sizeof(uint64_t), &data, &buffer) != napi_ok ||
-      napi_create_typedarray(env, napi_biguint64_array, 1, buffer, 0, &array) != napi_ok ||
-      napi_create_reference(env, array, 1, &reference) != napi_ok) {
-    return generic_failure("Failed to create the result cell");
-  }
-  module.cell = reference;
-  module.cell_data = static_cast<uint64_t*>(data);
-  return ResultCell{array, module.cell_data};
 }
 
 Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count) {

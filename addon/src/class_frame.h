@@ -148,16 +148,6 @@ struct ScratchNumbers {
   double* data;
 };
 Js<ScratchNumbers> scratch_numbers(napi_env env, size_t count);
-// A BigUint64Array of one element that the module keeps per environment,
-// in which a call leaves a 64-bit result for index.js to read right after:
-// index.js reads it as a BigInt at the cost of a number, where a BigInt
-// made through Node-API costs a call and an allocation of V8's runtime.
-// `data` is its element, valid while the environment lives.
-struct ResultCell {
-  napi_value array;
-  uint64_t* data;
-};
-Js<ResultCell> result_cell(napi_env env);
 
 
 // Wraps `native` into `object`; on failure `native` is released by `finalize`.

@@ -121,8 +121,7 @@ Js<napi_value> add_shaped(napi_env env, std::span<const napi_value> args, IndexW
   if (Js<void> built = shaped_document(env, args, self); !built) return fail(std::move(built.error()));
   Js<Opstamp> opstamp = add_kept(self);
   if (!opstamp) return fail(std::move(opstamp.error()));
-  *self.opstamp_cell = *opstamp;
-  return js_undefined(env);
+  return js_bigint_u64(env, *opstamp);
 }
 
 Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
@@ -281,12 +280,8 @@ Js<napi_value> bind_writer_functions(const Call& call) {
       {"fieldId", bound<bound_field_id, 1>},
       {"setShape", bound<bound_set_shape, 16>},
   };
-  Js<ResultCell> cell = result_cell(call.env);
-  if (!cell) return fail(std::move(cell.error()));
-  self->opstamp_cell = cell->data;
-  Js<napi_value> array = js_array(call.env, std::size(functions) + 1);
+  Js<napi_value> array = js_array(call.env, std::size(functions));
   if (!array) return array;
-  if (Js<void> set = set_element(call.env, *array, std::size(functions), cell->array); !set) return fail(set.error());
   for (uint32_t i = 0; i < std::size(functions); ++i) {
     napi_value function = nullptr;
     // The functions hold the native writer, not its JavaScript object:

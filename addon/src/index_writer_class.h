@@ -39,8 +39,6 @@ struct IndexWriterObject {
   };
   std::vector<ShapeValue> shape;
   std::vector<uint32_t> shape_order;
-  // Where addValues leaves its opstamp (bind_writer's result cell).
-  uint64_t* opstamp_cell = nullptr;
   FacetMemo facets;
   // The document every add fills: the writer queues a copy, and the next
   // add fills it again in the room it holds, warm in this thread's cache.
@@ -58,14 +56,13 @@ ClassSpec index_writer_class();
 // unwrap nothing. An array of
 //   addValues(value, ...): addDocument of a document whose values are all
 //     gathered (document_class.h), of the writer's shape: one value per
-//     entry of the shape, in its order; leaves the opstamp in the cell;
+//     entry of the shape, in its order; the opstamp;
 //   addJson(text): addJson;
 //   fieldId(name): the id of the field `name` names, or -1;
 //   setShape(code, ...): makes the kinds and fields of the values addValues
 //     takes the writer's shape, each as field id * 8 + its kind, in the
 //     order gathered. Documents added one after another mostly gather the
-//     same kinds under the same names: the shape is then sent once;
-// then the result cell (class_frame.h) of the environment.
+//     same kinds under the same names: the shape is then sent once.
 // Fails as the writer's methods do when `this` is no IndexWriter.
 napi_value bind_writer(napi_env env, napi_callback_info info);
 
