@@ -562,17 +562,17 @@ const MAX_NAMED_FIELDS = 256;
 
 // Throws as the writer's methods do when `writer` is no IndexWriter.
 const boundWriter = keptPerObject((writer) => {
-  const [addFields, addJson, fieldId] = bindWriter.call(writer);
-  return { addFields, addJson, fieldId, fieldIds: new Map(), shape: [], args: [] };
+  const [addValues, addJson, fieldId, setShape] = bindWriter.call(writer);
+  return { addValues, addJson, fieldId, setShape, fieldIds: new Map(), shape: [], args: [] };
 });
 
-// addDocument of gathered values: each value as its field id * 8 + its
-// kind, and the value, in the order gathered; values of names the schema
-// does not hold are left out, as the writer leaves them out. Documents
-// added one after another mostly gather the same kinds under the same
-// names: the writer keeps the last one's kinds and names (`shape`, with
-// where each value goes in `args`, or -1) and its coded arguments, whose
-// values are filled in for a document of the same shape.
+// addDocument of gathered values: the values in the order gathered, with
+// values of names the schema does not hold left out, as the writer leaves
+// them out. Documents added one after another mostly gather the same kinds
+// under the same names: the writer keeps the last one's kinds and names
+// (`shape`, with where each value goes in `args`, or -1), and the add-on
+// its kinds and field ids, so that a document of the same shape sends only
+// its values.
 function addGatheredTo(bound, values) {
   const { shape, args } = bound;
   if (shape.length !== values.length || !sameShape(shape, values)) newShape(bound, values);
@@ -581,10 +581,23 @@ function addGatheredTo(bound, values) {
     if (slot >= 0) args[slot] = values[at + 2];
   }
   try {
-    return bound.addFields.apply(undefined, args);
+    return callWith(bound.addValues, args);
   } finally {
     // The writer holds no value of the document after the call.
-    for (let slot = 1; slot < args.length; slot += 2) args[slot] = undefined;
+    for (let slot = 0; slot < args.length; slot++) args[slot] = undefined;
+  }
+}
+
+// fn(...args): a direct call for a usual count of arguments.
+function callWith(fn, args) {
+  switch (args.length) {
+    case 1: return fn(args[0]);
+    case 2: return fn(args[0], args[1]);
+    case 3: return fn(args[0], args[1], args[2]);
+    case 4: return fn(args[0], args[1], args[2], args[3]);
+    case 5: return fn(args[0], args[1], args[2], args[3], args[4]);
+    case 6: return fn(args[0], args[1], args[2], args[3], args[4], args[5]);
+    default: return fn.apply(undefined, args);
   }
 }
 
@@ -597,8 +610,8 @@ function sameShape(shape, values) {
 
 function newShape(bound, values) {
   const { fieldIds, shape, args } = bound;
-  shape.length = 0;
-  args.length = 0;
+  const codes = [];
+  const slots = [];
   for (let at = 0; at < values.length; at += 3) {
     const name = values[at + 1];
     let id = fieldIds.get(name);
@@ -606,9 +619,14 @@ function newShape(bound, values) {
       id = bound.fieldId(name);
       if (fieldIds.size < MAX_NAMED_FIELDS) fieldIds.set(name, id);
     }
-    shape.push(values[at], name, id < 0 ? -1 : args.length + 1);
-    if (id >= 0) args.push(id * 8 + values[at], undefined);
+    slots.push(id < 0 ? -1 : codes.length);
+    if (id >= 0) codes.push(id * 8 + values[at]);
   }
+  // Kept only once the add-on has taken it.
+  shape.length = 0;
+  bound.setShape.apply(undefined, codes);
+  for (let at = 0, value = 0; at < values.length; at += 3, ++value) shape.push(values[at], values[at + 1], slots[value]);
+  args.length = codes.length;
 }
 
 replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (doc) {

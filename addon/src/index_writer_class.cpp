@@ -31,26 +31,31 @@ Js<napi_value> opstamp_result(napi_env env, Result<Opstamp> opstamp) {
 
 Js<napi_value> opstamp_result(const Call& call, Result<Opstamp> opstamp) { return opstamp_result(call.env, std::move(opstamp)); }
 
-// The document an add fills: the one readied by the last add, else a spare.
+// The document an add fills: the one the last add filled, emptied.
 CompactDocument document_to_fill(IndexWriterObject& self) {
-  if (self.next_document) {
-    CompactDocument document = std::move(*self.next_document);
-    self.next_document.reset();
-    return document;
-  }
-  return self.writer ? self.writer->spare_document() : CompactDocument();
+  CompactDocument document = std::move(self.document);
+  document.reset_to_nodes_of({});
+  return document;
 }
 
-// Adds `document` and readies the next add's document.
-Js<napi_value> add_filled(napi_env env, IndexWriterObject& self, CompactDocument document) {
+// Adds the writer object's document, and keeps it for the next add unless
+// it grew past a usual document's room.
+Js<Opstamp> add_kept(IndexWriterObject& self) {
   Js<IndexWriter*> writer = live_writer(self);
   if (!writer) return fail(std::move(writer.error()));
-  Result<Opstamp> opstamp = (*writer)->add_document(std::move(document));
-  if (self.writer && !self.next_document) {
-    self.next_document.emplace(self.writer->spare_document());
-    self.next_document->prefetch_room();
-  }
-  return opstamp_result(env, std::move(opstamp));
+  Result<Opstamp> opstamp = (*writer)->add_document(self.document);
+  constexpr size_t kKeptNodeBytes = 64 * 1024;
+  if (self.document.node_capacity() > kKeptNodeBytes) self.document = CompactDocument();
+  if (!opstamp) return fail(JsError::engine(opstamp.error()));
+  return *opstamp;
+}
+
+// Adds `document`, which is kept for the next add.
+Js<napi_value> add_filled(napi_env env, IndexWriterObject& self, CompactDocument document) {
+  self.document = std::move(document);
+  Js<Opstamp> opstamp = add_kept(self);
+  if (!opstamp) return fail(std::move(opstamp.error()));
+  return js_bigint_u64(env, *opstamp);
 }
 
 Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
@@ -63,47 +68,60 @@ Js<napi_value> add_document(const Call& call, IndexWriterObject& self) {
   return add_filled(call.env, self, std::move(*compact));
 }
 
-// The document of coded values (bind_writer's addFields) in `document`:
-// their nodes in the order given, listed under their fields in the byte
-// order of the fields' names, as DocumentObject::for_schema lists a
-// document's values.
-Js<void> coded_document(napi_env env, std::span<const napi_value> args, IndexWriterObject& self,
-                        CompactDocument& document) {
-  if (args.size() % 2 != 0) return invalid_arg("Coded values come in pairs");
-  std::vector<IndexWriterObject::CodedValue>& values = self.values;
-  values.clear();
-  for (size_t at = 0; at < args.size(); at += 2) {
+// Makes the coded values (bind_writer's setShape) the writer's shape: each
+// its field id * 8 + its kind.
+Js<void> set_shape(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
+  std::vector<IndexWriterObject::ShapeValue> shape;
+  shape.reserve(args.size());
+  for (napi_value arg : args) {
     uint32_t code = 0;
-    if (napi_get_value_uint32(env, args[at], &code) != napi_ok || (code >> 3) >= self.name_ranks.size()) {
+    if (napi_get_value_uint32(env, arg, &code) != napi_ok || (code >> 3) >= self.name_ranks.size() ||
+        (code & 7) > static_cast<uint32_t>(GatheredKind::Facet)) {
       return invalid_arg("Expected the code of a gathered value");
     }
-    const uint32_t field = code >> 3;
-    Js<NodeRef> node =
-        write_gathered(env, static_cast<int32_t>(code & 7), args[at + 1], document, self.text, &self.facets);
+    shape.push_back(IndexWriterObject::ShapeValue{static_cast<int32_t>(code & 7), code >> 3});
+  }
+  // Values are listed under their fields in the byte order of the fields'
+  // names, as DocumentObject::for_schema lists a document's values; a
+  // field's values in the order given.
+  std::vector<uint32_t> order(shape.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return self.name_ranks[shape[a].field] < self.name_ranks[shape[b].field];
+  });
+  self.shape = std::move(shape);
+  self.shape_order = std::move(order);
+  return {};
+}
+
+// Fills the writer object's document with values of the writer's shape,
+// one per shape entry: their nodes in the order given, listed in the
+// shape's order.
+Js<void> shaped_document(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
+  if (args.size() != self.shape.size()) return invalid_arg("Expected the values of the writer's shape");
+  CompactDocument& document = self.document;
+  document.reset_to_nodes_of({});
+  std::vector<NodeRef>& nodes = self.nodes;
+  nodes.clear();
+  for (size_t i = 0; i < args.size(); ++i) {
+    Js<NodeRef> node = write_gathered(env, self.shape[i].kind, args[i], document, self.text, &self.facets);
     if (!node) return fail(std::move(node.error()));
-    values.push_back(IndexWriterObject::CodedValue{self.name_ranks[field], field, *node});
+    nodes.push_back(*node);
   }
-  // A stable insertion sort: a document holds a handful of values.
-  for (size_t i = 1; i < values.size(); ++i) {
-    for (size_t j = i; j > 0 && values[j].rank < values[j - 1].rank; --j) std::swap(values[j], values[j - 1]);
-  }
-  document.reserve_values(values.size());
-  for (const IndexWriterObject::CodedValue& value : values) {
-    if (Result<void> pushed = document.push_field_value(value.field, value.node); !pushed) {
+  document.reserve_values(nodes.size());
+  for (uint32_t i : self.shape_order) {
+    if (Result<void> pushed = document.push_field_value(self.shape[i].field, nodes[i]); !pushed) {
       return fail(JsError::engine(pushed.error()));
     }
   }
   return {};
 }
 
-Js<napi_value> add_coded(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
-  CompactDocument document = document_to_fill(self);
-  if (Js<void> built = coded_document(env, args, self, document); !built) {
-    // The document goes back to fill the next add.
-    if (!self.next_document) self.next_document.emplace(std::move(document));
-    return fail(std::move(built.error()));
-  }
-  return add_filled(env, self, std::move(document));
+Js<napi_value> add_shaped(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
+  if (Js<void> built = shaped_document(env, args, self); !built) return fail(std::move(built.error()));
+  Js<Opstamp> opstamp = add_kept(self);
+  if (!opstamp) return fail(std::move(opstamp.error()));
+  return js_bigint_u64(env, *opstamp);
 }
 
 Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
@@ -169,7 +187,7 @@ Js<napi_value> wait_merging_threads(const Call& call, IndexWriterObject& self) {
   if (!writer) return fail(std::move(writer.error()));
   IndexWriter taken = std::move(**writer);
   self.writer.reset();
-  self.next_document.reset();
+  self.document = CompactDocument(0, 0);
   if (Result<void> waited = std::move(taken).wait_merging_threads(); !waited) {
     return fail(JsError::engine(waited.error()));
   }
@@ -211,7 +229,12 @@ napi_value bound(napi_env env, napi_callback_info info) {
   }
 }
 
-Js<napi_value> bound_add_fields(napi_env env, const BoundCall& call) { return add_coded(env, call.args, *call.self); }
+Js<napi_value> bound_add_values(napi_env env, const BoundCall& call) { return add_shaped(env, call.args, *call.self); }
+
+Js<napi_value> bound_set_shape(napi_env env, const BoundCall& call) {
+  if (Js<void> set = set_shape(env, call.args, *call.self); !set) return fail(std::move(set.error()));
+  return js_undefined(env);
+}
 
 Js<napi_value> bound_add_json(napi_env env, const BoundCall& call) {
   Js<napi_value> text = call.args.empty() ? js_undefined(env) : Js<napi_value>(call.args[0]);
@@ -250,11 +273,12 @@ Js<napi_value> bind_writer_functions(const Call& call) {
     const char* name;
     napi_callback callback;
   };
-  // Sixteen arguments hold eight values, a usual document.
+  // Sixteen arguments hold the values of a usual document.
   const Bound functions[] = {
-      {"addFields", bound<bound_add_fields, 16>},
+      {"addValues", bound<bound_add_values, 16>},
       {"addJson", bound<bound_add_json, 1>},
       {"fieldId", bound<bound_field_id, 1>},
+      {"setShape", bound<bound_set_shape, 16>},
   };
   Js<napi_value> array = js_array(call.env, std::size(functions));
   if (!array) return array;

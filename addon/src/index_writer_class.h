@@ -25,22 +25,24 @@ struct IndexWriterObject {
   // addJson's text, read into room kept between calls.
   std::string json_text;
   // Room the writer's bound functions (bind_writer) reuse between calls:
-  // texts, arguments past the usual few, and the values of a document.
+  // texts, arguments past the usual few, and the nodes of a document.
   std::string text;
   std::vector<napi_value> arguments;
-  struct CodedValue {
-    uint32_t rank;
-    uint32_t field;
-    NodeRef node;
-  };
-  std::vector<CodedValue> values;
+  std::vector<NodeRef> nodes;
   // The rank of each field's name in byte order, by field id.
   std::vector<uint32_t> name_ranks;
+  // The kinds and fields of the values addValues takes (setShape), and the
+  // order they are listed in.
+  struct ShapeValue {
+    int32_t kind;
+    uint32_t field;
+  };
+  std::vector<ShapeValue> shape;
+  std::vector<uint32_t> shape_order;
   FacetMemo facets;
-  // The spare document the next add fills, taken after the last add so
-  // that its room, last written by a worker, is fetched while the caller
-  // makes the next document.
-  std::optional<CompactDocument> next_document;
+  // The document every add fills: the writer queues a copy, and the next
+  // add fills it again in the room it holds, warm in this thread's cache.
+  CompactDocument document;
 };
 
 inline int64_t external_memory(const IndexWriterObject& object) {
@@ -52,11 +54,15 @@ ClassSpec index_writer_class();
 // The functions index.js calls for the IndexWriter that is `this`, made
 // once per writer: each finds its writer in its own data, so its calls
 // unwrap nothing. An array of
-//   addFields(code, value, ...): addDocument of a document whose values are
-//     all gathered (document_class.h), each as field id * 8 + its kind and
-//     the value, in the order gathered; the opstamp;
+//   addValues(value, ...): addDocument of a document whose values are all
+//     gathered (document_class.h), of the writer's shape: one value per
+//     entry of the shape, in its order; the opstamp;
 //   addJson(text): addJson;
-//   fieldId(name): the id of the field `name` names, or -1.
+//   fieldId(name): the id of the field `name` names, or -1;
+//   setShape(code, ...): makes the kinds and fields of the values addValues
+//     takes the writer's shape, each as field id * 8 + its kind, in the
+//     order gathered. Documents added one after another mostly gather the
+//     same kinds under the same names: the shape is then sent once.
 // Fails as the writer's methods do when `this` is no IndexWriter.
 napi_value bind_writer(napi_env env, napi_callback_info info);
 

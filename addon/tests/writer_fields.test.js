@@ -160,3 +160,43 @@ test('facets repeated, changed and escaped from one document to the next', () =>
   assert.deepStrictEqual(Object.keys(files).sort(), ['.fast', '.fieldnorm', '.idx', '.pos', '.store', '.term']);
   assert.deepStrictEqual(files, segmentFiles(schema, native));
 });
+
+test('facets after a failed add, past the remembered length and twice in a document', () => {
+  const schema = new SchemaBuilder()
+    .addFacetField('f').addTextField('t', { stored: true }).addUnsignedField('n', { indexed: true }).build();
+  // Longer than the writer remembers.
+  const long = `/${'l'.repeat(1100)}`;
+  // Each document's facets and text; `fails` adds a text to the unsigned
+  // field, which the writer refuses after reading the facets.
+  const rows = [
+    { facets: ['/x'] }, { facets: ['/y'], fails: true }, { facets: ['/x'] }, { facets: ['/x'] },
+    { facets: [long] }, { facets: [long] }, { facets: ['/x', '/x'] }, { facets: ['/y', '/x'] },
+    { facets: ['/x', '/z'] }, { facets: ['/z'], fails: true }, { facets: ['/z'] }, { facets: ['/x'] },
+  ];
+  const kept = rows.filter((row) => !row.fails);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-fields-'));
+  const files = {};
+  try {
+    const writer = new Index(schema, dir).writer(15_000_000, 1);
+    rows.forEach((row, i) => {
+      const doc = new Document();
+      for (const text of row.facets) doc.addFacet('f', Facet.fromString(text));
+      doc.addText('t', `d${i}`);
+      if (row.fails) {
+        doc.addText('n', 'not a number');
+        assert.throws(() => writer.addDocument(doc));
+      } else {
+        writer.addDocument(doc);
+      }
+    });
+    writer.commit();
+    writer.waitMergingThreads();
+    for (const name of fs.readdirSync(dir)) {
+      if (/^[0-9a-f]{32}\./.test(name)) files[path.extname(name)] = fs.readFileSync(path.join(dir, name));
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+  }
+  const native = kept.map((row) => Document.fromDict({ f: row.facets, t: [`d${rows.indexOf(row)}`] }, schema));
+  assert.deepStrictEqual(files, segmentFiles(schema, native));
+});

@@ -1,5 +1,6 @@
 #include "engine/src/indexer/index_writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -15,45 +16,36 @@ KorvaneError worker_failure(std::string_view context) {
   return KorvaneError::error_in_thread(std::string(context) + std::string(kWorkerFailureSuffix));
 }
 
-// Spent batches kept for the adding thread, at most: the documents of a
-// batch or two in flight per worker.
-constexpr size_t kSpentBatchesKeptPerWorker = 2;
-// A spent document holding more room than this is freed, not reused.
-constexpr size_t kMaxSpareNodeBytes = 64 * 1024;
-
 // A worker's end of the operation queue: the queued operations one at a
-// time, each batch handed back once indexed. Owned by the worker's thread.
+// time, each read into the same document of the worker's own. Owned by the
+// worker's thread.
 class OperationSource {
  public:
-  OperationSource(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent)
-      : receiver_(std::move(receiver)), spent_(std::move(spent)) {}
-  ~OperationSource() {
-    if (!batch_.empty()) spent_->give(std::move(batch_));
-  }
-  OperationSource(const OperationSource&) = delete;
-  OperationSource& operator=(const OperationSource&) = delete;
+  explicit OperationSource(Receiver<AddBatch> receiver) : receiver_(std::move(receiver)) {}
 
   // The next operation, valid until the next call; none once the queue has
   // ended.
   const AddOperation* next() {
     while (next_ >= batch_.size()) {
-      if (!batch_.empty()) spent_->give(std::move(batch_));
+      // The spent batch is freed before the wait for the next.
+      batch_ = AddBatch();
       std::optional<AddBatch> batch = receiver_.recv();
-      if (!batch) {
-        batch_ = AddBatch();
-        return nullptr;
-      }
+      if (!batch) return nullptr;
       batch_ = std::move(*batch);
       next_ = 0;
     }
-    return &batch_[next_++];
+    // Room a far larger document grew is not kept for the worker's life.
+    if (operation_.document.node_capacity() > kKeptNodeBytes) operation_.document = CompactDocument(0, 0);
+    batch_.read(next_++, operation_);
+    return &operation_;
   }
 
  private:
+  static constexpr size_t kKeptNodeBytes = 64 * 1024;
   Receiver<AddBatch> receiver_;
-  std::shared_ptr<SpentBatches> spent_;
   AddBatch batch_;
   size_t next_ = 0;
+  AddOperation operation_;
 };
 
 // A finished segment writer's memory, tens of megabytes of mappings, is
@@ -94,12 +86,12 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
 // The loop of one indexing worker: a segment per run of operations that
 // fits the budget, until the queue ends. The budget is tested after every
 // document, so a segment ends where it would with batches of one.
-Result<void> index_documents(Receiver<AddBatch> receiver, std::shared_ptr<SpentBatches> spent,
-                             WorkerFailureGuard& guard, std::shared_ptr<SegmentUpdaterLink> updater,
-                             std::unique_ptr<PendingDeletes> deletes, uint64_t memory_budget_per_thread,
-                             const Index& index, TaskGroup& tasks, SpareIndexingContexts& spare) {
+Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& guard,
+                             std::shared_ptr<SegmentUpdaterLink> updater, std::unique_ptr<PendingDeletes> deletes,
+                             uint64_t memory_budget_per_thread, const Index& index, TaskGroup& tasks,
+                             SpareIndexingContexts& spare) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
-  OperationSource operations(std::move(receiver), std::move(spent));
+  OperationSource operations(std::move(receiver));
   for (;;) {
     const AddOperation* operation = operations.next();
     if (operation == nullptr) {
@@ -153,7 +145,6 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   inner->committed_opstamp = meta.opstamp;
   inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
   inner->stamper = std::make_shared<Stamper>(meta.opstamp);
-  inner->spent_batches = std::make_shared<SpentBatches>(kSpentBatchesKeptPerWorker * options.num_worker_threads);
   inner->services = KV_TRY(inner->services_factory(inner->index, inner->stamper, options.num_merge_threads));
   inner->sender.emplace(std::move(sender));
   inner->status = std::make_shared<IndexWriterStatus>(std::move(receiver));
@@ -168,7 +159,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   auto outcome = std::make_shared<WorkerOutcome>();
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = tasks->spawn(
-      std::move(name), [receiver = std::move(receiver), spent = spent_batches, guard_status = status,
+      std::move(name), [receiver = std::move(receiver), guard_status = status,
                         tasks = tasks.get(), spare = spare_contexts.get(),
                         updater = services.updater,
                         deletes = services.deletes->cursor(),
@@ -177,7 +168,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
         try {
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
-              index_documents(std::move(receiver), std::move(spent), guard, std::move(updater), std::move(deletes),
+              index_documents(std::move(receiver), guard, std::move(updater), std::move(deletes),
                               budget, index, *tasks, *spare));
         } catch (...) {
           outcome->panicked = true;
@@ -216,13 +207,12 @@ Result<void> IndexWriter::join(Worker& worker, const char* panic_text) {
   return std::move(*worker.outcome->result);
 }
 
-Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
+Result<Opstamp> IndexWriter::add_document(const CompactDocument& document) {
   KV_CHECK(check_document_value_kinds(inner_->index.schema(), inner_->value_kind_mismatch_bits, document));
   const Opstamp opstamp = inner_->stamper->stamp();
   if (!inner_->status->is_alive()) return make_error(worker_failure("An index writer was killed."));
-  inner_->pending_node_bytes += document.node_data().size();
-  inner_->pending.push_back(AddOperation{opstamp, std::move(document)});
-  if (inner_->pending.size() >= kOperationsPerBatch || inner_->pending_node_bytes >= kBatchNodeBytes) {
+  inner_->pending.push_back(opstamp, document);
+  if (inner_->pending.size() >= kOperationsPerBatch || inner_->pending.node_bytes() >= kBatchNodeBytes) {
     if (!inner_->send_pending()) return make_error(worker_failure("An index writer was killed."));
   }
   return opstamp;
@@ -231,30 +221,10 @@ Result<Opstamp> IndexWriter::add_document(CompactDocument document) {
 bool IndexWriter::Inner::send_pending() {
   if (pending.empty()) return true;
   AddBatch batch = std::move(pending);
+  // The next batch is sized as this one: runs of documents are alike.
   pending = AddBatch();
-  pending_node_bytes = 0;
-  // The next batch goes in the room of one the workers are done with, and
-  // its documents are built in that batch's documents.
-  std::optional<AddBatch> spent = spare_documents.size() < kOperationsPerBatch ? spent_batches->take() : std::nullopt;
-  if (spent) {
-    spent->take_documents(spare_documents);
-    pending = std::move(*spent);
-  } else {
-    pending.reserve(kOperationsPerBatch);
-  }
+  pending.reserve(kOperationsPerBatch, std::min(batch.node_bytes(), kBatchNodeBytes), batch.num_values());
   return status->is_alive() && sender->send(std::move(batch));
-}
-
-CompactDocument IndexWriter::spare_document() {
-  std::vector<CompactDocument>& spares = inner_->spare_documents;
-  while (!spares.empty()) {
-    CompactDocument document = std::move(spares.back());
-    spares.pop_back();
-    if (document.node_capacity() > kMaxSpareNodeBytes) continue;
-    document.reset_to_nodes_of({});
-    return document;
-  }
-  return CompactDocument();
 }
 
 Result<void> IndexWriter::Inner::end_worker_generation() {

@@ -16,7 +16,6 @@
 #include "engine/src/indexer/add_operation.h"
 #include "engine/src/indexer/index_writer_status.h"
 #include "engine/src/indexer/segment_hand_off.h"
-#include "engine/src/indexer/spent_batches.h"
 #include "engine/src/indexer/stamper.h"
 #include "engine/src/postings/indexing_context.h"
 #include "engine/src/query/query.h"
@@ -71,14 +70,11 @@ class IndexWriter {
   ~IndexWriter();
 
   // Refuses a document whose values do not fit the schema at once, without
-  // stamping it; otherwise stamps it and queues it with the documents added
-  // just before (waiting while the queue is full). ErrorInThread once a
-  // worker of this generation failed; the opstamp is spent then.
-  Result<Opstamp> add_document(CompactDocument document);
-  // An empty document with the room of one the workers have indexed, or a
-  // new one: filled and added, it spares the adding thread fresh memory.
-  // For the adding thread only.
-  CompactDocument spare_document();
+  // stamping it; otherwise stamps it and queues a copy with the documents
+  // added just before (waiting while the queue is full), so that the caller
+  // may fill the same document again. ErrorInThread once a worker of this
+  // generation failed; the opstamp is spent then.
+  Result<Opstamp> add_document(const CompactDocument& document);
   // Queues a delete of every document the query matches that was stamped
   // before it. The weight's error comes back unstamped.
   Result<Opstamp> delete_query(const Query& query);
@@ -132,11 +128,6 @@ class IndexWriter {
     // Operations stamped and not yet sent, in opstamp order; sent before
     // anything that must come after them.
     AddBatch pending;
-    size_t pending_node_bytes = 0;
-    // Batches the workers have indexed, and documents taken out of them, for
-    // spare_document.
-    std::shared_ptr<SpentBatches> spent_batches;
-    std::vector<CompactDocument> spare_documents;
     std::shared_ptr<IndexWriterStatus> status;
     std::shared_ptr<Stamper> stamper;
     IndexingServices services;

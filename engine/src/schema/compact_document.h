@@ -12,7 +12,6 @@
 
 #include "common/src/fixed_width.h"
 #include "common/src/io_error.h"
-#include "common/src/prefetch.h"
 #include "common/src/result.h"
 #include "common/src/vint.h"
 #include "engine/src/schema/schema.h"
@@ -117,17 +116,19 @@ class CompactDocument {
   // room it has: a spent document reused so, instead of a fresh one.
   // Requires: `node_data` does not view this document.
   void reset_to_nodes_of(std::span<const uint8_t> node_data);
+  // Makes this document a copy of the one whose node_data(),
+  // field_value_addrs() and field_kind_mask() these are, keeping the room it
+  // has.
+  // Requires: neither span views this document.
+  void assign(std::span<const uint8_t> node_data, std::span<const FieldValueAddr> values, uint64_t field_kind_mask) {
+    node_data_.assign(node_data.begin(), node_data.end());
+    field_values_.assign(values.begin(), values.end());
+    child_refs_.clear();
+    field_kind_mask_ = field_kind_mask;
+  }
   // Bytes of room held for nodes.
   size_t node_capacity() const { return node_data_.capacity(); }
   void reserve_values(size_t count) { field_values_.reserve(count); }
-  // Asks for the lines a usual document's first writes land on: a reused
-  // document's room was last written on another thread, and the misses of
-  // those lines then overlap with the reading of its values.
-  void prefetch_room() const {
-    const uint8_t* nodes = node_data_.data();
-    for (size_t at = 0; at < std::min<size_t>(node_data_.capacity(), 192); at += 64) prefetch_write(nodes + at);
-    prefetch_write(field_values_.data());
-  }
 
   // The bit that a value of `node_type` in `field` sets in field_kind_mask.
   // Fields 0 to 4 map to bits of their own; later ones share bits with them.

@@ -115,18 +115,17 @@ TEST_F(IndexWriterTest, ThreadsAddAndCommitEveryDocumentIntoSegments) {
   for (const std::string& name : record_->hand_off_threads) EXPECT_THAT(name, ::testing::StartsWith("thrd-korvane-index"));
 }
 
-// Spare documents come back from the workers holding what they last
-// carried: a document built in one keeps none of it.
-TEST_F(IndexWriterTest, DocumentsBuiltInSparesCarryOnlyTheirOwnValues) {
+// The writer queues a copy: one document filled again for every add, with
+// values of different sizes and counts, gives each added document only its
+// own values.
+TEST_F(IndexWriterTest, ADocumentRefilledAfterEachAddCarriesOnlyItsOwnValues) {
   auto writer = this->writer(2);
   ASSERT_TRUE(writer.has_value());
   constexpr int kDocs = 3000;
   CompactDocument source;
   ASSERT_TRUE(source.add_field_value(body_.id, OwnedValue::str("shared words")));
+  CompactDocument document;
   for (int i = 0; i < kDocs; ++i) {
-    CompactDocument document = writer->spare_document();
-    EXPECT_EQ(document.num_values(), 0u);
-    EXPECT_EQ(document.field_kind_mask(), 0u);
     if (i % 3 == 0) {
       document.reset_to_nodes_of(source.node_data());
       const CompactValue value = source.field_value(0).second;
@@ -138,7 +137,7 @@ TEST_F(IndexWriterTest, DocumentsBuiltInSparesCarryOnlyTheirOwnValues) {
         ASSERT_TRUE(document.add_field_value(year_.id, OwnedValue::u64(i)));
       }
     }
-    ASSERT_TRUE(writer->add_document(std::move(document)).has_value());
+    ASSERT_TRUE(writer->add_document(document).has_value());
   }
   ASSERT_TRUE(writer->commit().has_value());
   uint32_t shared = 0, own = 0, expected_own = 0, values = 0;
