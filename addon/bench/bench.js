@@ -28,6 +28,15 @@ function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
 }
 
+// Indexing windows run this many times; their median is the figure. One
+// window is a fraction of a second, which a shared machine can easily spoil.
+const kWindowRounds = 5;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
 function seconds(startedAt) {
   return Number(process.hrtime.bigint() - startedAt) / 1e9;
 }
@@ -108,17 +117,22 @@ function indexAll(index, synsets, heapSize, numThreads) {
 // Indexing on disk through Document with the writer's defaults.
 function indexingThroughDocument(synsets) {
   const bytes = textBytes(synsets);
-  const dir = freshDir();
-  try {
-    const took = indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets);
-    const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
-    const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
-    console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
-      ` ${took.toFixed(2)} s, ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
-    report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
-  } finally {
-    removeDir(dir);
+  const rounds = [];
+  for (let round = 0; round < kWindowRounds; round++) {
+    const dir = freshDir();
+    try {
+      rounds.push(indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets));
+    } finally {
+      removeDir(dir);
+    }
   }
+  const took = median(rounds);
+  const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
+  const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
+  console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
+    ` ${took.toFixed(3)} s (median of ${kWindowRounds} rounds; rounds ${rounds.map((t) => t.toFixed(2)).join(', ')} s),` +
+    ` ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
+  report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
 }
 
 // One segment in memory, as the engine's search benchmark builds it.
@@ -235,26 +249,37 @@ function glossesSeconds(synsets, prepare, add) {
 }
 
 // The glosses, title and body plus a u64 fast field, against SQLite FTS5
-// inserting the same two texts in one transaction in this process.
+// inserting the same two texts in one transaction in this process. The
+// three windows take turns, round after round, so that a disturbed stretch
+// of the machine falls on all of them alike.
 function glossesAgainstFts5(synsets) {
   const Database = loadSqlite();
-  const viaDocument = glossesSeconds(synsets, (all) => all, (writer, synset) => {
-    const doc = new korvane.Document();
-    doc.addText('title', synset.title);
-    doc.addText('body', synset.body);
-    doc.addUnsigned('offset', synset.offset);
-    writer.addDocument(doc);
-  });
-  const viaJson = glossesSeconds(synsets,
-    (all) => all.map((synset) => JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset })),
-    (writer, text) => writer.addJson(text));
-  console.log(`glosses (${synsets.length}): Document path ${viaDocument.toFixed(2)} s, addJson path ${viaJson.toFixed(2)} s`);
+  const document = [];
+  const json = [];
+  const sqlite = [];
+  for (let round = 0; round < kWindowRounds; round++) {
+    document.push(glossesSeconds(synsets, (all) => all, (writer, synset) => {
+      const doc = new korvane.Document();
+      doc.addText('title', synset.title);
+      doc.addText('body', synset.body);
+      doc.addUnsigned('offset', synset.offset);
+      writer.addDocument(doc);
+    }));
+    json.push(glossesSeconds(synsets,
+      (all) => all.map((synset) => JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset })),
+      (writer, text) => writer.addJson(text)));
+    if (Database !== null) sqlite.push(fts5Seconds(Database, synsets));
+  }
+  const viaDocument = median(document);
+  const viaJson = median(json);
+  console.log(`glosses (${synsets.length}): Document path ${viaDocument.toFixed(3)} s, addJson path ${viaJson.toFixed(3)} s` +
+    ` (medians of ${kWindowRounds} rounds)`);
   if (Database === null) {
     console.log('SQLite FTS5 yardstick: better-sqlite3 is not installed (scripts/bench.sh installs it)');
     return;
   }
-  const fts5 = fts5Seconds(Database, synsets);
-  console.log(`glosses (${synsets.length}): SQLite FTS5 ${fts5.toFixed(2)} s`);
+  const fts5 = median(sqlite);
+  console.log(`glosses (${synsets.length}): SQLite FTS5 ${fts5.toFixed(3)} s (median; rounds ${sqlite.map((t) => t.toFixed(2)).join(', ')} s)`);
   report('glosses, Document path against FTS5', fts5 / viaDocument, 'x', '3x or faster');
   report('glosses, addJson path against FTS5', fts5 / viaJson, 'x', '6x or faster');
 }
