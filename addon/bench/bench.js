@@ -90,13 +90,19 @@ function textBytes(synsets) {
   return bytes;
 }
 
-// A folder the writer may still be closing files in: a failure to remove it
-// is reported, not fatal to the figures.
+// The folder of an index still open: its reader, reloading after the
+// commit, may create the meta lock file while the folder is emptied, so a
+// second pass removes that. A failure is reported, not fatal to the figures.
 function removeDir(dir) {
-  try {
-    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
-  } catch (err) {
-    console.log(`(could not remove ${dir}: ${err.code})`);
+  for (let pass = 1; ; pass++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+      return;
+    } catch (err) {
+      if (pass < 3) continue;
+      console.log(`(could not remove ${dir}: ${err.code})`);
+      return;
+    }
   }
 }
 
