@@ -33,8 +33,7 @@ function percentile(sorted, fraction) {
 const kWindowRounds = 5;
 
 function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+  return percentile([...values].sort((a, b) => a - b), 0.5);
 }
 
 function seconds(startedAt) {

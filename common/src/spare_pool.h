@@ -8,10 +8,10 @@
 
 namespace korvane {
 
-// Reusable things (scratch buffers, codec contexts, spent batches) kept by
-// the object whose lifetime bounds them and lent to one user at a time, so
-// that threads sharing that object each get one of their own without the
-// owner keeping one per thread. At most `max_idle` wait between uses; more
+// Reusable things (scratch buffers, codec contexts) kept by the object
+// whose lifetime bounds them and lent to one user at a time, so that
+// threads sharing that object each get one of their own without the owner
+// keeping one per thread. At most `max_idle` wait between uses; more
 // given back are freed. Safe to share between threads: one short lock per
 // take and give.
 template <class T>

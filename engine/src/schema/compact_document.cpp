@@ -489,8 +489,7 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     const FieldEntry* entry = field_named(schema, fields, key, guess);
     if (entry == nullptr) return;
     guess = static_cast<size_t>(entry - fields.data()) + 1;
-    const Field field(static_cast<uint32_t>(entry - fields.data()));
-    JsonFieldMember& member = members.push_back(JsonFieldMember{key, field, false, NodeRef{}, 0});
+    JsonFieldMember& member = add_member(key, entry);
     const FieldTypeKind type = entry->field_type().kind();
     if (value.is_number) {
       take_u64(member, type, value.number);
