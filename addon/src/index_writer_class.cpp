@@ -130,6 +130,17 @@ Js<Opstamp> add_json_text(napi_env env, napi_value text, IndexWriterObject& self
   // Node-API call and no allocation for a text that fits.
   Js<std::string_view> json = read_string(env, text, self.json_text);
   if (!json) return fail(std::move(json.error()));
+  if (self.writer) {
+    // The usual record goes straight into the writer's batch.
+    Result<std::optional<Opstamp>> added = self.writer->add_usual_json(*json, self.json_scratch);
+    if (!added || *added) {
+      release_large(self.json_text);
+      constexpr size_t kKeptScratch = 64 * 1024;
+      if (self.json_scratch.capacity() > kKeptScratch) std::string().swap(self.json_scratch);
+      if (!added) return fail(JsError::engine(added.error()));
+      return **added;
+    }
+  }
   auto compact = CompactDocument::parse_json(self.schema, *json, document_to_fill(self));
   release_large(self.json_text);
   if (!compact) return generic_failure(compact.error().message());
