@@ -95,5 +95,6 @@ std::vector<std::string> korvane::fuzz::seeds() {
       R"({"title":["a","b"],"count":[1,2,3],"tag":["/x","/y"],"addr":"::1","unknown":1})",
       R"({"count":"42","title":{"text":"hi","tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"hi","position_length":1}]}})",
       "{}",
+      R"({"title":"a \"quoted\" gloss","count":1740,"unknown":"x","title":"later"})",
   };
 }
