@@ -635,7 +635,10 @@ replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (
   return native.call(this, documentTarget(doc));
 });
 replaceMethod(addon.IndexWriter.prototype, 'addJson', () => function (text) {
-  return boundWriter(this).addJson(text);
+  // An opstamp of 32 bits comes as a Number (see bound_add_json); `>>> 0`
+  // tells the optimizing compiler so, which then makes the BigInt inline.
+  const opstamp = boundWriter(this).addJson(text);
+  return typeof opstamp === 'number' ? BigInt(opstamp >>> 0) : opstamp;
 });
 replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
   // An address's numbers are read here faster than through Node-API; any

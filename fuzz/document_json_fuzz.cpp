@@ -1,9 +1,12 @@
 // Document JSON: a document read from JSON against a schema with every field
 // type stores (through the stored-record codec) and reads back equal, and
 // holds the values that converting its members one by one in key order
-// gives, or fails at the member that fails that way.
+// gives, or fails at the member that fails that way. The usual record,
+// written straight into other buffers, is the same document.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/src/schema/compact_document.h"
 #include "engine/src/schema/document_codec.h"
@@ -18,6 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Schema& schema = fuzz::sample_schema();
   std::string_view text = fuzz::as_text(data, size);
   auto document = CompactDocument::parse_json(schema, text);
+
+  // The usual record written after other bytes and values is that document,
+  // addressed from the tail's start; any other text leaves them untouched.
+  std::vector<uint8_t> nodes = {1, 2, 3};
+  std::vector<FieldValueAddr> values(1, FieldValueAddr{0, 0, 0});
+  DocumentTail tail{nodes, 1, values, values.size()};
+  std::string scratch;
+  if (CompactDocument::parse_usual_json(schema, text, scratch, tail)) {
+    FUZZ_CHECK(document.has_value());
+    const std::span<const uint8_t> expected = document->node_data();
+    FUZZ_CHECK(nodes.size() == 3 + expected.size() && std::equal(expected.begin(), expected.end(), nodes.begin() + 3));
+    const std::span<const FieldValueAddr> expected_values = document->field_value_addrs();
+    FUZZ_CHECK(values.size() == 1 + expected_values.size());
+    for (size_t i = 0; i < expected_values.size(); ++i) {
+      const FieldValueAddr& got = values[i + 1];
+      const FieldValueAddr& want = expected_values[i];
+      FUZZ_CHECK(got.field == want.field && got.node_type == want.node_type && got.address == want.address + 2);
+    }
+    FUZZ_CHECK(tail.field_kind_mask == document->field_kind_mask());
+  } else {
+    FUZZ_CHECK(nodes == std::vector<uint8_t>({1, 2, 3}) && values.size() == 1 && tail.field_kind_mask == 0);
+  }
+
   JsonResult<JsonValue> json = parse_json(text);
   if (!json.has_value() || !json->is_object()) {
     FUZZ_CHECK(!document && document.error().kind == DocumentParseError::Kind::NotJson);
@@ -69,5 +95,6 @@ std::vector<std::string> korvane::fuzz::seeds() {
       R"({"title":["a","b"],"count":[1,2,3],"tag":["/x","/y"],"addr":"::1","unknown":1})",
       R"({"count":"42","title":{"text":"hi","tokens":[{"offset_from":0,"offset_to":2,"position":0,"text":"hi","position_length":1}]}})",
       "{}",
+      R"({"title":"a \"quoted\" gloss","count":1740,"unknown":"x","title":"later"})",
   };
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,18 +125,34 @@ Js<napi_value> add_shaped(napi_env env, std::span<const napi_value> args, IndexW
   return js_bigint_u64(env, *opstamp);
 }
 
-Js<napi_value> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
+Js<Opstamp> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
   // The text is read into room the writer object keeps between calls: one
   // Node-API call and no allocation for a text that fits.
   Js<std::string_view> json = read_string(env, text, self.json_text);
   if (!json) return fail(std::move(json.error()));
+  if (self.writer) {
+    // The usual record goes straight into the writer's batch.
+    Result<std::optional<Opstamp>> added = self.writer->add_usual_json(*json, self.json_scratch);
+    if (!added || *added) {
+      release_large(self.json_text);
+      constexpr size_t kKeptScratch = 64 * 1024;
+      if (self.json_scratch.capacity() > kKeptScratch) std::string().swap(self.json_scratch);
+      if (!added) return fail(JsError::engine(added.error()));
+      return **added;
+    }
+  }
   auto compact = CompactDocument::parse_json(self.schema, *json, document_to_fill(self));
   release_large(self.json_text);
   if (!compact) return generic_failure(compact.error().message());
-  return add_filled(env, self, std::move(*compact));
+  self.document = std::move(*compact);
+  return add_kept(self);
 }
 
-Js<napi_value> add_json(const Call& call, IndexWriterObject& self) { return add_json_text(call.env, call.arg(0), self); }
+Js<napi_value> add_json(const Call& call, IndexWriterObject& self) {
+  Js<Opstamp> opstamp = add_json_text(call.env, call.arg(0), self);
+  if (!opstamp) return fail(std::move(opstamp.error()));
+  return js_bigint_u64(call.env, *opstamp);
+}
 
 Js<napi_value> commit(const Call& call, IndexWriterObject& self) {
   Js<IndexWriter*> writer = live_writer(self);
@@ -236,10 +253,17 @@ Js<napi_value> bound_set_shape(napi_env env, const BoundCall& call) {
   return js_undefined(env);
 }
 
+// addJson for index.js, which makes the opstamp a BigInt: one that fits 32
+// bits comes back as a Number, which optimized JavaScript turns into a
+// BigInt for a fraction of what one made through Node-API costs; a larger
+// one comes as the BigInt.
 Js<napi_value> bound_add_json(napi_env env, const BoundCall& call) {
   Js<napi_value> text = call.args.empty() ? js_undefined(env) : Js<napi_value>(call.args[0]);
   if (!text) return text;
-  return add_json_text(env, *text, *call.self);
+  Js<Opstamp> opstamp = add_json_text(env, *text, *call.self);
+  if (!opstamp) return fail(std::move(opstamp.error()));
+  if (*opstamp <= std::numeric_limits<uint32_t>::max()) return js_u32(env, static_cast<uint32_t>(*opstamp));
+  return js_bigint_u64(env, *opstamp);
 }
 
 Js<napi_value> bound_field_id(napi_env env, const BoundCall& call) {

@@ -22,8 +22,10 @@ struct IndexWriterObject {
   Schema schema;
   // The arenas' budget the writer was made with, reported to V8.
   uint64_t memory_budget = 0;
-  // addJson's text, read into room kept between calls.
+  // addJson's text, read into room kept between calls, and its strings
+  // unescaped.
   std::string json_text;
+  std::string json_scratch;
   // Room the writer's bound functions (bind_writer) reuse between calls:
   // texts, arguments past the usual few, and the nodes of a document.
   std::string text;

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/src/json_error.h"
 #include "common/src/json_value.h"
@@ -387,7 +388,8 @@ struct JsonFlatValue {
 // The quick read of the usual record: when `text` is one object whose keys
 // have no escapes and whose values are all strings or unsigned integers of
 // at most 19 digits (no sign, fraction or exponent), calls
-// on_member(key, value) for each member in text order and returns true.
+// on_member(key, value) for each member in text order and returns true; a
+// callback that returns a bool stops the read with false by returning false.
 // Strings with escapes are unescaped in `scratch`, whose content goes; key
 // and value view the text or `scratch` while both last. False for every
 // other text, valid or not, perhaps after calls for some members: JsonReader
@@ -475,7 +477,11 @@ bool read_flat_json_object(std::string_view text, std::string& scratch, OnMember
       } else {
         return false;
       }
-      on_member(key, value);
+      if constexpr (std::is_same_v<decltype(on_member(key, value)), bool>) {
+        if (!on_member(key, value)) return false;
+      } else {
+        on_member(key, value);
+      }
       if (next_is(i, ',')) {
         ++i;
         continue;

@@ -41,6 +41,18 @@ class AddBatch {
     values_.insert(values_.end(), values.begin(), values.end());
     entries_.push_back(Entry{opstamp, document.field_kind_mask(), nodes_.size(), values_.size()});
   }
+  // The next document written in place, at the ends of the buffers
+  // (CompactDocument::parse_usual_json); push_tail then adds it, or
+  // drop_tail takes it back. Nothing else changes the batch meanwhile.
+  DocumentTail tail() { return DocumentTail{nodes_, nodes_.size(), values_, values_.size()}; }
+  // Requires: `tail` is this batch's, as tail() gave it.
+  void push_tail(Opstamp opstamp, const DocumentTail& tail) {
+    entries_.push_back(Entry{opstamp, tail.field_kind_mask, nodes_.size(), values_.size()});
+  }
+  void drop_tail(const DocumentTail& tail) {
+    nodes_.resize(tail.node_start);
+    values_.resize(tail.value_start);
+  }
   // Room for `operations` documents holding `node_bytes` and `values` in all.
   void reserve(size_t operations, size_t node_bytes, size_t values) {
     entries_.reserve(operations);

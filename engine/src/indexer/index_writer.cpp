@@ -212,10 +212,28 @@ Result<Opstamp> IndexWriter::add_document(const CompactDocument& document) {
   const Opstamp opstamp = inner_->stamper->stamp();
   if (!inner_->status->is_alive()) return make_error(worker_failure("An index writer was killed."));
   inner_->pending.push_back(opstamp, document);
-  if (inner_->pending.size() >= kOperationsPerBatch || inner_->pending.node_bytes() >= kBatchNodeBytes) {
-    if (!inner_->send_pending()) return make_error(worker_failure("An index writer was killed."));
-  }
+  if (!inner_->send_pending_if_full()) return make_error(worker_failure("An index writer was killed."));
   return opstamp;
+}
+
+Result<std::optional<Opstamp>> IndexWriter::add_usual_json(std::string_view text, std::string& scratch) {
+  AddBatch& pending = inner_->pending;
+  DocumentTail tail = pending.tail();
+  if (!CompactDocument::parse_usual_json(inner_->index.schema(), text, scratch, tail)) return std::nullopt;
+  // Its values have their fields' kinds: the check of add_document passes
+  // unless other fields share their bits, and such a text goes that way.
+  if ((tail.field_kind_mask & inner_->value_kind_mismatch_bits) != 0) {
+    pending.drop_tail(tail);
+    return std::nullopt;
+  }
+  const Opstamp opstamp = inner_->stamper->stamp();
+  if (!inner_->status->is_alive()) {
+    pending.drop_tail(tail);
+    return make_error(worker_failure("An index writer was killed."));
+  }
+  pending.push_tail(opstamp, tail);
+  if (!inner_->send_pending_if_full()) return make_error(worker_failure("An index writer was killed."));
+  return std::optional<Opstamp>(opstamp);
 }
 
 bool IndexWriter::Inner::send_pending() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/src/channel.h"
@@ -75,6 +76,11 @@ class IndexWriter {
   // may fill the same document again. ErrorInThread once a worker of this
   // generation failed; the opstamp is spent then.
   Result<Opstamp> add_document(const CompactDocument& document);
+  // add_document of what CompactDocument::parse_json makes of `text`, when
+  // CompactDocument::parse_usual_json takes it: written straight into the
+  // pending batch, without a document in between. None, with nothing
+  // stamped, for any other text. `scratch` holds unescaped strings.
+  Result<std::optional<Opstamp>> add_usual_json(std::string_view text, std::string& scratch);
   // Queues a delete of every document the query matches that was stamped
   // before it. The weight's error comes back unstamped.
   Result<Opstamp> delete_query(const Query& query);
@@ -152,6 +158,10 @@ class IndexWriter {
     // Sends the pending operations, if any; false when the workers are gone
     // and the operations with them.
     bool send_pending();
+    // send_pending once the pending batch is full; true otherwise.
+    bool send_pending_if_full() {
+      return (pending.size() < kOperationsPerBatch && pending.node_bytes() < kBatchNodeBytes) || send_pending();
+    }
   };
 
   explicit IndexWriter(std::unique_ptr<Inner> inner) : inner_(std::move(inner)) {}

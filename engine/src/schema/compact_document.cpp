@@ -389,6 +389,27 @@ constexpr size_t kFieldsWalked = 16;
   return nullptr;
 }
 
+// Stable insertion sort of a text's members by key: a document has a
+// handful. Keys are field names: most differ in their first byte, and equal
+// keys are those of one field.
+template <typename Member>
+void sort_members_by_key(Member* members, size_t count) {
+  auto by_key = [](const Member& a, const Member& b) {
+    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
+      return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+    }
+    return a.key < b.key;
+  };
+  constexpr size_t kInsertionSorted = 16;
+  if (count <= kInsertionSorted) {
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = i; j > 0 && by_key(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+    }
+  } else {
+    std::stable_sort(members, members + count, by_key);
+  }
+}
+
 bool views_into(std::string_view part, std::string_view text) {
   return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
 }
@@ -412,6 +433,11 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
   CompactDocument& document = *result;
   auto fail = [&](DocumentParseError error) { result = tl::unexpected(std::move(error)); };
   document.clear();
+  DocumentTail tail{document.node_data_, 0, document.field_values_, 0};
+  if (parse_usual_json(schema, text, document.scratch_, tail)) {
+    document.field_kind_mask_ = tail.field_kind_mask;
+    return result;
+  }
   JsonFieldMembers members;
   std::vector<JsonValue> values;
   // A node the document could not hold, or a key written with escapes (its
@@ -518,26 +544,10 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     }
     return result;
   }
-  // Stable: of equal keys the last in the text stays last. A document has a
-  // handful of members, which an insertion sort orders without a buffer.
-  // Keys are field names: most differ in their first byte, and equal keys
-  // are those of one field.
+  // Stable: of equal keys the last in the text stays last.
   JsonFieldMember* sorted = members.data();
   const size_t count = members.size();
-  auto by_key = [](const JsonFieldMember& a, const JsonFieldMember& b) {
-    if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
-      return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
-    }
-    return a.key < b.key;
-  };
-  constexpr size_t kInsertionSorted = 16;
-  if (count <= kInsertionSorted) {
-    for (size_t i = 1; i < count; ++i) {
-      for (size_t j = i; j > 0 && by_key(sorted[j], sorted[j - 1]); --j) std::swap(sorted[j], sorted[j - 1]);
-    }
-  } else {
-    std::stable_sort(sorted, sorted + count, by_key);
-  }
+  sort_members_by_key(sorted, count);
   for (size_t i = 0; i < count; ++i) {
     if (i + 1 < count && sorted[i + 1].field.id == sorted[i].field.id) continue;
     const JsonFieldMember& member = sorted[i];
@@ -564,6 +574,74 @@ tl::expected<CompactDocument, DocumentParseError> CompactDocument::parse_json(co
     }
   }
   return result;
+}
+
+bool CompactDocument::parse_usual_json(const Schema& schema, std::string_view text, std::string& scratch,
+                                       DocumentTail& tail) {
+  std::vector<uint8_t>& nodes = tail.nodes;
+  const size_t old_size = nodes.size();
+  // No node takes more than twice the bytes of its member in the text (a
+  // u64's 8 bytes against `"":0`), so room for twice the text is written
+  // without a check per node, and addresses within it fit 32 bits.
+  const size_t room = 2 * text.size() + 16;
+  if (text.size() > kMaxNodeData / 4 || old_size - tail.node_start > kMaxNodeData - room) return false;
+  nodes.resize(old_size + room);
+  uint8_t* const start = nodes.data() + tail.node_start;
+  size_t end = old_size - tail.node_start;
+  struct Member {
+    std::string_view key;
+    uint16_t field;
+    NodeType node_type;
+    uint32_t address;
+  };
+  constexpr size_t kUsualMembers = 8;
+  Member members[kUsualMembers];
+  size_t count = 0;
+  size_t guess = 0;
+  const std::span<const FieldEntry> fields = schema.fields();
+  bool usual = true;
+  const bool flat = read_flat_json_object(text, scratch, [&](std::string_view key, const JsonFlatValue& value) {
+    const FieldEntry* entry = field_named(schema, fields, key, guess);
+    if (entry == nullptr) return true;
+    const auto id = static_cast<size_t>(entry - fields.data());
+    guess = id + 1;
+    const FieldTypeKind wanted = value.is_number ? FieldTypeKind::U64 : FieldTypeKind::Str;
+    if (count == kUsualMembers || id > std::numeric_limits<uint16_t>::max() || entry->field_type().kind() != wanted) {
+      usual = false;
+      return false;
+    }
+    Member& member = members[count++];
+    member.key = key;
+    member.field = static_cast<uint16_t>(id);
+    member.address = static_cast<uint32_t>(end);
+    if (value.is_number) {
+      member.node_type = NodeType::U64;
+      store_u64_le(value.number, start + end);
+      end += 8;
+    } else {
+      member.node_type = NodeType::Str;
+      uint8_t length[kMaxVIntLen];
+      const size_t length_size = vint_encode(value.string.size(), length);
+      std::memcpy(start + end, length, length_size);
+      std::memcpy(start + end + length_size, value.string.data(), value.string.size());
+      end += length_size + value.string.size();
+    }
+    return true;
+  });
+  if (!flat || !usual) {
+    nodes.resize(old_size);
+    return false;
+  }
+  nodes.resize(tail.node_start + end);
+  // Of equal keys, the last in the text wins, as parse_json keeps it.
+  sort_members_by_key(members, count);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && members[i + 1].field == members[i].field) continue;
+    const Member& member = members[i];
+    tail.values.push_back(FieldValueAddr{member.field, static_cast<uint8_t>(member.node_type), member.address});
+    tail.field_kind_mask |= field_kind_bit(member.field, static_cast<uint8_t>(member.node_type));
+  }
+  return true;
 }
 
 tl::expected<void, DocumentParseError> CompactDocument::add_json_member(const Schema& schema, Field field,

@@ -56,6 +56,17 @@ struct CompactValue {
 class CompactArrayIter;
 class CompactObjectIter;
 
+// A document written into buffers it does not own, as the writer's pending
+// batch holds its documents: node bytes appended to `nodes`, addresses
+// counted from `node_start`, and values appended to `values`.
+struct DocumentTail {
+  std::vector<uint8_t>& nodes;
+  size_t node_start;
+  std::vector<FieldValueAddr>& values;
+  size_t value_start;
+  uint64_t field_kind_mask = 0;
+};
+
 // The engine's document: every value encoded as nodes in one byte buffer,
 // plus one 7-byte entry (field, node type, address) per added value. Nodes
 // a container refers to come before it:
@@ -222,6 +233,12 @@ class CompactDocument {
   // Built in the room of `room` (a spent document), emptied first.
   static tl::expected<CompactDocument, DocumentParseError> parse_json(const Schema& schema, std::string_view text,
                                                                       CompactDocument room = CompactDocument());
+  // What parse_json makes of the usual record, appended to `tail`: one
+  // object (as read_flat_json_object takes it) of strings under text
+  // fields, unsigned integers under u64 fields, and members of names the
+  // schema lacks. False, with `tail` as it was, for every other text, which
+  // parse_json reads then. Strings are unescaped in `scratch`.
+  static bool parse_usual_json(const Schema& schema, std::string_view text, std::string& scratch, DocumentTail& tail);
 
  private:
   // The same through one JSON value of the whole text.

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/src/schema/schema_builder.h"
+
 namespace korvane {
 namespace {
 
@@ -50,6 +52,50 @@ TEST(AddBatch, ReadsBackEachDocumentAsPushed) {
     EXPECT_EQ(values_of(operation.document), values_of(documents[i]));
     EXPECT_EQ(operation.document.field_kind_mask(), documents[i].field_kind_mask());
   }
+}
+
+// A document written in place at the end of a batch reads back as the one
+// parse_json gives, between documents pushed whole; one taken back leaves
+// no trace.
+TEST(AddBatch, DocumentsWrittenInPlaceReadBackAsParsed) {
+  SchemaBuilder builder;
+  TextOptions text;
+  text.stored = true;
+  NumericOptions numeric;
+  numeric.stored = true;
+  ASSERT_TRUE(builder.add_field(*FieldEntry::create("title", FieldType::str(text))));
+  ASSERT_TRUE(builder.add_field(*FieldEntry::create("offset", FieldType::u64(numeric))));
+  const Schema schema = std::move(builder).build();
+  const std::string usual = R"({"title":"a \"cat\"","offset":1740})";
+  auto parsed = CompactDocument::parse_json(schema, usual);
+  ASSERT_TRUE(parsed.has_value());
+
+  CompactDocument pushed;
+  ASSERT_TRUE(pushed.add_field_value(1, OwnedValue::u64(7)));
+  ASSERT_TRUE(pushed.add_field_value(0, OwnedValue::str("pushed whole")));
+  AddBatch batch;
+  std::string scratch;
+  batch.push_back(1, pushed);
+  DocumentTail dropped = batch.tail();
+  ASSERT_TRUE(CompactDocument::parse_usual_json(schema, R"({"title":"taken back"})", scratch, dropped));
+  batch.drop_tail(dropped);
+  DocumentTail tail = batch.tail();
+  ASSERT_TRUE(CompactDocument::parse_usual_json(schema, usual, scratch, tail));
+  batch.push_tail(2, tail);
+  batch.push_back(3, pushed);
+  ASSERT_EQ(batch.size(), 3u);
+
+  AddOperation operation;
+  for (size_t i : {1, 0, 2}) {
+    SCOPED_TRACE(i);
+    batch.read(i, operation);
+    const CompactDocument& expected = i == 1 ? *parsed : pushed;
+    EXPECT_EQ(operation.opstamp, i + 1);
+    EXPECT_EQ(bytes_of(operation.document.node_data()), bytes_of(expected.node_data()));
+    EXPECT_EQ(values_of(operation.document), values_of(expected));
+    EXPECT_EQ(operation.document.field_kind_mask(), expected.field_kind_mask());
+  }
+  EXPECT_EQ(batch.node_bytes(), 2 * pushed.node_data().size() + parsed->node_data().size());
 }
 
 }  // namespace

@@ -411,6 +411,10 @@ TEST(CompactDocumentTest, ParseJsonFlatTextsReadAsTheFullReaderReadsThem) {
       R"("a":7)",
       R"("f":"x/y","a":"x")",
       R"("j":5,"b":"x")",
+      // Eight u64 nodes of 8 bytes from a few bytes of text each, and more
+      // members of known names than the usual record holds.
+      R"("b":0,"b":1,"b":2,"b":3,"b":4,"b":5,"b":6,"zz":"","b":7)",
+      R"("a":"1","a":"2","a":"3","a":"4","a":"5","a":"6","a":"7","a":"8","a":"9","b":1)",
   };
   CompactDocument flat_room;
   CompactDocument full_room;
@@ -430,6 +434,64 @@ TEST(CompactDocumentTest, ParseJsonFlatTextsReadAsTheFullReaderReadsThem) {
     EXPECT_EQ(flat->field_kind_mask(), full->field_kind_mask());
     flat_room = std::move(*flat);
     full_room = std::move(*full);
+  }
+}
+
+// The usual record written into buffers that already hold documents: the
+// bytes and values parse_json gives, addressed from the tail's start; every
+// other text leaves the buffers as they were.
+TEST(CompactDocumentTest, UsualJsonWrittenIntoATailAsParseJsonReadsIt) {
+  Schema schema = test_schema();
+  const std::string long_text(300, 'w');
+  const std::vector<std::string> taken = {
+      "{}",
+      R"({"zz":"only unknown names","zy":12})",
+      R"({"b":17,"a":"x \"y\" z","zz":"skipped","a":"later wins"})",
+      "{\"a\":\"" + long_text + "\",\"b\":9999999999999999999}",
+      R"({"b":0,"b":1,"b":2,"b":3,"b":4,"b":5,"b":6,"b":7})",
+  };
+  const std::vector<std::string> left = {
+      R"({"f":"/a","a":"x"})",         // a facet
+      R"({"a":"x","b":"1"})",          // a string under a u64 field
+      R"({"a":7})",                    // a number under a text field
+      R"({"a":"x","j":1})",            // a json field
+      R"({"a":"x","b":-1})",           // no unsigned integer
+      R"({"a":"x","a":"x","a":"x","a":"x","a":"x","a":"x","a":"x","a":"x","a":"x"})",
+      R"({"a":"\u0041"})",
+      R"({"a":"x"} [])",
+      R"(["a"])",
+  };
+  const Bytes before = {0xAA, 0xBB, 0xCC};
+  for (const std::string& text : taken) {
+    SCOPED_TRACE(text);
+    auto expected = CompactDocument::parse_json(schema, text);
+    ASSERT_TRUE(expected.has_value()) << expected.error().message();
+    std::vector<uint8_t> nodes = before;
+    std::vector<FieldValueAddr> values(2, FieldValueAddr{9, 1, 9});
+    DocumentTail tail{nodes, 1, values, values.size()};
+    std::string scratch = "left from before";
+    ASSERT_TRUE(CompactDocument::parse_usual_json(schema, text, scratch, tail));
+    EXPECT_EQ(Bytes(nodes.begin(), nodes.begin() + 3), before);
+    EXPECT_EQ(Bytes(nodes.begin() + 3, nodes.end()), node_bytes(*expected));
+    std::vector<Entry> written;
+    for (size_t i = 2; i < values.size(); ++i) {
+      // Addresses count from the tail's start, two bytes before the nodes.
+      const uint32_t address = values[i].address;
+      written.push_back({values[i].field, values[i].node_type, address - 2});
+    }
+    EXPECT_EQ(written, entries(*expected));
+    EXPECT_EQ(tail.field_kind_mask, expected->field_kind_mask());
+  }
+  for (const std::string& text : left) {
+    SCOPED_TRACE(text);
+    std::vector<uint8_t> nodes = before;
+    std::vector<FieldValueAddr> values(1, FieldValueAddr{9, 1, 9});
+    DocumentTail tail{nodes, 0, values, values.size()};
+    std::string scratch;
+    EXPECT_FALSE(CompactDocument::parse_usual_json(schema, text, scratch, tail));
+    EXPECT_EQ(nodes, before);
+    EXPECT_EQ(values.size(), 1u);
+    EXPECT_EQ(tail.field_kind_mask, 0u);
   }
 }
 
