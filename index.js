@@ -581,11 +581,18 @@ function addGatheredTo(bound, values) {
     if (slot >= 0) args[slot] = values[at + 2];
   }
   try {
-    return callWith(bound.addValues, args);
+    return opstampOf(callWith(bound.addValues, args));
   } finally {
     // The writer holds no value of the document after the call.
     for (let slot = 0; slot < args.length; slot++) args[slot] = undefined;
   }
+}
+
+// The opstamp of a bound add: one of 32 bits comes as a Number (see
+// opstamp_for_index_js); `>>> 0` tells the optimizing compiler so, which then
+// makes the BigInt inline.
+function opstampOf(opstamp) {
+  return typeof opstamp === 'number' ? BigInt(opstamp >>> 0) : opstamp;
 }
 
 // fn(...args): a direct call for a usual count of arguments.
@@ -635,10 +642,7 @@ replaceMethod(addon.IndexWriter.prototype, 'addDocument', (native) => function (
   return native.call(this, documentTarget(doc));
 });
 replaceMethod(addon.IndexWriter.prototype, 'addJson', () => function (text) {
-  // An opstamp of 32 bits comes as a Number (see bound_add_json); `>>> 0`
-  // tells the optimizing compiler so, which then makes the BigInt inline.
-  const opstamp = boundWriter(this).addJson(text);
-  return typeof opstamp === 'number' ? BigInt(opstamp >>> 0) : opstamp;
+  return opstampOf(boundWriter(this).addJson(text));
 });
 replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress) {
   // An address's numbers are read here faster than through Node-API; any

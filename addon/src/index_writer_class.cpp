@@ -118,11 +118,9 @@ Js<void> shaped_document(napi_env env, std::span<const napi_value> args, IndexWr
   return {};
 }
 
-Js<napi_value> add_shaped(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
+Js<Opstamp> add_shaped(napi_env env, std::span<const napi_value> args, IndexWriterObject& self) {
   if (Js<void> built = shaped_document(env, args, self); !built) return fail(std::move(built.error()));
-  Js<Opstamp> opstamp = add_kept(self);
-  if (!opstamp) return fail(std::move(opstamp.error()));
-  return js_bigint_u64(env, *opstamp);
+  return add_kept(self);
 }
 
 Js<Opstamp> add_json_text(napi_env env, napi_value text, IndexWriterObject& self) {
@@ -246,24 +244,30 @@ napi_value bound(napi_env env, napi_callback_info info) {
   }
 }
 
-Js<napi_value> bound_add_values(napi_env env, const BoundCall& call) { return add_shaped(env, call.args, *call.self); }
 
 Js<napi_value> bound_set_shape(napi_env env, const BoundCall& call) {
   if (Js<void> set = set_shape(env, call.args, *call.self); !set) return fail(std::move(set.error()));
   return js_undefined(env);
 }
 
-// addJson for index.js, which makes the opstamp a BigInt: one that fits 32
+// An add's opstamp for index.js, which makes it a BigInt: one that fits 32
 // bits comes back as a Number, which optimized JavaScript turns into a
 // BigInt for a fraction of what one made through Node-API costs; a larger
 // one comes as the BigInt.
-Js<napi_value> bound_add_json(napi_env env, const BoundCall& call) {
-  Js<napi_value> text = call.args.empty() ? js_undefined(env) : Js<napi_value>(call.args[0]);
-  if (!text) return text;
-  Js<Opstamp> opstamp = add_json_text(env, *text, *call.self);
+Js<napi_value> opstamp_for_index_js(napi_env env, Js<Opstamp> opstamp) {
   if (!opstamp) return fail(std::move(opstamp.error()));
   if (*opstamp <= std::numeric_limits<uint32_t>::max()) return js_u32(env, static_cast<uint32_t>(*opstamp));
   return js_bigint_u64(env, *opstamp);
+}
+
+Js<napi_value> bound_add_values(napi_env env, const BoundCall& call) {
+  return opstamp_for_index_js(env, add_shaped(env, call.args, *call.self));
+}
+
+Js<napi_value> bound_add_json(napi_env env, const BoundCall& call) {
+  Js<napi_value> text = call.args.empty() ? js_undefined(env) : Js<napi_value>(call.args[0]);
+  if (!text) return text;
+  return opstamp_for_index_js(env, add_json_text(env, *text, *call.self));
 }
 
 Js<napi_value> bound_field_id(napi_env env, const BoundCall& call) {

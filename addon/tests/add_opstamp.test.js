@@ -1,7 +1,7 @@
 'use strict';
 
-// addJson's opstamps come back as BigInts on both sides of 2^32, where the
-// add-on changes how it hands them over.
+// The opstamps of addJson and addDocument come back as BigInts on both sides
+// of 2^32, where the add-on changes how it hands them over.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -10,7 +10,7 @@ const path = require('node:path');
 
 const { korvane, tempDir } = require('./book_index');
 
-test('addJson answers each opstamp as a BigInt across 2^32', () => {
+test('addJson and addDocument answer each opstamp as a BigInt across 2^32', () => {
   const dir = tempDir();
   const schema = new korvane.SchemaBuilder().addTextField('title', { stored: true }).build();
   const first = new korvane.Index(schema, dir).writer(20_000_000, 1);
@@ -25,10 +25,19 @@ test('addJson answers each opstamp as a BigInt across 2^32', () => {
   fs.writeFileSync(metaPath, JSON.stringify(meta));
 
   const writer = korvane.Index.open(dir).writer(20_000_000, 1);
-  const opstamps = ['b', 'c', 'd', 'e'].map((title) => writer.addJson(JSON.stringify({ title })));
-  assert.deepStrictEqual(opstamps, [2n ** 32n - 2n, 2n ** 32n - 1n, 2n ** 32n, 2n ** 32n + 1n]);
-  assert.ok(writer.commit() > 2n ** 32n + 1n);
+  const asDocument = (title) => {
+    const doc = new korvane.Document();
+    doc.addText('title', title);
+    return writer.addDocument(doc);
+  };
+  const opstamps = [
+    writer.addJson('{"title":"b"}'), asDocument('c'),
+    asDocument('d'), writer.addJson('{"title":"e"}'),
+    writer.addJson('{"title":"f"}'), asDocument('g'),
+  ];
+  assert.deepStrictEqual(opstamps, [2n ** 32n - 2n, 2n ** 32n - 1n, 2n ** 32n, 2n ** 32n + 1n, 2n ** 32n + 2n, 2n ** 32n + 3n]);
+  assert.ok(writer.commit() > 2n ** 32n + 3n);
   writer.waitMergingThreads();
   const searcher = korvane.Index.open(dir).searcher();
-  assert.strictEqual(searcher.search(korvane.Query.allQuery(), 10).hits.length, 5);
+  assert.strictEqual(searcher.search(korvane.Query.allQuery(), 10).hits.length, 7);
 });
