@@ -122,7 +122,8 @@ Js<void> to_text(napi_env env, napi_value value, TextValue& out) {
 
 void release_large(std::string& buffer) {
   constexpr size_t kKeptBuffer = 64 * 1024;
-  if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
+  // Room, not content: a buffer reserved for a large text holds little of it.
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
 }
 
 Js<bool> to_bool(napi_env env, napi_value value) {

@@ -133,8 +133,7 @@ Js<Opstamp> add_json_text(napi_env env, napi_value text, IndexWriterObject& self
     Result<std::optional<Opstamp>> added = self.writer->add_usual_json(*json, self.json_scratch);
     if (!added || *added) {
       release_large(self.json_text);
-      constexpr size_t kKeptScratch = 64 * 1024;
-      if (self.json_scratch.capacity() > kKeptScratch) std::string().swap(self.json_scratch);
+      release_large(self.json_scratch);
       if (!added) return fail(JsError::engine(added.error()));
       return **added;
     }
