@@ -17,9 +17,16 @@ void* map_huge(size_t len) {
   if (raw == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePageSize - 1) & ~(uintptr_t{kHugePageSize} - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
   const uintptr_t end = aligned + len;
   const uintptr_t mapped_end = start + mapped;
+  // The first write to a new mapping cannot be served under the mapping's
+  // own lock and takes the process's memory-map lock instead, for the whole
+  // fault: a huge page cleared there (milliseconds where the host backs it
+  // lazily) held up every other thread's mmap. One byte written outside the
+  // aligned range, before the hint makes faults there huge, does that setup
+  // with a small page, which goes with the end given back.
+  *reinterpret_cast<volatile uint8_t*>(aligned > start ? start : end) = 0;
+  if (aligned > start) ::munmap(raw, aligned - start);
   if (mapped_end > end) ::munmap(reinterpret_cast<void*>(end), mapped_end - end);
   // A hint: without transparent huge pages the mapping still works.
   (void)::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
