@@ -1,6 +1,10 @@
 #include "common/src/huge_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +32,28 @@ TEST(HugePagesTest, AMappingIsAlignedAndZeroedEvenWhereAnEarlierOneWasWritten) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(second) % kHugePageSize, 0u);
   EXPECT_TRUE(all_zero(second, kLen));
   unmap_huge(second, kLen);
+}
+
+// The ends mapped beyond the aligned range are given back, the one written
+// to set the mapping up included: the small pages on either side are not
+// mapped (in this single-threaded test nothing else maps there meanwhile).
+TEST(HugePagesTest, NothingOfAMappingStaysOutsideItsRange) {
+  const size_t small_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const auto mapped = [&](uintptr_t at) {
+    unsigned char resident = 0;
+    return ::mincore(reinterpret_cast<void*>(at), small_page, &resident) == 0 || errno != ENOMEM;
+  };
+  for (size_t len : {kHugePageSize / 2, kHugePageSize, 3 * kHugePageSize}) {
+    void* block = map_huge(len);
+    ASSERT_NE(block, nullptr);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    EXPECT_TRUE(mapped(start)) << len;
+    EXPECT_TRUE(mapped(start + len - small_page)) << len;
+    EXPECT_FALSE(mapped(start - small_page)) << len;
+    EXPECT_FALSE(mapped(start + len)) << len;
+    EXPECT_TRUE(all_zero(block, len)) << len;
+    unmap_huge(block, len);
+  }
 }
 
 TEST(HugePagesTest, TheAllocatorPutsLargeVectorsOnAlignedMappingsAndSmallOnesOnTheHeap) {
