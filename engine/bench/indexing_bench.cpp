@@ -19,6 +19,8 @@
 #include "engine/src/indexer/merge_policy.h"
 #include "engine/src/indexer/segment_updater.h"
 #include "engine/src/indexer/segment_writer.h"
+#include "engine/src/schema/schema_builder.h"
+#include "common/src/task_group.h"
 
 // Indexing throughput over the glosses of WordNet (Debian's wordnet-base,
 // /usr/share/wordnet): the first lemma of a synset as title, its gloss as
@@ -216,6 +218,77 @@ BENCHMARK(BM_SegmentWriterWordnetGlosses)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(5);
+
+// Only the finalisation of one segment of `docs` glosses, as an indexing
+// worker of the default writer does it (16 MB budget, the writer's task
+// group): the glosses' schema of the JavaScript window (stored texts
+// "title" and "body", a stored, indexed and fast u64 "offset"), on disk or
+// in memory. A full segment of the default writer holds about 11k glosses,
+// the last ones of a commit from a few hundred to 10k.
+void BM_FinalizeGlossesSegment(benchmark::State& state) {
+  const std::vector<Synset>& synsets = corpus();
+  if (synsets.empty()) {
+    state.SkipWithError(bench_support::kCorpusMissing);
+    return;
+  }
+  const size_t docs = static_cast<size_t>(state.range(0));
+  const bool on_disk = state.range(1) != 0;
+  SchemaBuilder builder;
+  const Field title = *builder.add_field(
+      *FieldEntry::create("title", FieldType::str(bench_support::stored_text_with_positions())));
+  const Field body = *builder.add_field(
+      *FieldEntry::create("body", FieldType::str(bench_support::stored_text_with_positions())));
+  const Field offset = *builder.add_field(
+      *FieldEntry::create("offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
+  const Schema schema = std::move(builder).build();
+  std::vector<AddOperation> operations;
+  for (size_t i = 0; i < docs; ++i) {
+    const Synset& synset = synsets[i % synsets.size()];
+    CompactDocument document;
+    (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
+    (void)document.add_field_value(body.id, OwnedValue::str(synset.gloss));
+    (void)document.add_field_value(offset.id, OwnedValue::u64(synset.offset));
+    operations.push_back(AddOperation{i, std::move(document)});
+  }
+  TaskGroup tasks;
+  // As in the writer, each segment takes the indexing context the one
+  // before gave back.
+  SpareIndexingContexts spare(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::path folder;
+    std::optional<Index> index;
+    if (on_disk) {
+      folder = fresh_bench_folder();
+      index = *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), schema);
+    } else {
+      index = *Index::create_in_ram(schema);
+    }
+    std::optional<SegmentWriter> writer = *SegmentWriter::for_segment(16'000'000, index->new_segment(), &tasks, &spare);
+    for (const AddOperation& operation : operations) (void)writer->add_document(operation);
+    state.ResumeTiming();
+    auto finalized = std::move(*writer).finalize();
+    state.PauseTiming();
+    if (!finalized) state.SkipWithError(finalized.error().message().c_str());
+    writer.reset();
+    index.reset();
+    if (on_disk) std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs));
+}
+BENCHMARK(BM_FinalizeGlossesSegment)
+    ->ArgNames({"docs", "disk"})
+    ->Args({300, 0})
+    ->Args({3700, 0})
+    ->Args({5000, 0})
+    ->Args({11000, 0})
+    ->Args({300, 1})
+    ->Args({3700, 1})
+    ->Args({11000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace korvane
