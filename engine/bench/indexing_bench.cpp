@@ -290,5 +290,58 @@ BENCHMARK(BM_FinalizeGlossesSegment)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
+// A worker's share of the JavaScript glosses window: stored texts "title"
+// and "body" with positions and the stored, indexed, fast u64 "offset",
+// added to segment writers of the default writer's budget per thread (16 MB)
+// as a worker fills them, each ended where the worker ends it. Timed: the
+// adds and the budget test after each, not the segments' writing.
+void BM_SegmentWriterAddGlosses(benchmark::State& state) {
+  const std::vector<Synset>& synsets = corpus();
+  if (synsets.empty()) {
+    state.SkipWithError(bench_support::kCorpusMissing);
+    return;
+  }
+  SchemaBuilder builder;
+  const TextOptions text = bench_support::stored_text_with_positions();
+  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
+  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
+  const Field offset = *builder.add_field(*FieldEntry::create(
+      "offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
+  const Schema schema = std::move(builder).build();
+  std::vector<AddOperation> operations;
+  operations.reserve(synsets.size());
+  for (const Synset& synset : synsets) {
+    CompactDocument document;
+    (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
+    (void)document.add_field_value(body.id, OwnedValue::str(synset.gloss));
+    (void)document.add_field_value(offset.id, OwnedValue::u64(synset.offset));
+    operations.push_back(AddOperation{operations.size(), std::move(document)});
+  }
+  constexpr uint64_t kBudget = 16'000'000;
+  Index index = *Index::create_in_ram(schema);
+  SpareIndexingContexts spare(1);
+  size_t next = 0;
+  uint64_t added = 0;
+  uint64_t segments = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SegmentWriter writer = *SegmentWriter::for_segment(kBudget, index.new_segment(), nullptr, &spare);
+    state.ResumeTiming();
+    for (;;) {
+      (void)writer.add_document(operations[next]);
+      next = next + 1 == operations.size() ? 0 : next + 1;
+      ++added;
+      if (segment_is_full(writer.mem_usage(), writer.max_doc(), kBudget - kSegmentMemoryMargin)) break;
+    }
+    state.PauseTiming();
+    ++segments;
+    (void)std::move(writer).finalize();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(added));
+  state.counters["docs_per_segment"] = static_cast<double>(added) / static_cast<double>(segments);
+}
+BENCHMARK(BM_SegmentWriterAddGlosses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 }  // namespace
 }  // namespace korvane
