@@ -131,9 +131,9 @@ Js<Opstamp> add_json_text(napi_env env, napi_value text, IndexWriterObject& self
   if (self.writer) {
     // The usual record goes straight into the writer's batch.
     Result<std::optional<Opstamp>> added = self.writer->add_usual_json(*json, self.json_scratch);
+    release_large(self.json_scratch);
     if (!added || *added) {
       release_large(self.json_text);
-      release_large(self.json_scratch);
       if (!added) return fail(JsError::engine(added.error()));
       return **added;
     }
@@ -242,7 +242,6 @@ napi_value bound(napi_env env, napi_callback_info info) {
     return finish_exception(env, std::current_exception());
   }
 }
-
 
 Js<napi_value> bound_set_shape(napi_env env, const BoundCall& call) {
   if (Js<void> set = set_shape(env, call.args, *call.self); !set) return fail(std::move(set.error()));
