@@ -285,6 +285,12 @@ Result<Opstamp> PreparedCommit::commit() && {
 }
 
 Result<Opstamp> IndexWriter::commit() {
+  // Merges that the commit's own segments set off begin once it has ended.
+  struct MergesHeld {
+    std::shared_ptr<SegmentUpdaterLink> updater;
+    explicit MergesHeld(std::shared_ptr<SegmentUpdaterLink> link) : updater(std::move(link)) { updater->hold_merges(); }
+    ~MergesHeld() { updater->release_merges(); }
+  } held(inner_->services.updater);
   PreparedCommit prepared = KV_TRY(prepare_commit());
   return std::move(prepared).commit();
 }

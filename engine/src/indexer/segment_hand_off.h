@@ -79,6 +79,13 @@ class SegmentUpdaterLink {
   virtual void remove_all_segments() = 0;
   // Blocks until no merge runs.
   virtual void wait_merging_threads() = 0;
+  // Between the two, merges that have not begun wait: a commit writes and
+  // syncs its last segments faster without a merge beside it. A merge waits
+  // for the holds of its time, not for later ones. A link without merges
+  // has nothing to hold.
+  // Requires: each hold_merges is followed by one release_merges.
+  virtual void hold_merges() {}
+  virtual void release_merges() {}
 };
 
 // What one index writer builds indexing on: its segment updater and the

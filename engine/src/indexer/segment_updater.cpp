@@ -32,11 +32,47 @@ SegmentUpdater::SegmentUpdater(Index index, std::shared_ptr<Stamper> stamper, co
 
 SegmentUpdater::~SegmentUpdater() { shutdown(); }
 
+void SegmentUpdater::kill() {
+  killed_.store(true);
+  wake_held_merges();
+}
+
+void SegmentUpdater::wake_held_merges() {
+  // Taking the lock orders the wake after a waiter's test of `killed_`.
+  { std::lock_guard lock(hold_mutex_); }
+  holds_ended_.notify_all();
+}
+
+void SegmentUpdater::hold_merges() {
+  std::lock_guard lock(hold_mutex_);
+  ++holds_;
+}
+
+void SegmentUpdater::release_merges() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    if (holds_ == 0 || --holds_ > 0) return;
+    ++hold_generation_;
+  }
+  holds_ended_.notify_all();
+}
+
+uint64_t SegmentUpdater::hold_generation() {
+  std::lock_guard lock(hold_mutex_);
+  return hold_generation_;
+}
+
+void SegmentUpdater::wait_while_merges_held(uint64_t generation) {
+  std::unique_lock lock(hold_mutex_);
+  holds_ended_.wait(lock, [&] { return holds_ == 0 || hold_generation_ != generation || killed_.load(); });
+}
+
 void SegmentUpdater::shutdown() {
   {
     std::lock_guard lock(queue_mutex_);
     killed_.store(true);
   }
+  wake_held_merges();
   // The updater thread first: its queued tasks may still wait on nothing
   // but themselves; merges then find every later task refused.
   pool_.reset();
@@ -160,10 +196,12 @@ FutureResult<void> SegmentUpdater::start_merge(MergeOperation operation) {
   Result<std::vector<SegmentEntry>> entries = segment_manager_.start_merge(operation->segment_ids);
   if (!entries) return FutureResult<void>::from_error(std::move(entries.error()));
   auto [completion, sender] = FutureResult<void>::create("Merge operation failed.");
+  const uint64_t holds = hold_generation();
   std::lock_guard lock(queue_mutex_);
   if (killed_.load()) return FutureResult<void>::from_error(killed_error());
   merge_pool_->spawn([self = shared_from_this(), entries = std::move(*entries), operation = std::move(operation),
-                      sender = std::move(sender)]() mutable {
+                      sender = std::move(sender), holds]() mutable {
+    self->wait_while_merges_held(holds);
     // A merge that has not started when the updater dies could never be
     // installed.
     if (self->killed_.load()) {

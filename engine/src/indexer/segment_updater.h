@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +40,13 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   FutureResult<void> schedule_add_segment(FinishedSegment segment) override;
   FutureResult<void> schedule_add_entry(SegmentEntry entry);
   FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload) override;
-  void kill() override { killed_.store(true); }
+  void kill() override;
   void shutdown() override;
   bool is_alive() const override { return !killed_.load(); }
   void remove_all_segments() override { segment_manager_.remove_all_segments(); }
   void wait_merging_threads() override;
+  void hold_merges() override;
+  void release_merges() override;
 
   // Starts the merge of `operation`'s segments on the merge pool; its
   // outcome, once the merged segment is installed.
@@ -73,6 +77,14 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   Result<void> end_merge(const MergeOperation& operation, std::optional<SegmentEntry> entry);
   Result<void> end_merge_task(const MergeOperation& operation, std::optional<SegmentEntry> entry);
   void store_meta(IndexMeta meta);
+  // The holds a merge started now waits for: their generation.
+  uint64_t hold_generation();
+  // Waits while the holds of `generation` last. Returns at once once the
+  // updater is killed.
+  // Requires: on a merge thread, before its merge begins.
+  void wait_while_merges_held(uint64_t generation);
+  // Wakes merges waiting on a hold, after `killed_` was set.
+  void wake_held_merges();
 
   Index index_;
   std::shared_ptr<Stamper> stamper_;
@@ -86,6 +98,11 @@ class SegmentUpdater final : public SegmentUpdaterLink, public std::enable_share
   // no job reaches a pool that is being released.
   std::mutex queue_mutex_;
   MergeOperationInventory merge_operations_;
+  std::mutex hold_mutex_;
+  std::condition_variable holds_ended_;
+  uint64_t holds_ = 0;
+  // Counts the times `holds_` went back to 0.
+  uint64_t hold_generation_ = 0;
   // The merges' helper threads: files written and synced beside each other.
   // Ended at shutdown, once no merge runs.
   std::unique_ptr<TaskGroup> merge_tasks_ = std::make_unique<TaskGroup>();

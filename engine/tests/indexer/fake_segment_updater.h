@@ -32,6 +32,11 @@ struct UpdaterRecord {
   size_t drops_of_pending_deletes = 0;
   std::vector<Opstamp> deletes;
   size_t factory_calls = 0;
+  // Holds of merges not yet released, and whether merges were held at each
+  // hand-off and commit.
+  size_t merge_holds = 0;
+  std::vector<bool> held_at_hand_off;
+  std::vector<bool> held_at_commit;
 };
 
 class FakeDeletes final : public PendingDeletes {
@@ -82,6 +87,7 @@ class FakeUpdater final : public SegmentUpdaterLink {
     record_->hand_off_threads.insert(current_thread_name());
     if (record_->hand_off_error) return FutureResult<void>::from_error(*record_->hand_off_error);
     record_->uncommitted.push_back(segment.meta);
+    record_->held_at_hand_off.push_back(record_->merge_holds > 0);
     record_->changed.notify_all();
     return answered<void>({});
   }
@@ -91,7 +97,16 @@ class FakeUpdater final : public SegmentUpdaterLink {
     for (SegmentMeta& meta : record_->uncommitted) record_->committed.push_back(std::move(meta));
     record_->uncommitted.clear();
     record_->commits.push_back(opstamp);
+    record_->held_at_commit.push_back(record_->merge_holds > 0);
     return answered<Opstamp>(opstamp);
+  }
+  void hold_merges() override {
+    std::lock_guard lock(record_->mutex);
+    ++record_->merge_holds;
+  }
+  void release_merges() override {
+    std::lock_guard lock(record_->mutex);
+    --record_->merge_holds;
   }
   void kill() override {
     killed_ = true;

@@ -115,6 +115,24 @@ TEST_F(IndexWriterTest, ThreadsAddAndCommitEveryDocumentIntoSegments) {
   for (const std::string& name : record_->hand_off_threads) EXPECT_THAT(name, ::testing::StartsWith("thrd-korvane-index"));
 }
 
+// Merges wait from before the commit ends its workers' segments until it has
+// written meta.json, and only then.
+TEST_F(IndexWriterTest, ACommitHoldsMergesWhileItsSegmentsAreHandedOffAndCommitted) {
+  auto writer = this->writer(2);
+  ASSERT_TRUE(writer.has_value());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(writer->add_document(text_doc("words")).has_value());
+  ASSERT_TRUE(writer->commit().has_value());
+  EXPECT_THAT(record_->held_at_hand_off, ::testing::Each(true));
+  EXPECT_FALSE(record_->held_at_hand_off.empty());
+  EXPECT_THAT(record_->held_at_commit, ElementsAre(true));
+  EXPECT_EQ(record_->merge_holds, 0u);
+  // A failed commit lets go of its hold too.
+  record_->hand_off_error = KorvaneError::system_error("refused");
+  ASSERT_TRUE(writer->add_document(text_doc("words")).has_value());
+  EXPECT_FALSE(writer->commit().has_value());
+  EXPECT_EQ(record_->merge_holds, 0u);
+}
+
 // The writer queues a copy: one document filled again for every add, with
 // values of different sizes and counts, gives each added document only its
 // own values.

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/src/thread_name.h"
@@ -404,6 +406,67 @@ TEST(SegmentUpdaterTasksTest, MergesAreConsideredOnTheUpdaterThreadWithAnOpstamp
   auto refused = updater->schedule_commit(21, std::nullopt).wait();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "System error.'Segment updater killed'");
+}
+
+class HeldMergesTest : public ::testing::Test {
+ protected:
+  HeldMergesTest() : index_(*Index::create_in_ram(SchemaBuilder().build())), queue_(DeleteQueue::create()) {
+    updater_ = *SegmentUpdater::create(index_, std::make_shared<Stamper>(0), queue_->make_cursor(), 1);
+  }
+
+  // The merge of two segments without documents, which ends by removing them.
+  FutureResult<void> start_merge_of_two_segments() {
+    std::vector<SegmentId> ids;
+    for (int i = 0; i < 2; ++i) {
+      SegmentMeta meta = index_.new_segment_meta(index_.new_segment().id(), 0);
+      ids.push_back(meta.id());
+      EXPECT_TRUE(updater_->schedule_add_entry(SegmentEntry{meta, queue_->make_cursor(), std::nullopt}).wait());
+    }
+    return updater_->start_merge(updater_->make_merge_operation(0, ids));
+  }
+
+  size_t segments() const { return updater_->segment_manager().segment_entries().size(); }
+
+  Index index_;
+  std::shared_ptr<DeleteQueue> queue_;
+  std::shared_ptr<SegmentUpdater> updater_;
+};
+
+TEST_F(HeldMergesTest, AMergeStartedWhileHeldBeginsOnceReleased) {
+  updater_->hold_merges();
+  updater_->hold_merges();
+  FutureResult<void> merge = start_merge_of_two_segments();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(segments(), 2u);
+  // Nested holds: the last release lets it go.
+  updater_->release_merges();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(segments(), 2u);
+  updater_->release_merges();
+  ASSERT_TRUE(std::move(merge).wait().has_value());
+  EXPECT_EQ(segments(), 0u);
+}
+
+TEST_F(HeldMergesTest, AMergeWaitsForTheHoldOfItsTimeNotForLaterOnes) {
+  updater_->hold_merges();
+  FutureResult<void> merge = start_merge_of_two_segments();
+  updater_->release_merges();
+  updater_->hold_merges();
+  ASSERT_TRUE(std::move(merge).wait().has_value());
+  EXPECT_EQ(segments(), 0u);
+  updater_->release_merges();
+}
+
+TEST_F(HeldMergesTest, AKilledUpdaterLetsHeldMergesGoUnmerged) {
+  updater_->hold_merges();
+  FutureResult<void> merge = start_merge_of_two_segments();
+  updater_->kill();
+  auto ended = std::move(merge).wait();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().message(), "System error.'Segment updater killed'");
+  EXPECT_EQ(segments(), 2u);
+  // Ending the updater with the hold still on returns.
+  updater_->shutdown();
 }
 
 TEST(SegmentUpdaterTasksTest, MergeOfSegmentsInNoRegisterDoesNotStart) {
