@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -165,7 +166,16 @@ TEST(TaskGroupTest, RunAllAtOnceRunsEveryJobTogetherAndGivesTheFirstError) {
   EXPECT_EQ(tids, (std::vector<pid_t>{caller, caller, caller}));
 }
 
-bool task_exists(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
+// A joined thread may stay listed a moment after its join returns: the
+// kernel clears the joiner's word before it unlists the thread.
+bool task_gone_within_a_second(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(TaskGroupTest, EndingTheGroupWaitsForDetachedBodiesAndEndsEveryThread) {
   std::vector<pid_t> tids(4);
@@ -203,7 +213,7 @@ TEST(TaskGroupTest, EndingTheGroupWaitsForDetachedBodiesAndEndsEveryThread) {
   EXPECT_EQ(finished.load(), 2);
   for (const pid_t tid : tids) {
     EXPECT_NE(tid, 0);
-    EXPECT_FALSE(task_exists(tid)) << "thread " << tid << " outlived its group";
+    EXPECT_TRUE(task_gone_within_a_second(tid)) << "thread " << tid << " outlived its group";
   }
 }
 

@@ -263,11 +263,21 @@ TEST_F(SegmentUpdaterTest, ADroppedWriterLeavesNoThreadBehind) {
       ASSERT_TRUE(committed.has_value()) << committed.error().diagnostic();
     }
   }
-  for (const std::string& name : os_thread_names()) {
-    EXPECT_FALSE(name.starts_with(kMergeThreadPrefix)) << name;
-    EXPECT_NE(name, kSegmentUpdaterThreadName);
-    EXPECT_FALSE(name.starts_with(kIndexingThreadPrefix.substr(0, 15))) << name;
+  // A joined thread may stay listed a moment after its join returns.
+  const auto writer_thread = [](const std::string& name) {
+    return name.starts_with(kMergeThreadPrefix) || name == kSegmentUpdaterThreadName ||
+           name.starts_with(kIndexingThreadPrefix.substr(0, 15));
+  };
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    left.clear();
+    for (const std::string& name : os_thread_names()) {
+      if (writer_thread(name)) left.push_back(name);
+    }
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(left.empty()) << left.front();
   // Merged or not, the commit holds all eight documents.
   uint32_t docs = 0;
   for (const SegmentMeta& segment : meta().segments) docs += segment.num_docs();
