@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bench/wordnet_corpus.h"
+#include "common/src/task_group.h"
 #include "engine/bench/wordnet_index.h"
 #include "engine/src/directory/mmap_directory.h"
 #include "engine/src/index/index.h"
@@ -20,7 +21,6 @@
 #include "engine/src/indexer/segment_updater.h"
 #include "engine/src/indexer/segment_writer.h"
 #include "engine/src/schema/schema_builder.h"
-#include "common/src/task_group.h"
 
 // Indexing throughput over the glosses of WordNet (Debian's wordnet-base,
 // /usr/share/wordnet): the first lemma of a synset as title, its gloss as
@@ -219,12 +219,39 @@ BENCHMARK(BM_SegmentWriterWordnetGlosses)
     ->MeasureProcessCPUTime()
     ->Iterations(5);
 
+// The glosses as the JavaScript window adds them: stored texts "title" and
+// "body" with positions and a stored, indexed and fast u64 "offset", no
+// facet. Operation i holds synset i modulo the corpus size.
+struct WindowGlosses {
+  Schema schema;
+  std::vector<AddOperation> operations;
+};
+
+WindowGlosses window_glosses(const std::vector<Synset>& synsets, size_t docs) {
+  SchemaBuilder builder;
+  const TextOptions text = bench_support::stored_text_with_positions();
+  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
+  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
+  const Field offset = *builder.add_field(*FieldEntry::create(
+      "offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
+  WindowGlosses glosses{std::move(builder).build(), {}};
+  glosses.operations.reserve(docs);
+  for (size_t i = 0; i < docs; ++i) {
+    const Synset& synset = synsets[i % synsets.size()];
+    CompactDocument document;
+    (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
+    (void)document.add_field_value(body.id, OwnedValue::str(synset.gloss));
+    (void)document.add_field_value(offset.id, OwnedValue::u64(synset.offset));
+    glosses.operations.push_back(AddOperation{i, std::move(document)});
+  }
+  return glosses;
+}
+
 // Only the finalisation of one segment of `docs` glosses, as an indexing
 // worker of the default writer does it (16 MB budget, the writer's task
-// group): the glosses' schema of the JavaScript window (stored texts
-// "title" and "body", a stored, indexed and fast u64 "offset"), on disk or
-// in memory. A full segment of the default writer holds about 11k glosses,
-// the last ones of a commit from a few hundred to 10k.
+// group), of the window's glosses, on disk or in memory. A full segment of
+// the default writer holds about 11k glosses, the last ones of a commit from
+// a few hundred to 10k.
 void BM_FinalizeGlossesSegment(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
@@ -233,23 +260,9 @@ void BM_FinalizeGlossesSegment(benchmark::State& state) {
   }
   const size_t docs = static_cast<size_t>(state.range(0));
   const bool on_disk = state.range(1) != 0;
-  SchemaBuilder builder;
-  const Field title = *builder.add_field(
-      *FieldEntry::create("title", FieldType::str(bench_support::stored_text_with_positions())));
-  const Field body = *builder.add_field(
-      *FieldEntry::create("body", FieldType::str(bench_support::stored_text_with_positions())));
-  const Field offset = *builder.add_field(
-      *FieldEntry::create("offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
-  const Schema schema = std::move(builder).build();
-  std::vector<AddOperation> operations;
-  for (size_t i = 0; i < docs; ++i) {
-    const Synset& synset = synsets[i % synsets.size()];
-    CompactDocument document;
-    (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
-    (void)document.add_field_value(body.id, OwnedValue::str(synset.gloss));
-    (void)document.add_field_value(offset.id, OwnedValue::u64(synset.offset));
-    operations.push_back(AddOperation{i, std::move(document)});
-  }
+  const WindowGlosses glosses = window_glosses(synsets, docs);
+  const Schema& schema = glosses.schema;
+  const std::vector<AddOperation>& operations = glosses.operations;
   TaskGroup tasks;
   // As in the writer, each segment takes the indexing context the one
   // before gave back.
@@ -290,35 +303,20 @@ BENCHMARK(BM_FinalizeGlossesSegment)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// A worker's share of the JavaScript glosses window: stored texts "title"
-// and "body" with positions and the stored, indexed, fast u64 "offset",
-// added to segment writers of the default writer's budget per thread (16 MB)
-// as a worker fills them, each ended where the worker ends it. Timed: the
-// adds and the budget test after each, not the segments' writing.
+// A worker's share of the JavaScript glosses window, added to segment
+// writers of the default writer's budget per thread (16 MB) as a worker
+// fills them, each ended where the worker ends it. Timed: the adds and the
+// budget test after each, not the segments' writing.
 void BM_SegmentWriterAddGlosses(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
     state.SkipWithError(bench_support::kCorpusMissing);
     return;
   }
-  SchemaBuilder builder;
-  const TextOptions text = bench_support::stored_text_with_positions();
-  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
-  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
-  const Field offset = *builder.add_field(*FieldEntry::create(
-      "offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
-  const Schema schema = std::move(builder).build();
-  std::vector<AddOperation> operations;
-  operations.reserve(synsets.size());
-  for (const Synset& synset : synsets) {
-    CompactDocument document;
-    (void)document.add_field_value(title.id, OwnedValue::str(synset.title));
-    (void)document.add_field_value(body.id, OwnedValue::str(synset.gloss));
-    (void)document.add_field_value(offset.id, OwnedValue::u64(synset.offset));
-    operations.push_back(AddOperation{operations.size(), std::move(document)});
-  }
+  const WindowGlosses glosses = window_glosses(synsets, synsets.size());
+  const std::vector<AddOperation>& operations = glosses.operations;
   constexpr uint64_t kBudget = 16'000'000;
-  Index index = *Index::create_in_ram(schema);
+  Index index = *Index::create_in_ram(glosses.schema);
   SpareIndexingContexts spare(1);
   size_t next = 0;
   uint64_t added = 0;
