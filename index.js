@@ -115,7 +115,7 @@ class Document {
   #gathered = [];
   // The native document, once made: it holds every value before the gathered ones.
   #native = undefined;
-  // A stored document's buffer (searcher.doc), until a method needs the
+  // A stored document's bytes (searcher.doc), until a method needs the
   // native document: its values come before the gathered ones.
   #stored = undefined;
 
@@ -249,7 +249,7 @@ class Document {
       return native.call(documentTarget(doc), fieldName);
     };
 
-    // A Document of a stored document's buffer.
+    // A Document of a stored document's bytes.
     storedDocumentOf = (stored) => {
       const doc = new Document();
       doc.#stored = stored;

@@ -367,13 +367,36 @@ Js<napi_value> move_native(const Call& call) {
 // The reading methods storedRead runs, by the number index.js passes.
 enum class StoredRead : int32_t { GetFirst = 0, GetAll = 1, ToDict = 2, ToString = 3, IsEmpty = 4, NumFields = 5 };
 
-Js<std::unique_ptr<DocumentObject>> stored_document(napi_env env, napi_value buffer) {
+// The native document of a value DocumentObject::stored_value made.
+Js<std::unique_ptr<DocumentObject>> stored_document(napi_env env, napi_value stored) {
   void* data = nullptr;
   size_t length = 0;
-  bool is_buffer = false;
-  if (napi_is_arraybuffer(env, buffer, &is_buffer) != napi_ok || !is_buffer ||
-      napi_get_arraybuffer_info(env, buffer, &data, &length) != napi_ok) {
-    return invalid_arg("Expected a stored document");
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, stored, &type) != napi_ok) return invalid_arg("Expected a stored document");
+  // from_buffer copies what it reads: a string's bytes are read out into
+  // room of this call's, on the stack when few.
+  std::array<char, 4096> near_bytes;
+  std::string far_bytes;
+  if (type == napi_string) {
+    if (napi_get_value_string_latin1(env, stored, nullptr, 0, &length) != napi_ok ||
+        length > DocumentObject::kMaxStoredString) {
+      return invalid_arg("Expected a stored document");
+    }
+    char* into = near_bytes.data();
+    if (length + 1 > near_bytes.size()) {
+      far_bytes.resize(length + 1);
+      into = far_bytes.data();
+    }
+    if (napi_get_value_string_latin1(env, stored, into, length + 1, &length) != napi_ok) {
+      return invalid_arg("Expected a stored document");
+    }
+    data = into;
+  } else {
+    bool is_buffer = false;
+    if (napi_is_arraybuffer(env, stored, &is_buffer) != napi_ok || !is_buffer ||
+        napi_get_arraybuffer_info(env, stored, &data, &length) != napi_ok) {
+      return invalid_arg("Expected a stored document");
+    }
   }
   std::unique_ptr<DocumentObject> document =
       DocumentObject::from_buffer(std::span<const uint8_t>(static_cast<const uint8_t*>(data), length));
@@ -381,7 +404,7 @@ Js<std::unique_ptr<DocumentObject>> stored_document(napi_env env, napi_value buf
   return document;
 }
 
-// storedRead(buffer, method, ...arguments of the method).
+// storedRead(stored, method, ...arguments of the method).
 Js<napi_value> stored_read(const Call& call) {
   Js<std::unique_ptr<DocumentObject>> document = stored_document(call.env, call.arg(0));
   if (!document) return fail(std::move(document.error()));
@@ -501,7 +524,7 @@ Js<NodeRef> write_gathered(napi_env env, int32_t kind, napi_value value, Compact
 
 namespace {
 
-// The layout of a stored document's buffer, in this process's byte order:
+// The layout of a stored document's bytes, in this process's byte order:
 // a header, one record per value, the names each with its length, then the
 // node bytes.
 struct StoredHeader {
@@ -517,7 +540,7 @@ struct __attribute__((packed)) StoredValue {
 
 }  // namespace
 
-Js<napi_value> DocumentObject::stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema) {
+Js<napi_value> DocumentObject::stored_value(napi_env env, const CompactDocument& stored, const Schema& schema) {
   // Each field once, in the order its first value comes; on the stack for
   // the usual few values.
   std::array<uint32_t, 64> near;
@@ -537,10 +560,19 @@ Js<napi_value> DocumentObject::stored_buffer(napi_env env, const CompactDocument
   const std::span<const uint32_t> fields = room.first(num_fields);
   const std::span<const uint8_t> nodes = stored.node_data();
   const size_t length = sizeof(StoredHeader) + stored.num_values() * sizeof(StoredValue) + names_bytes + nodes.size();
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  if (napi_create_arraybuffer(env, length, &data, &buffer) != napi_ok) {
-    return generic_failure("Failed to create a stored document");
+  // A string's bytes are gathered first, on the stack when few.
+  const bool as_string = length <= kMaxStoredString;
+  std::array<uint8_t, 4096> near_bytes;
+  std::vector<uint8_t> far_bytes;
+  void* data = near_bytes.data();
+  napi_value value = nullptr;
+  if (!as_string) {
+    if (napi_create_arraybuffer(env, length, &data, &value) != napi_ok) {
+      return generic_failure("Failed to create a stored document");
+    }
+  } else if (length > near_bytes.size()) {
+    far_bytes.resize(length);
+    data = far_bytes.data();
   }
   auto* at = static_cast<uint8_t*>(data);
   const StoredHeader header{static_cast<uint32_t>(stored.num_values()), static_cast<uint32_t>(fields.size()),
@@ -561,7 +593,10 @@ Js<napi_value> DocumentObject::stored_buffer(napi_env env, const CompactDocument
     at += sizeof(size) + name.size();
   }
   if (!nodes.empty()) std::memcpy(at, nodes.data(), nodes.size());
-  return buffer;
+  if (as_string && napi_create_string_latin1(env, static_cast<const char*>(data), length, &value) != napi_ok) {
+    return generic_failure("Failed to create a stored document");
+  }
+  return value;
 }
 
 std::unique_ptr<DocumentObject> DocumentObject::from_buffer(std::span<const uint8_t> bytes) {

@@ -29,12 +29,18 @@ class DocumentObject {
   DocumentObject(const DocumentObject&) = delete;
   DocumentObject& operator=(const DocumentObject&) = delete;
 
-  // A stored document's values in one buffer that V8 owns, its field ids
+  // A stored document's values as one value that V8 owns, its field ids
   // named by `schema`: a document read back then costs no wrap and no
-  // finalizer. index.js keeps the buffer until a method needs a native
-  // document, which from_buffer makes.
-  static Js<napi_value> stored_buffer(napi_env env, const CompactDocument& stored, const Schema& schema);
-  // None when `bytes` is no buffer stored_buffer made.
+  // finalizer. The bytes are a string of one character per byte, an
+  // ArrayBuffer when longer than kMaxStoredString. index.js keeps the value
+  // until a method needs a native document, which from_buffer makes.
+  static Js<napi_value> stored_value(napi_env env, const CompactDocument& stored, const Schema& schema);
+  // Up to this many bytes a stored document is a string: made and collected
+  // on the JavaScript heap, where an ArrayBuffer's backing store took an
+  // allocation, a sweep off the thread and a free, which cost more than the
+  // rest of searcher.doc and grew with the number of documents read.
+  static constexpr size_t kMaxStoredString = size_t{1} << 20;
+  // None when `bytes` are no bytes stored_value made.
   static std::unique_ptr<DocumentObject> from_buffer(std::span<const uint8_t> bytes);
 
   // Where new nodes are written; a node counts once add_node lists it.

@@ -87,7 +87,7 @@ Js<napi_value> stored_document(const Call& call, SearcherObject& self, DocAddres
   Result<CompactDocument> stored = self.searcher.doc(address);
   if (!stored) return fail(JsError::engine(stored.error()));
   // index.js gives the stored document a Document of its own.
-  return DocumentObject::stored_buffer(call.env, *stored, self.searcher.schema());
+  return DocumentObject::stored_value(call.env, *stored, self.searcher.schema());
 }
 
 Js<napi_value> doc(const Call& call, SearcherObject& self) {

@@ -209,3 +209,35 @@ test('a stored document of many fields finds each by name', () => {
   assert.deepStrictEqual(stored.getAll('f3'), ['v3', 'w3']);
   assert.deepStrictEqual([stored.getFirst('new'), stored.getFirst('f19'), stored.numFields], ['n', 'v19', 21]);
 });
+
+test('stored documents read back whole at every size and with every byte value', () => {
+  const index = new Index(schema);
+  index.configReader('manual');
+  const writer = index.writer(50_000_000, 1);
+  const everyByte = Buffer.alloc(512);
+  for (let i = 0; i < everyByte.length; i++) everyByte[i] = i % 256;
+  // Around the sizes where the stored bytes change room or form.
+  const texts = ['', 'é\u0000\u00ff☃𝄞', 'x'.repeat(4000), 'y'.repeat(5000), 'z'.repeat((1 << 20) - 700),
+    'w'.repeat((1 << 20) + 10), 'v'.repeat(3 << 20)];
+  for (const [u, text] of texts.entries()) {
+    const doc = new Document();
+    doc.addUnsigned('u', u);
+    doc.addText('title', text);
+    doc.addBytes('b', everyByte);
+    writer.addDocument(doc);
+  }
+  writer.commit();
+  index.reload();
+  const searcher = index.searcher();
+  const hits = searcher.search(Query.allQuery(), texts.length).hits;
+  assert.strictEqual(hits.length, texts.length);
+  for (const hit of hits) {
+    const stored = searcher.doc(hit.docAddress);
+    const text = texts[stored.getFirst('u')];
+    assert.strictEqual(stored.getFirst('title'), text);
+    assert.deepStrictEqual(Buffer.from(stored.getAll('b')[0]), everyByte);
+    // The native document made from the stored one holds the same.
+    stored.addText('title', 'after');
+    assert.deepStrictEqual(stored.getAll('title'), [text, 'after']);
+  }
+});
