@@ -392,8 +392,35 @@ function dictionaryQueries(synsets) {
   console.log(`more-like-this of one document: ${timeSearch(searcher, Query.moreLikeThisQuery(target, 5, undefined, 1), false, 1000)}`);
 }
 
-const sections = [indexingThroughDocument, boundaryCalls, dictionaryQueries, glossesAgainstFts5, addJsonEightThreads,
-  documentPath];
+// A commit of a few glosses at a time on disk, as a service committing
+// each small change does: one writer with its defaults, three adds and a
+// commit per round, merges left to run in the background.
+function smallCommits(synsets) {
+  const dir = freshDir();
+  try {
+    const index = new korvane.Index(glossesSchema(), dir);
+    const writer = index.writer();
+    const took = [];
+    for (let round = 0; round < 200; round++) {
+      for (let i = 0; i < 3; i++) {
+        const synset = synsets[(round * 3 + i) % synsets.length];
+        writer.addJson(JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset }));
+      }
+      const startedAt = process.hrtime.bigint();
+      writer.commit();
+      took.push(seconds(startedAt) * 1e3);
+    }
+    writer.waitMergingThreads();
+    took.sort((a, b) => a - b);
+    console.log(`commit of 3 added glosses: median ${percentile(took, 0.5).toFixed(2)} ms, p90 ${percentile(took, 0.9).toFixed(2)} ms` +
+      ` (${took.length} commits)`);
+  } finally {
+    removeDir(dir);
+  }
+}
+
+const sections = [indexingThroughDocument, boundaryCalls, dictionaryQueries, glossesAgainstFts5, smallCommits,
+  addJsonEightThreads, documentPath];
 
 function main() {
   const synsets = wordnet.readSynsets();

@@ -50,22 +50,31 @@ void copy_bytes(const uint8_t* from, size_t n, uint8_t* to) {
 
 }  // namespace
 
-FstBuilder::FstBuilder(Write& writer)
+FstBuilder::FstBuilder(Write& writer, SpareFstRegistries* spare)
     : writer_(&writer),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferCapacity)),
       buffer_capacity_(kBufferCapacity),
       stack_(64),
       trans_(256),
-      registry_(std::make_unique<FstRegistry>()) {
+      spare_(spare) {
+  if (spare_ != nullptr) {
+    if (std::optional<std::unique_ptr<FstRegistry>> kept = spare_->take()) registry_ = std::move(*kept);
+  }
+  if (!registry_) registry_ = std::make_unique<FstRegistry>();
   // The root: not final, no pending transition.
   stack_[0] = Unfinished{0, 0, kOpenNodeHash, 0, 0, 0, false, false, true};
   depth_ = 1;
 }
 
-FstBuilder::~FstBuilder() = default;
+FstBuilder::~FstBuilder() {
+  // A moved-from builder holds no registry.
+  if (spare_ == nullptr || !registry_) return;
+  registry_->clear();
+  spare_->give(std::move(registry_));
+}
 
-IoResult<FstBuilder> FstBuilder::create(Write& writer) {
-  FstBuilder builder(writer);
+IoResult<FstBuilder> FstBuilder::create(Write& writer, SpareFstRegistries* spare) {
+  FstBuilder builder(writer, spare);
   uint8_t* out = builder.buffer_.get();
   out = fst_put_packed(kFstVersion, 8, out);
   out = fst_put_packed(0, 8, out);

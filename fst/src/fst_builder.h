@@ -21,8 +21,9 @@ namespace korvane {
 // registry. Owned by one thread; the sink must outlive the builder.
 class FstBuilder {
  public:
-  // Writes the header to `writer`.
-  static IoResult<FstBuilder> create(Write& writer);
+  // Writes the header to `writer`. With `spare`, the registry is taken
+  // from it when one waits there, and given back cleared at the end.
+  static IoResult<FstBuilder> create(Write& writer, SpareFstRegistries* spare = nullptr);
 
   FstBuilder(FstBuilder&&) = default;
   FstBuilder& operator=(FstBuilder&&) = default;
@@ -69,7 +70,7 @@ class FstBuilder {
     bool hash_valid;
   };
 
-  explicit FstBuilder(Write& writer);
+  FstBuilder(Write& writer, SpareFstRegistries* spare);
 
   // False when the key was refused, or the sink failed now or before.
   bool try_insert(std::span<const uint8_t> key, uint64_t output);
@@ -122,6 +123,7 @@ class FstBuilder {
   std::vector<FstTransition> trans_;
   size_t trans_size_ = 0;
   std::unique_ptr<FstRegistry> registry_;
+  SpareFstRegistries* spare_ = nullptr;
   std::unique_ptr<uint8_t[]> last_key_;
   size_t last_key_len_ = 0;
   size_t last_key_capacity_ = 0;

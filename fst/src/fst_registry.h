@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/src/prefetch.h"
+#include "common/src/spare_pool.h"
 #include "fst/src/fst_node.h"
 
 namespace korvane {
@@ -157,5 +158,11 @@ class FstRegistry {
   sides_[index * kMruSize + pos].store(node);
   return Entry{false, 0, index * kMruSize + pos};
 }
+
+// Registries of finished builders, cleared, for later ones: a new one is
+// about 2 MB, written whole before its first node and page-faulted in, which
+// was most of the CPU a commit of a few documents spent. Kept by the owner of
+// the builders' threads, which outlives them.
+using SpareFstRegistries = SparePool<std::unique_ptr<FstRegistry>>;
 
 }  // namespace korvane

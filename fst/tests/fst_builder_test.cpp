@@ -165,14 +165,28 @@ TEST(FstBuilderTest, SuffixesFarApartStayCorrect) {
 TEST(FstBuilderTest, RegistryIsReusedAcrossBuilds) {
   // A second build reuses the registry the first gave back; its memory of
   // nodes must not leak into the new transducer.
-  const std::vector<uint8_t> first = build_bytes({{"abc", 0}, {"xbc", 0}});
-  const std::vector<uint8_t> again = build_bytes({{"abc", 0}, {"xbc", 0}});
+  SpareFstRegistries spare(1);
+  const std::vector<uint8_t> first = build_bytes({{"abc", 0}, {"xbc", 0}}, &spare);
+  EXPECT_EQ(spare.idle(), 1u);
+  const std::vector<uint8_t> again = build_bytes({{"abc", 0}, {"xbc", 0}}, &spare);
   EXPECT_EQ(first, again);
-  const std::vector<uint8_t> other = build_bytes({{"qbc", 0}});
+  const std::vector<uint8_t> other = build_bytes({{"qbc", 0}}, &spare);
+  EXPECT_EQ(other, build_bytes({{"qbc", 0}}));
   auto fst = Fst::open(OwnedBytes(other));
   ASSERT_TRUE(fst.has_value());
   EXPECT_EQ(fst->get("qbc").value(), 0u);
   EXPECT_EQ(fst->get("abc").value(), std::nullopt);
+  {
+    // Lent while a builder lives, and only one kept of two given back.
+    VecWriter sink;
+    auto one = FstBuilder::create(sink);
+    auto two = FstBuilder::create(sink, &spare);
+    auto three = FstBuilder::create(sink, &spare);
+    ASSERT_TRUE(one && two && three);
+    EXPECT_EQ(spare.idle(), 0u);
+    FstBuilder moved = std::move(*two);
+  }
+  EXPECT_EQ(spare.idle(), 1u);
 }
 
 
@@ -219,6 +233,9 @@ TEST(FstBuilderTest, LargeBuildsGiveTheRecordedBytes) {
       {"binary, growing", {binary.begin(), binary.end()}, Outputs::Growing, 286286, 0xe57f301e68bb8f70},
       {"numbers, ordinals", numbers, Outputs::Ordinals, 3989, 0xd5157ac4b6c6920a},
   };
+  // Each row again through one registry lent from build to build, which
+  // the rows before it filled: what it remembered must not change a byte.
+  SpareFstRegistries spare(1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::pair<std::string, uint64_t>> entries;
@@ -234,6 +251,7 @@ TEST(FstBuilderTest, LargeBuildsGiveTheRecordedBytes) {
     const std::vector<uint8_t> bytes = build_bytes(entries);
     EXPECT_EQ(bytes.size(), row.size);
     EXPECT_EQ(digest(bytes), row.digest);
+    EXPECT_EQ(build_bytes(entries, &spare), bytes);
   }
 }
 

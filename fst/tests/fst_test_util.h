@@ -21,9 +21,10 @@ inline std::span<const uint8_t> bytes_of(const std::string& text) {
 inline std::string text_of(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Requires: keys strictly increasing.
-inline std::vector<uint8_t> build_bytes(const std::vector<std::pair<std::string, uint64_t>>& entries) {
+inline std::vector<uint8_t> build_bytes(const std::vector<std::pair<std::string, uint64_t>>& entries,
+                                        SpareFstRegistries* spare = nullptr) {
   VecWriter sink;
-  auto builder = FstBuilder::create(sink);
+  auto builder = FstBuilder::create(sink, spare);
   EXPECT_TRUE(builder.has_value());
   for (const auto& [key, output] : entries) {
     auto inserted = builder->insert(bytes_of(key), output);

@@ -89,7 +89,7 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
 Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& guard,
                              std::shared_ptr<SegmentUpdaterLink> updater, std::unique_ptr<PendingDeletes> deletes,
                              uint64_t memory_budget_per_thread, const Index& index, TaskGroup& tasks,
-                             SpareIndexingContexts& spare) {
+                             SpareIndexingContexts& spare, SpareFstRegistries& registries) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
   OperationSource operations(std::move(receiver));
   for (;;) {
@@ -102,7 +102,7 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
     Segment segment = index.new_segment();
     KV_CHECK(register_new_segment_files(segment));
-    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare));
+    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare, &registries));
     while (operation) {
       KV_CHECK(writer.add_document(*operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;
@@ -141,6 +141,8 @@ Result<std::unique_ptr<IndexWriter::Inner>> IndexWriter::build(Index index, Inde
   auto inner = std::make_unique<Inner>(std::move(index));
   inner->options = options;
   inner->spare_contexts = std::make_unique<SpareIndexingContexts>(options.num_worker_threads);
+  // One per worker, about 2 MB each: all a commit of a few documents needs.
+  inner->spare_registries = std::make_unique<SpareFstRegistries>(options.num_worker_threads);
   inner->services_factory = std::move(services);
   inner->committed_opstamp = meta.opstamp;
   inner->value_kind_mismatch_bits = value_kind_mismatch_bits(inner->index.schema());
@@ -160,7 +162,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
   std::string name = std::string(kIndexingThreadPrefix) + std::to_string(next_worker_id);
   auto thread = tasks->spawn(
       std::move(name), [receiver = std::move(receiver), guard_status = status,
-                        tasks = tasks.get(), spare = spare_contexts.get(),
+                        tasks = tasks.get(), spare = spare_contexts.get(), registries = spare_registries.get(),
                         updater = services.updater,
                         deletes = services.deletes->cursor(),
                         budget = options.memory_budget_per_thread, index = this->index, outcome]() mutable {
@@ -169,7 +171,7 @@ Result<void> IndexWriter::Inner::add_indexing_worker() {
           WorkerFailureGuard guard(std::move(guard_status));
           outcome->result.emplace(
               index_documents(std::move(receiver), guard, std::move(updater), std::move(deletes),
-                              budget, index, *tasks, *spare));
+                              budget, index, *tasks, *spare, *registries));
         } catch (...) {
           outcome->panicked = true;
         }

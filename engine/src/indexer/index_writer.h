@@ -18,6 +18,7 @@
 #include "engine/src/indexer/index_writer_status.h"
 #include "engine/src/indexer/segment_hand_off.h"
 #include "engine/src/indexer/stamper.h"
+#include "fst/src/fst_registry.h"
 #include "engine/src/postings/indexing_context.h"
 #include "engine/src/query/query.h"
 #include "engine/src/schema/term.h"
@@ -124,6 +125,7 @@ class IndexWriter {
     // The memory of finished segments, for the next ones; freed after the
     // threads below, which give it back.
     std::unique_ptr<SpareIndexingContexts> spare_contexts;
+    std::unique_ptr<SpareFstRegistries> spare_registries;
     // The workers' and finalisations' threads. Ended after every member that
     // runs bodies on it.
     std::unique_ptr<TaskGroup> tasks = std::make_unique<TaskGroup>();

@@ -4,7 +4,8 @@
 
 namespace korvane {
 
-Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, TaskGroup* tasks) {
+Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, TaskGroup* tasks,
+                                                         SpareFstRegistries* registries) {
   const IndexSettings settings = segment.index().settings();
   WriteHandle store_write = KV_TRY(segment.open_write(SegmentComponent::Store));
   StoreWriter store_writer = KV_TRY(StoreWriter::create(std::move(store_write), settings.docstore_compression,
@@ -16,7 +17,7 @@ Result<SegmentSerializer> SegmentSerializer::for_segment(Segment segment, TaskGr
   WriteHandle postings_write = KV_TRY(segment.open_write(SegmentComponent::Postings));
   WriteHandle positions_write = KV_TRY(segment.open_write(SegmentComponent::Positions));
   InvertedIndexSerializer postings_serializer(segment.schema(), std::move(terms_write), std::move(postings_write),
-                                              std::move(positions_write), tasks);
+                                              std::move(positions_write), tasks, registries);
   return SegmentSerializer(std::move(segment), tasks, std::move(store_writer), std::move(fast_field_write),
                            std::move(fieldnorms_write), std::move(postings_serializer));
 }

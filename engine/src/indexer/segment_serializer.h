@@ -20,8 +20,10 @@ class SegmentSerializer {
  public:
   // Opens .store, .fast, .fieldnorm, .term, .idx and .pos, in that order.
   // Files are written and synced in parallel on threads of `tasks`, when
-  // given, and one after another on the caller's otherwise.
-  static Result<SegmentSerializer> for_segment(Segment segment, TaskGroup* tasks = nullptr);
+  // given, and one after another on the caller's otherwise. `registries`,
+  // when given, lends the term dictionaries' registries.
+  static Result<SegmentSerializer> for_segment(Segment segment, TaskGroup* tasks = nullptr,
+                                               SpareFstRegistries* registries = nullptr);
 
   SegmentSerializer(SegmentSerializer&&) noexcept = default;
   SegmentSerializer& operator=(SegmentSerializer&&) = delete;

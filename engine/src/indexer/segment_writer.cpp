@@ -106,11 +106,12 @@ uint64_t value_kind_mismatch_bits(const Schema& schema) {
 }
 
 Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thread, Segment segment,
-                                                 TaskGroup* tasks, SpareIndexingContexts* spare) {
+                                                 TaskGroup* tasks, SpareIndexingContexts* spare,
+                                                 SpareFstRegistries* registries) {
   const size_t table_size = KV_TRY(term_table_size(memory_budget_per_thread));
   const Index& index = segment.index();
   const Schema schema = index.schema();
-  auto serializer = std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment, tasks)));
+  auto serializer = std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment, tasks, registries)));
   std::vector<FieldState> fields;
   fields.reserve(schema.num_fields());
   for (const FieldEntry& entry : schema.fields()) {

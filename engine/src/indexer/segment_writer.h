@@ -68,9 +68,11 @@ inline Result<void> check_document_value_kinds(const Schema& schema, uint64_t mi
 class SegmentWriter {
  public:
   // Its indexing context comes from `spare` when given, and goes back there
-  // when the writer is dropped.
+  // when the writer is dropped; its term dictionaries' registries likewise
+  // from and to `registries`.
   static Result<SegmentWriter> for_segment(uint64_t memory_budget_per_thread, Segment segment,
-                                           TaskGroup* tasks = nullptr, SpareIndexingContexts* spare = nullptr);
+                                           TaskGroup* tasks = nullptr, SpareIndexingContexts* spare = nullptr,
+                                           SpareFstRegistries* registries = nullptr);
 
   SegmentWriter(SegmentWriter&&) noexcept = default;
   ~SegmentWriter() {

@@ -250,9 +250,11 @@ Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGrou
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings,
-                                                 WriteHandle positions, TaskGroup* tasks)
+                                                 WriteHandle positions, TaskGroup* tasks,
+                                                 SpareFstRegistries* registries)
     : schema_(std::move(schema)),
       tasks_(tasks),
+      registries_(registries),
       terms_write_(std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(terms)))),
       postings_write_(
           std::make_unique<CompositeWrite<WriteHandle>>(CompositeWrite<WriteHandle>::wrap(std::move(postings)))),
@@ -297,7 +299,7 @@ IoResult<FieldSerializer> InvertedIndexSerializer::make_field(Field field, uint6
   IndexOption option = IndexOption::Basic;
   if (field_type.text_indexing() != nullptr) option = field_type.index_record_option().value_or(IndexOption::Basic);
   KV_CHECK(write_u64_le(total_num_tokens, postings));
-  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms, tasks));
+  TermDictionaryBuilder term_dictionary_builder = KV_TRY(TermDictionaryBuilder::create(terms, tasks, registries_));
   float average_fieldnorm = 0.0f;
   if (fieldnorm_reader && fieldnorm_reader->num_docs() > 0) {
     average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(fieldnorm_reader->num_docs());

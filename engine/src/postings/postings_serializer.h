@@ -178,8 +178,9 @@ Result<void> write_fields_in_order(InvertedIndexSerializer& serializer, TaskGrou
 // its files closed partly on threads of the group.
 class InvertedIndexSerializer {
  public:
+  // `registries`, when given, lends the term dictionaries' registries.
   InvertedIndexSerializer(Schema schema, WriteHandle terms, WriteHandle postings, WriteHandle positions,
-                          TaskGroup* tasks = nullptr);
+                          TaskGroup* tasks = nullptr, SpareFstRegistries* registries = nullptr);
 
   // Starts the field's sub-file in all three files; the field's option is
   // the record option of an indexed text or JSON field, else "basic".
@@ -212,6 +213,7 @@ class InvertedIndexSerializer {
 
   Schema schema_;
   TaskGroup* tasks_;
+  SpareFstRegistries* registries_;
   std::unique_ptr<CompositeWrite<WriteHandle>> terms_write_;
   std::unique_ptr<CompositeWrite<WriteHandle>> postings_write_;
   std::unique_ptr<CompositeWrite<WriteHandle>> positions_write_;

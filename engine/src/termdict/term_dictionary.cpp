@@ -57,8 +57,9 @@ TermDictionaryBuilder& TermDictionaryBuilder::operator=(TermDictionaryBuilder&& 
 
 TermDictionaryBuilder::~TermDictionaryBuilder() { stop_background(); }
 
-IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(Write& writer, TaskGroup* tasks) {
-  FstBuilder fst_builder = KV_TRY(FstBuilder::create(writer));
+IoResult<TermDictionaryBuilder> TermDictionaryBuilder::create(Write& writer, TaskGroup* tasks,
+                                                              SpareFstRegistries* registries) {
+  FstBuilder fst_builder = KV_TRY(FstBuilder::create(writer, registries));
   return TermDictionaryBuilder(writer, std::move(fst_builder), tasks);
 }
 

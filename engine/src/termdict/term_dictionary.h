@@ -43,8 +43,10 @@ class TermDictionaryBuilder {
  public:
   static constexpr uint64_t kBackgroundAfter = 4096;
 
-  // Writes the transducer header at once.
-  static IoResult<TermDictionaryBuilder> create(Write& writer, TaskGroup* tasks = nullptr);
+  // Writes the transducer header at once. The transducer's registry comes
+  // from `registries` when given (FstBuilder::create).
+  static IoResult<TermDictionaryBuilder> create(Write& writer, TaskGroup* tasks = nullptr,
+                                                SpareFstRegistries* registries = nullptr);
 
   TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept;
   TermDictionaryBuilder& operator=(TermDictionaryBuilder&&) noexcept;
