@@ -102,7 +102,8 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
     Segment segment = index.new_segment();
     KV_CHECK(register_new_segment_files(segment));
-    SegmentWriter writer = KV_TRY(SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare, &registries));
+    SegmentWriter writer = KV_TRY(
+        SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare, &registries));
     while (operation) {
       KV_CHECK(writer.add_document(*operation));
       if (segment_is_full(writer.mem_usage(), writer.max_doc(), segment_limit)) break;

@@ -18,10 +18,10 @@
 #include "engine/src/indexer/index_writer_status.h"
 #include "engine/src/indexer/segment_hand_off.h"
 #include "engine/src/indexer/stamper.h"
-#include "fst/src/fst_registry.h"
 #include "engine/src/postings/indexing_context.h"
 #include "engine/src/query/query.h"
 #include "engine/src/schema/term.h"
+#include "fst/src/fst_registry.h"
 
 namespace korvane {
 

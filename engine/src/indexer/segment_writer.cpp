@@ -111,7 +111,8 @@ Result<SegmentWriter> SegmentWriter::for_segment(uint64_t memory_budget_per_thre
   const size_t table_size = KV_TRY(term_table_size(memory_budget_per_thread));
   const Index& index = segment.index();
   const Schema schema = index.schema();
-  auto serializer = std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment, tasks, registries)));
+  auto serializer =
+      std::make_unique<SegmentSerializer>(KV_TRY(SegmentSerializer::for_segment(segment, tasks, registries)));
   std::vector<FieldState> fields;
   fields.reserve(schema.num_fields());
   for (const FieldEntry& entry : schema.fields()) {
