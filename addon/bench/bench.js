@@ -234,6 +234,11 @@ function glossesSchema() {
     .build();
 }
 
+// A gloss as the JSON text addJson takes: title, body and offset.
+function glossJson(synset) {
+  return JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset });
+}
+
 // Adds and commit on disk with the writer's defaults; `add` adds one synset.
 function glossesSeconds(synsets, prepare, add) {
   const dir = freshDir();
@@ -271,7 +276,7 @@ function glossesAgainstFts5(synsets) {
       writer.addDocument(doc);
     }));
     json.push(glossesSeconds(synsets,
-      (all) => all.map((synset) => JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset })),
+      (all) => all.map(glossJson),
       (writer, text) => writer.addJson(text)));
     if (Database !== null) sqlite.push(fts5Seconds(Database, synsets));
   }
@@ -403,8 +408,7 @@ function smallCommits(synsets) {
     const took = [];
     for (let round = 0; round < 200; round++) {
       for (let i = 0; i < 3; i++) {
-        const synset = synsets[(round * 3 + i) % synsets.length];
-        writer.addJson(JSON.stringify({ title: synset.title, body: synset.body, offset: synset.offset }));
+        writer.addJson(glossJson(synsets[(round * 3 + i) % synsets.length]));
       }
       const startedAt = process.hrtime.bigint();
       writer.commit();

@@ -264,9 +264,10 @@ void BM_FinalizeGlossesSegment(benchmark::State& state) {
   const Schema& schema = glosses.schema;
   const std::vector<AddOperation>& operations = glosses.operations;
   TaskGroup tasks;
-  // As in the writer, each segment takes the indexing context the one
-  // before gave back.
+  // As in the writer, each segment takes the indexing context and the FST
+  // registries the one before gave back.
   SpareIndexingContexts spare(1);
+  SpareFstRegistries registries(3);
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::path folder;
@@ -277,7 +278,8 @@ void BM_FinalizeGlossesSegment(benchmark::State& state) {
     } else {
       index = *Index::create_in_ram(schema);
     }
-    std::optional<SegmentWriter> writer = *SegmentWriter::for_segment(16'000'000, index->new_segment(), &tasks, &spare);
+    std::optional<SegmentWriter> writer =
+        *SegmentWriter::for_segment(16'000'000, index->new_segment(), &tasks, &spare, &registries);
     for (const AddOperation& operation : operations) (void)writer->add_document(operation);
     state.ResumeTiming();
     auto finalized = std::move(*writer).finalize();
