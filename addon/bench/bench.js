@@ -290,8 +290,14 @@ function glossesAgainstFts5(synsets) {
   }
   const fts5 = median(sqlite);
   console.log(`glosses (${synsets.length}): SQLite FTS5 ${fts5.toFixed(3)} s (median; rounds ${sqlite.map((t) => t.toFixed(2)).join(', ')} s)`);
-  report('glosses, Document path against FTS5', fts5 / viaDocument, 'x', '3x or faster');
-  report('glosses, addJson path against FTS5', fts5 / viaJson, 'x', '6x or faster');
+  // The engine's figures: its own window for the same adds and commit
+  // (BM_GlossesWindow), against this run's FTS5.
+  const engineRatio = (json) => {
+    const micros = engineMicros(`BM_GlossesWindow/json:${json}/iterations:1/repeats:9/real_time`);
+    return micros === null ? null : fts5 / (micros / 1e6);
+  };
+  report('glosses, Document path against FTS5', fts5 / viaDocument, 'x', '3x or faster', engineRatio(0));
+  report('glosses, addJson path against FTS5', fts5 / viaJson, 'x', '6x or faster', engineRatio(1));
 }
 
 // The parts of indexing through Document, each alone: building the

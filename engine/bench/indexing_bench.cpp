@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/bench/wordnet_corpus.h"
+#include "common/src/json_writer.h"
 #include "common/src/task_group.h"
 #include "engine/bench/wordnet_index.h"
 #include "engine/src/directory/mmap_directory.h"
@@ -227,14 +230,23 @@ struct WindowGlosses {
   std::vector<AddOperation> operations;
 };
 
-WindowGlosses window_glosses(const std::vector<Synset>& synsets, size_t docs) {
+Schema window_schema() {
   SchemaBuilder builder;
   const TextOptions text = bench_support::stored_text_with_positions();
-  const Field title = *builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
-  const Field body = *builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
-  const Field offset = *builder.add_field(*FieldEntry::create(
+  (void)*builder.add_field(*FieldEntry::create("title", FieldType::str(text)));
+  (void)*builder.add_field(*FieldEntry::create("body", FieldType::str(text)));
+  (void)*builder.add_field(*FieldEntry::create(
       "offset", FieldType::u64(NumericOptions{.indexed = true, .fast = true, .stored = true})));
-  WindowGlosses glosses{std::move(builder).build(), {}};
+  return std::move(builder).build();
+}
+
+constexpr Field kWindowTitle{0};
+constexpr Field kWindowBody{1};
+constexpr Field kWindowOffset{2};
+
+WindowGlosses window_glosses(const std::vector<Synset>& synsets, size_t docs) {
+  const Field title = kWindowTitle, body = kWindowBody, offset = kWindowOffset;
+  WindowGlosses glosses{window_schema(), {}};
   glosses.operations.reserve(docs);
   for (size_t i = 0; i < docs; ++i) {
     const Synset& synset = synsets[i % synsets.size()];
@@ -304,6 +316,100 @@ BENCHMARK(BM_FinalizeGlossesSegment)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// A synset's title and body as the JavaScript benchmark reads them: the
+// title without its trailing "(a)"-like marker, the gloss without the blanks
+// that end its line.
+struct WindowTexts {
+  std::string title;
+  std::string body;
+  uint64_t offset;
+};
+
+WindowTexts window_texts(const Synset& synset) {
+  WindowTexts texts{synset.title, synset.gloss, synset.offset};
+  if (const size_t open = texts.title.rfind('('); open != std::string::npos && texts.title.back() == ')' &&
+                                                 open + 2 < texts.title.size() &&
+                                                 std::all_of(texts.title.begin() + static_cast<ptrdiff_t>(open) + 1,
+                                                             texts.title.end() - 1,
+                                                             [](char c) { return c >= 'a' && c <= 'z'; })) {
+    texts.title.resize(open);
+  }
+  while (!texts.body.empty() && std::isspace(static_cast<unsigned char>(texts.body.back()))) texts.body.pop_back();
+  return texts;
+}
+
+// The JavaScript glosses window without JavaScript: a default writer of
+// the add-on (8 threads, 128 MB, merges as configured by default) on disk,
+// the 117,659 glosses added and committed. Argument 0 builds each document
+// from its strings in the window, as the Document path does; 1 gives each
+// JSON text, made beforehand as JSON.stringify makes it, to the writer's
+// parse, as addJson does. Timed: the adds and the commit.
+void BM_GlossesWindow(benchmark::State& state) {
+  const std::vector<Synset>& synsets = corpus();
+  if (synsets.empty()) {
+    state.SkipWithError(bench_support::kCorpusMissing);
+    return;
+  }
+  const bool json = state.range(0) != 0;
+  const Schema schema = window_schema();
+  std::vector<WindowTexts> texts;
+  std::vector<std::string> json_texts;
+  texts.reserve(synsets.size());
+  for (const Synset& synset : synsets) {
+    texts.push_back(window_texts(synset));
+    if (!json) continue;
+    const WindowTexts& last = texts.back();
+    std::string& text = json_texts.emplace_back("{\"title\":");
+    append_json_string(text, last.title);
+    text += ",\"body\":";
+    append_json_string(text, last.body);
+    text += ",\"offset\":" + std::to_string(last.offset) + "}";
+  }
+  std::string scratch;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path folder = fresh_bench_folder();
+    std::optional<Index> index =
+        *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), schema);
+    std::optional<IndexWriter> writer = *index->writer(8, 128'000'000);
+    state.ResumeTiming();
+    bool failed = false;
+    if (json) {
+      for (const std::string& text : json_texts) {
+        Result<std::optional<Opstamp>> added = writer->add_usual_json(text, scratch);
+        failed |= !added || !*added;
+      }
+    } else {
+      for (const WindowTexts& gloss : texts) {
+        CompactDocument document;
+        (void)document.add_field_value(kWindowTitle.id, OwnedValue::str(gloss.title));
+        (void)document.add_field_value(kWindowBody.id, OwnedValue::str(gloss.body));
+        (void)document.add_field_value(kWindowOffset.id, OwnedValue::u64(gloss.offset));
+        failed |= !writer->add_document(document);
+      }
+    }
+    Result<Opstamp> committed = writer->commit();
+    state.PauseTiming();
+    if (failed || !committed) state.SkipWithError("an add or the commit failed");
+    // Merges the commit set off are not the window's: the writer waits for
+    // them here.
+    writer.reset();
+    index.reset();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * synsets.size()));
+}
+BENCHMARK(BM_GlossesWindow)
+    ->ArgName("json")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
 
 // A worker's share of the JavaScript glosses window, added to segment
 // writers of the default writer's budget per thread (16 MB) as a worker
