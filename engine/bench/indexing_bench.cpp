@@ -392,8 +392,8 @@ void BM_GlossesWindow(benchmark::State& state) {
     Result<Opstamp> committed = writer->commit();
     state.PauseTiming();
     if (failed || !committed) state.SkipWithError("an add or the commit failed");
-    // Merges the commit set off are not the window's: the writer waits for
-    // them here.
+    // Merges the commit set off are not the window's: they end with the
+    // writer, here, untimed.
     writer.reset();
     index.reset();
     std::filesystem::remove_all(folder);
