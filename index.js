@@ -656,6 +656,13 @@ replaceMethod(addon.Searcher.prototype, 'doc', (native) => function (docAddress)
 replaceMethod(addon.SnippetGenerator.prototype, 'snippetFromDoc', (native) => function (doc) {
   return native.call(this, documentTarget(doc));
 });
+// The add-on hands the tokens over as one string, separated by NUL, when
+// none of them holds one: splitting it here makes the array several times
+// faster than filling it through Node-API.
+replaceMethod(addon.TextAnalyzer.prototype, 'analyze', (native) => function (text) {
+  const tokens = native.call(this, text);
+  return typeof tokens === 'string' ? tokens.split('\0') : tokens;
+});
 addon.Document = Document;
 addon.Facet = Facet;
 

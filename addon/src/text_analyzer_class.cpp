@@ -132,12 +132,36 @@ Js<napi_value> build(const Call& call, TextAnalyzerBuilderObject& self) {
 // it get strings of their own.
 constexpr size_t kMadeSlots = 8192;
 
+// Past this, tokens are handed over one by one: far below the longest
+// string V8 makes.
+constexpr size_t kMaxJoinedBytes = size_t{1} << 28;
+
 // ASCII text is its own Latin-1 form, which V8 copies without decoding.
 napi_status make_token_string(napi_env env, std::string_view token, napi_value* value) {
   bool ascii = true;
   for (char c : token) ascii &= static_cast<unsigned char>(c) < 0x80;
   return ascii ? napi_create_string_latin1(env, token.data(), token.size(), value)
                : napi_create_string_utf8(env, token.data(), token.size(), value);
+}
+
+// The tokens as one string, separated by NUL, which none of them holds:
+// the JavaScript side splits it, which makes the array several times
+// faster than setting its elements one by one through Node-API.
+Js<napi_value> joined_tokens(napi_env env, TextAnalyzerObject& self) {
+  std::string& joined = self.joined;
+  joined.clear();
+  joined.reserve(self.texts.size() + self.ends.size());
+  size_t start = 0;
+  for (const size_t end : self.ends) {
+    if (start > 0) joined.push_back('\0');
+    joined.append(self.texts, start, end - start);
+    start = end;
+  }
+  napi_value value = nullptr;
+  if (napi_status status = make_token_string(env, joined, &value); status != napi_ok) {
+    return fail(JsError{status, "Failed to create string", nullptr});
+  }
+  return value;
 }
 
 Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
@@ -151,6 +175,10 @@ Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
     self.ends.push_back(self.texts.size());
   }
   const size_t count = self.ends.size();
+  if (count > 0 && self.texts.size() + count <= kMaxJoinedBytes &&
+      self.texts.find('\0') == std::string::npos) {
+    return joined_tokens(call.env, self);
+  }
   Js<napi_value> array = js_array(call.env, count);
   if (!array) return array;
   const std::string_view texts = self.texts;

@@ -30,6 +30,8 @@ struct TextAnalyzerObject {
   // a call allocates nothing per token.
   std::string texts;
   std::vector<size_t> ends;
+  // The same texts separated by NUL, as analyze hands them over.
+  std::string joined;
   // The strings made during one analyze call, by text: a repeated token is
   // one JavaScript string. Valid for that call only.
   struct MadeString {

@@ -33,6 +33,10 @@ test('Tokenizer factories: each builds its engine tokenizer', () => {
     [TokenizerStatic.ngram(null, 2), 'abc', ['ab', 'bc']],
     [TokenizerStatic.ngram(1, 1), 'ab', ['a', 'b']],
     [TokenizerStatic.ngram(), '', []],
+    // Tokens come back joined by NUL and split, unless one holds a NUL.
+    [TokenizerStatic.whitespace(), 'a\u0000b c', ['a\u0000b', 'c']],
+    [TokenizerStatic.raw(), '\u0000', ['\u0000']],
+    [TokenizerStatic.whitespace(), 'x \ud800 ab\u{1F600}cdefghijklmnop', ['x', '\ufffd', 'ab\u{1F600}cdefghijklmnop']],
   ];
   for (const [tokenizer, text, tokens] of rows) {
     assert.ok(tokenizer instanceof Tokenizer);
