@@ -40,6 +40,9 @@ class OperationSource {
     return &operation_;
   }
 
+  // Whether next() has an operation at hand, without waiting.
+  bool has_buffered() const { return next_ < batch_.size(); }
+
  private:
   static constexpr size_t kKeptNodeBytes = 64 * 1024;
   Receiver<AddBatch> receiver_;
@@ -83,6 +86,40 @@ Result<void> finalize_and_hand_off(SegmentWriter writer, std::unique_ptr<Pending
       .wait();
 }
 
+// A segment whose files are registered on a thread of the group. The save
+// of the list of managed files waits for the disk, behind the segment data
+// the other workers write: registered while the full segment before it is
+// written, it no longer holds the worker up.
+struct NextSegment {
+  Segment segment;
+  Result<void> registered;
+  Task registering;
+};
+
+// The segment the worker fills next, its files registered.
+Result<Segment> registered_segment(const Index& index, std::unique_ptr<NextSegment>& next) {
+  if (!next) {
+    Segment segment = index.new_segment();
+    KV_CHECK(register_new_segment_files(segment));
+    return segment;
+  }
+  std::unique_ptr<NextSegment> taken = std::move(next);
+  if (taken->registering.joinable()) taken->registering.join();
+  KV_CHECK(std::move(taken->registered));
+  return std::move(taken->segment);
+}
+
+// Starts registering the files of the worker's next segment; without a
+// thread, registered_segment does it.
+std::unique_ptr<NextSegment> register_in_background(const Index& index, TaskGroup& tasks) {
+  auto next = std::make_unique<NextSegment>(NextSegment{index.new_segment(), {}, {}});
+  IoResult<Task> task =
+      tasks.spawn("segment-register", [next = next.get()] { next->registered = register_new_segment_files(next->segment); });
+  if (!task) return nullptr;
+  next->registering = std::move(*task);
+  return next;
+}
+
 // The loop of one indexing worker: a segment per run of operations that
 // fits the budget, until the queue ends. The budget is tested after every
 // document, so a segment ends where it would with batches of one.
@@ -92,6 +129,8 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
                              SpareIndexingContexts& spare, SpareFstRegistries& registries) {
   const uint64_t segment_limit = memory_budget_per_thread - kSegmentMemoryMargin;
   OperationSource operations(std::move(receiver));
+  // Declared before the writer: a failure joins its registration last.
+  std::unique_ptr<NextSegment> next;
   for (;;) {
     const AddOperation* operation = operations.next();
     if (operation == nullptr) {
@@ -100,8 +139,7 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
     }
     deletes->skip_to(operation->opstamp);
     std::unique_ptr<PendingDeletes> segment_deletes = deletes->clone();
-    Segment segment = index.new_segment();
-    KV_CHECK(register_new_segment_files(segment));
+    Segment segment = KV_TRY(registered_segment(index, next));
     SegmentWriter writer = KV_TRY(
         SegmentWriter::for_segment(memory_budget_per_thread, std::move(segment), &tasks, &spare, &registries));
     while (operation) {
@@ -110,6 +148,8 @@ Result<void> index_documents(Receiver<AddBatch> receiver, WorkerFailureGuard& gu
       operation = operations.next();
     }
     if (!updater->is_alive()) continue;
+    // The rest of the batch that filled this segment starts the next one.
+    if (operations.has_buffered()) next = register_in_background(index, tasks);
     KV_CHECK(finalize_and_hand_off(std::move(writer), std::move(segment_deletes), *updater, tasks));
   }
 }

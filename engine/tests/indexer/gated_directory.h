@@ -31,6 +31,9 @@ struct MergeGate {
   std::string failing_suffix;
   // While set, any thread fails to write the list of managed files.
   std::atomic<bool> failing_managed_list{false};
+  // When not negative: saves of the list of managed files that still
+  // succeed; every later one fails.
+  std::atomic<int> managed_list_saves_left{-1};
 
   void close(size_t files_allowed = 0) {
     std::lock_guard lock(mutex);
@@ -103,7 +106,9 @@ class GatedDirectory final : public Directory {
     return inner_.atomic_read(path);
   }
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
-    if (gate_->failing_managed_list.load() && path == ".managed.json") {
+    const bool out_of_saves = path == ".managed.json" && gate_->managed_list_saves_left.load() >= 0 &&
+                              gate_->managed_list_saves_left.fetch_sub(1) <= 0;
+    if (out_of_saves || (gate_->failing_managed_list.load() && path == ".managed.json")) {
       return make_error(IoError::custom(IoErrorKind::WriteZero, "no room for the managed list"));
     }
     return inner_.atomic_write(path, bytes);

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/directory/ram_directory.h"
 #include "engine/src/index/index.h"
+#include "engine/src/index/index_builder.h"
 #include "engine/src/indexer/index_writer.h"
 #include "engine/src/query/term_query.h"
 #include "engine/src/schema/schema_builder.h"
 #include "engine/tests/indexer/fake_segment_updater.h"
+#include "engine/tests/indexer/gated_directory.h"
 #include "engine/tests/indexer/segment_read_back.h"
 #include "engine/tests/support/schema_support.h"
 
@@ -193,6 +196,44 @@ TEST_F(IndexWriterTest, ASegmentEndsOnceItsMemoryReachesTheBudget) {
   ASSERT_TRUE(writer->commit());
   EXPECT_GT(record_->committed.size(), 1u);
   EXPECT_EQ(docs_in(record_->committed), 10u);
+}
+
+// The rest of the batch that filled a segment starts the next one, whose
+// files are registered while the full one is written: a registration that
+// fails there fails the worker, and the commit reports why.
+TEST_F(IndexWriterTest, AFailedRegistrationOfTheNextSegmentFailsTheWorker) {
+  auto gate = std::make_shared<MergeGate>();
+  index_.emplace(*IndexBuilder().set_schema(schema_).create(std::make_unique<GatedDirectory>(RamDirectory(), gate)));
+  auto writer = this->writer(1);
+  ASSERT_TRUE(writer.has_value());
+  // Distinct 39-byte terms, 25 KB of text a document: about ten documents
+  // a batch, and the budget is reached inside one.
+  const auto doc_of = [&](int doc) {
+    std::string text;
+    for (int i = 0; i < 625; ++i) {
+      std::string token = "d" + std::to_string(doc) + "t" + std::to_string(i);
+      token.resize(39, 'x');
+      text += token + " ";
+    }
+    return text_doc(text);
+  };
+  // The first segment's files are listed; the next segment's are not.
+  gate->managed_list_saves_left = 1;
+  int added = 0;
+  while (added < 1000 && writer->add_document(doc_of(added))) ++added;
+  auto committed = writer->commit();
+  gate->managed_list_saves_left = -1;
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_NE(committed.error().message().find("no room for the managed list"), std::string::npos)
+      << committed.error().message();
+  // Only the full segment was handed off, and the writer goes on.
+  ASSERT_EQ(record_->uncommitted.size(), 1u);
+  const uint32_t handed_off = record_->uncommitted[0].max_doc();
+  EXPECT_GT(handed_off, 0u);
+  EXPECT_LT(handed_off, static_cast<uint32_t>(added));
+  ASSERT_TRUE(writer->add_document(doc_of(added)));
+  ASSERT_TRUE(writer->commit());
+  EXPECT_EQ(docs_in(record_->committed), handed_off + 1);
 }
 
 TEST_F(IndexWriterTest, WorkersAreNamedInStartOrderAcrossGenerations) {
