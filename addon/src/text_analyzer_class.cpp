@@ -1,5 +1,6 @@
 #include "addon/src/text_analyzer_class.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -144,26 +145,6 @@ napi_status make_token_string(napi_env env, std::string_view token, napi_value* 
                : napi_create_string_utf8(env, token.data(), token.size(), value);
 }
 
-// The tokens as one string, separated by NUL, which none of them holds:
-// the JavaScript side splits it, which makes the array several times
-// faster than setting its elements one by one through Node-API.
-Js<napi_value> joined_tokens(napi_env env, TextAnalyzerObject& self) {
-  std::string& joined = self.joined;
-  joined.clear();
-  joined.reserve(self.texts.size() + self.ends.size());
-  size_t start = 0;
-  for (const size_t end : self.ends) {
-    if (start > 0) joined.push_back('\0');
-    joined.append(self.texts, start, end - start);
-    start = end;
-  }
-  napi_value value = nullptr;
-  if (napi_status status = make_token_string(env, joined, &value); status != napi_ok) {
-    return fail(JsError{status, "Failed to create string", nullptr});
-  }
-  return value;
-}
-
 Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
   Js<std::string> text = call.string(0);
   if (!text) return fail(std::move(text.error()));
@@ -171,19 +152,27 @@ Js<napi_value> analyze(const Call& call, TextAnalyzerObject& self) {
   self.ends.clear();
   TokenStream& stream = self.analyzer.reused_token_stream(*text);
   while (stream.advance()) {
+    if (!self.ends.empty()) self.texts.push_back('\0');
     self.texts.append(stream.token().text);
     self.ends.push_back(self.texts.size());
   }
   const size_t count = self.ends.size();
-  if (count > 0 && self.texts.size() + count <= kMaxJoinedBytes &&
-      self.texts.find('\0') == std::string::npos) {
-    return joined_tokens(call.env, self);
+  const std::string_view texts = self.texts;
+  // When no token holds a NUL, the texts go over as they are, one string
+  // that the JavaScript side splits: several times faster than setting the
+  // array's elements one by one through Node-API.
+  if (count > 0 && texts.size() <= kMaxJoinedBytes &&
+      static_cast<size_t>(std::count(texts.begin(), texts.end(), '\0')) + 1 == count) {
+    napi_value value = nullptr;
+    if (napi_status status = make_token_string(call.env, texts, &value); status != napi_ok) {
+      return fail(JsError{status, "Failed to create string", nullptr});
+    }
+    return value;
   }
   Js<napi_value> array = js_array(call.env, count);
   if (!array) return array;
-  const std::string_view texts = self.texts;
   const auto token_text = [&](size_t i) {
-    const size_t start = i == 0 ? 0 : self.ends[i - 1];
+    const size_t start = i == 0 ? 0 : self.ends[i - 1] + 1;
     return texts.substr(start, self.ends[i] - start);
   };
   size_t slots = 16;

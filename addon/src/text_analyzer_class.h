@@ -26,12 +26,10 @@ struct TextAnalyzerObject {
                                     {0x6b6f7276616e6501, 0x616e616c797a6501}};
   explicit TextAnalyzerObject(TextAnalyzer finished) : analyzer(std::move(finished)) {}
   TextAnalyzer analyzer;
-  // analyze's token texts back to back, and where each ends; kept so that
-  // a call allocates nothing per token.
+  // analyze's token texts separated by NUL, and where each ends; kept so
+  // that a call allocates nothing per token.
   std::string texts;
   std::vector<size_t> ends;
-  // The same texts separated by NUL, as analyze hands them over.
-  std::string joined;
   // The strings made during one analyze call, by text: a repeated token is
   // one JavaScript string. Valid for that call only.
   struct MadeString {

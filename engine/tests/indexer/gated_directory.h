@@ -29,10 +29,8 @@ struct MergeGate {
   std::vector<std::string> merge_files;
   // A merge thread fails to create files with this suffix; none when empty.
   std::string failing_suffix;
-  // While set, any thread fails to write the list of managed files.
-  std::atomic<bool> failing_managed_list{false};
   // When not negative: saves of the list of managed files that still
-  // succeed; every later one fails.
+  // succeed, on any thread; every later one fails.
   std::atomic<int> managed_list_saves_left{-1};
 
   void close(size_t files_allowed = 0) {
@@ -106,9 +104,10 @@ class GatedDirectory final : public Directory {
     return inner_.atomic_read(path);
   }
   IoResult<void> atomic_write(const std::filesystem::path& path, std::span<const uint8_t> bytes) const override {
-    const bool out_of_saves = path == ".managed.json" && gate_->managed_list_saves_left.load() >= 0 &&
-                              gate_->managed_list_saves_left.fetch_sub(1) <= 0;
-    if (out_of_saves || (gate_->failing_managed_list.load() && path == ".managed.json")) {
+    int left = path == ".managed.json" ? gate_->managed_list_saves_left.load() : -1;
+    while (left > 0 && !gate_->managed_list_saves_left.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
       return make_error(IoError::custom(IoErrorKind::WriteZero, "no room for the managed list"));
     }
     return inner_.atomic_write(path, bytes);

@@ -129,9 +129,9 @@ TEST_F(MergerTest, AFailedRegistrationOfTheNewFilesFailsTheMerge) {
     std::vector<SegmentEntry> entries;
     for (const SegmentMeta& meta : segments) entries.push_back(SegmentEntry{meta, deletes->make_cursor(), std::nullopt});
     TaskGroup tasks;
-    gate->failing_managed_list = true;
+    gate->managed_list_saves_left = 0;
     auto merged = merge_segments(*index_, entries, 0, on_threads ? &tasks : nullptr);
-    gate->failing_managed_list = false;
+    gate->managed_list_saves_left = -1;
     ASSERT_FALSE(merged.has_value());
     EXPECT_NE(merged.error().message().find("no room for the managed list"), std::string::npos)
         << merged.error().message();
