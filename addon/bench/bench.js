@@ -359,20 +359,25 @@ function addJsonEightThreads(synsets) {
     .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
     .addTextField('record', { stored: true })
     .build();
-  const dir = freshDir();
-  try {
-    const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
-    collectGarbage();
-    const startedAt = process.hrtime.bigint();
-    for (const entry of entries) writer.addJson(entry);
-    writer.commit();
-    const took = seconds(startedAt);
-    writer.waitMergingThreads();
-    console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s`);
-    report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
-  } finally {
-    removeDir(dir);
+  const rounds = [];
+  for (let round = 0; round < kWindowRounds; round++) {
+    const dir = freshDir();
+    try {
+      const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
+      collectGarbage();
+      const startedAt = process.hrtime.bigint();
+      for (const entry of entries) writer.addJson(entry);
+      writer.commit();
+      rounds.push(seconds(startedAt));
+      writer.waitMergingThreads();
+    } finally {
+      removeDir(dir);
+    }
   }
+  const took = median(rounds);
+  console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s` +
+    ` (median of ${kWindowRounds} rounds; rounds ${rounds.map((t) => t.toFixed(2)).join(', ')} s)`);
+  report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
 }
 
 // Median and p90 of a top-10 search, in microseconds.
