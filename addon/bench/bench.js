@@ -119,23 +119,33 @@ function indexAll(index, synsets, heapSize, numThreads) {
   return seconds(startedAt);
 }
 
-// Indexing on disk through Document with the writer's defaults.
-function indexingThroughDocument(synsets) {
-  const bytes = textBytes(synsets);
+// kWindowRounds timings of `window` (seconds), each given a fresh folder.
+function windowRounds(window) {
   const rounds = [];
   for (let round = 0; round < kWindowRounds; round++) {
     const dir = freshDir();
     try {
-      rounds.push(indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets));
+      rounds.push(window(dir));
     } finally {
       removeDir(dir);
     }
   }
+  return rounds;
+}
+
+function roundsText(rounds) {
+  return `median of ${rounds.length} rounds; rounds ${rounds.map((t) => t.toFixed(2)).join(', ')} s`;
+}
+
+// Indexing on disk through Document with the writer's defaults.
+function indexingThroughDocument(synsets) {
+  const bytes = textBytes(synsets);
+  const rounds = windowRounds((dir) => indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets));
   const took = median(rounds);
   const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
   const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
   console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
-    ` ${took.toFixed(3)} s (median of ${kWindowRounds} rounds; rounds ${rounds.map((t) => t.toFixed(2)).join(', ')} s),` +
+    ` ${took.toFixed(3)} s (${roundsText(rounds)}),` +
     ` ${((took * 1e6) / synsets.length).toFixed(2)} us per document`);
   report('indexing through Document, default threads', bytes / 1e6 / took, 'MB/s', '40 MB/s or more', engineRate);
 }
@@ -359,24 +369,19 @@ function addJsonEightThreads(synsets) {
     .addUnsignedField('offset', { stored: true, indexed: true, fast: true })
     .addTextField('record', { stored: true })
     .build();
-  const rounds = [];
-  for (let round = 0; round < kWindowRounds; round++) {
-    const dir = freshDir();
-    try {
-      const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
-      collectGarbage();
-      const startedAt = process.hrtime.bigint();
-      for (const entry of entries) writer.addJson(entry);
-      writer.commit();
-      rounds.push(seconds(startedAt));
-      writer.waitMergingThreads();
-    } finally {
-      removeDir(dir);
-    }
-  }
+  const rounds = windowRounds((dir) => {
+    const writer = new korvane.Index(schema, dir).writer(1_000_000_000, 8);
+    collectGarbage();
+    const startedAt = process.hrtime.bigint();
+    for (const entry of entries) writer.addJson(entry);
+    writer.commit();
+    const took = seconds(startedAt);
+    writer.waitMergingThreads();
+    return took;
+  });
   const took = median(rounds);
   console.log(`addJson: ${entries.length} dictionary entries, ${(bytes / 1e6).toFixed(1)} MB of JSON in ${took.toFixed(2)} s` +
-    ` (median of ${kWindowRounds} rounds; rounds ${rounds.map((t) => t.toFixed(2)).join(', ')} s)`);
+    ` (${roundsText(rounds)})`);
   report('addJson of dictionary entries, 8 threads', bytes / 1e6 / took, 'MB/s', '110 MB/s or more');
 }
 
