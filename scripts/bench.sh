@@ -13,10 +13,14 @@ if [ ! -d "$root/addon/bench/node_modules/better-sqlite3" ]; then
 fi
 cmake --build "$dir" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" --target engine_bench
 engine_json="$(mktemp --suffix=.json)"
-trap 'rm -f "$engine_json"' EXIT
-"$dir/engine/engine_bench" --benchmark_filter='BM_TermTopN|BM_StoreGetCached|BM_IndexWordnetGlosses/threads:8/MB_per_thread:16|BM_GlossesWindow' \
+calls_json="$(mktemp --suffix=.json)"
+trap 'rm -f "$engine_json" "$calls_json"' EXIT
+"$dir/engine/engine_bench" --benchmark_filter='BM_IndexWordnetGlosses/threads:8/MB_per_thread:16|BM_GlossesWindow' \
   --benchmark_format=json --benchmark_out="$engine_json" --benchmark_out_format=json >/dev/null
-KORVANE_ENGINE_BENCH_JSON="$engine_json" node "$root/addon/bench/bench.js"
+# Single calls, repeated: the JavaScript side keeps its fastest round of each.
+"$dir/engine/engine_bench" --benchmark_filter='BM_TermTopN|BM_StoreGetCached' --benchmark_repetitions=7 \
+  --benchmark_format=json --benchmark_out="$calls_json" --benchmark_out_format=json >/dev/null
+KORVANE_ENGINE_BENCH_JSON="$engine_json:$calls_json" node "$root/addon/bench/bench.js"
 node "$root/addon/bench/analysis_bench.js"
 node "$root/addon/bench/aggregation_bench.js"
 node "$root/addon/bench/query_parser_bench.js"

@@ -3,7 +3,7 @@
 // Throughput and call costs through the JavaScript layer, over the WordNet
 // glosses the demo uses. Not a test: prints figures only, each beside its
 // target and, where the engine benchmark measured the same work (its JSON
-// report named by KORVANE_ENGINE_BENCH_JSON, as scripts/bench.sh runs it),
+// reports named by KORVANE_ENGINE_BENCH_JSON, as scripts/bench.sh runs it),
 // the engine's own figure.
 //
 // Each section is one function of the list at the bottom.
@@ -53,16 +53,28 @@ function microsPerCall(calls, body, rounds = 7) {
   return best;
 }
 
-// The engine benchmark's figures by benchmark name, when given.
+// The engine benchmark's figures by benchmark name, from the files given
+// (separated as in PATH). A benchmark repeated from the command line gives
+// its fastest repetition, as microsPerCall keeps its fastest round, so that
+// the two sides of a subtraction are measured alike; one that aggregates
+// its own repetitions gives their median.
 function engineFigures() {
-  const file = process.env.KORVANE_ENGINE_BENCH_JSON;
-  const figures = new Map();
-  if (!file || !fs.existsSync(file)) return figures;
-  for (const run of JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks) {
-    if (run.run_type === 'aggregate' && run.aggregate_name !== 'median') continue;
-    figures.set(run.run_name || run.name, run);
+  const files = (process.env.KORVANE_ENGINE_BENCH_JSON || '').split(path.delimiter).filter((f) => f !== '');
+  const medians = new Map();
+  const fastest = new Map();
+  for (const file of files) {
+    if (!fs.existsSync(file)) continue;
+    for (const run of JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks) {
+      const name = run.run_name || run.name;
+      if (run.run_type === 'aggregate') {
+        if (run.aggregate_name === 'median') medians.set(name, run);
+        continue;
+      }
+      const kept = fastest.get(name);
+      if (kept === undefined || run.real_time < kept.real_time) fastest.set(name, run);
+    }
   }
-  return figures;
+  return new Map([...medians, ...fastest]);
 }
 
 const engine = engineFigures();
