@@ -15,7 +15,7 @@ cmake --build "$dir" -j "${KORVANE_BUILD_JOBS:-$(nproc)}" --target engine_bench
 engine_json="$(mktemp --suffix=.json)"
 calls_json="$(mktemp --suffix=.json)"
 trap 'rm -f "$engine_json" "$calls_json"' EXIT
-"$dir/engine/engine_bench" --benchmark_filter='BM_IndexWordnetGlosses/threads:8/MB_per_thread:16|BM_GlossesWindow' \
+"$dir/engine/engine_bench" --benchmark_filter='BM_IndexingThroughDocument|BM_GlossesWindow' \
   --benchmark_format=json --benchmark_out="$engine_json" --benchmark_out_format=json >/dev/null
 # Single calls, repeated: the JavaScript side keeps its fastest round of each.
 "$dir/engine/engine_bench" --benchmark_filter='BM_TermTopN|BM_StoreGetCached' --benchmark_repetitions=7 \

@@ -154,7 +154,8 @@ function indexingThroughDocument(synsets) {
   const bytes = textBytes(synsets);
   const rounds = windowRounds((dir) => indexAll(new korvane.Index(wordnet.glossSchema(), dir), synsets));
   const took = median(rounds);
-  const engineRun = engine.get('BM_IndexWordnetGlosses/threads:8/MB_per_thread:16/iterations:3/real_time');
+  // The engine's window of the same work: adds, commit and merges waited for.
+  const engineRun = engine.get('BM_IndexingThroughDocument/iterations:1/repeats:5/real_time');
   const engineRate = engineRun ? engineRun.bytes_per_second / 1e6 : null;
   console.log(`indexing through Document: ${synsets.length} documents, ${(bytes / 1e6).toFixed(1)} MB of text in` +
     ` ${took.toFixed(3)} s (${roundsText(rounds)}),` +

@@ -23,6 +23,7 @@
 #include "engine/src/indexer/merge_policy.h"
 #include "engine/src/indexer/segment_updater.h"
 #include "engine/src/indexer/segment_writer.h"
+#include "engine/src/reader/index_reader.h"
 #include "engine/src/schema/schema_builder.h"
 
 // Indexing throughput over the glosses of WordNet (Debian's wordnet-base,
@@ -30,11 +31,12 @@
 // body, its lexical file as facet, its offset as a fast field.
 // scripts/bench_indexing.sh installs the package and runs this.
 //
-// Timed: adding every document, built beforehand, and the commit that makes
-// them durable: the workers write their segments, the writer's segment
-// updater registers them and writes meta.json. The writer's segment updater
-// merges nothing here, so that no merge competes with the workers or outlives
-// the commit; index_to_text is the committed index on disk over the text.
+// Timed, unless a benchmark says otherwise: adding every document, built
+// beforehand, and the commit that makes them durable: the workers write their
+// segments, the writer's segment updater registers them and writes meta.json.
+// The writer's segment updater merges nothing there, so that no merge
+// competes with the workers or outlives the commit; index_to_text is the
+// committed index on disk over the text.
 
 namespace korvane {
 namespace {
@@ -409,6 +411,77 @@ BENCHMARK(BM_GlossesWindow)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(9)
+    ->ReportAggregatesOnly();
+
+// The JavaScript benchmark's window of indexing through Document, without
+// JavaScript: a default writer (8 threads, 128 MB, the default merges) on
+// disk, the schema of the demo (offset stored, indexed and fast), a reader
+// that reloads on commit, as an Index of the add-on keeps, each document
+// built from its strings in the window. Timed: the adds, the commit and the
+// wait for the merges it set off, which ends the writer.
+void BM_IndexingThroughDocument(benchmark::State& state) {
+  const std::vector<Synset>& synsets = corpus();
+  if (synsets.empty()) {
+    state.SkipWithError(bench_support::kCorpusMissing);
+    return;
+  }
+  const GlossSchema gloss = bench_support::gloss_schema(NumericOptions{.indexed = true, .fast = true, .stored = true});
+  std::vector<WindowTexts> texts;
+  texts.reserve(synsets.size());
+  for (const Synset& synset : synsets) texts.push_back(window_texts(synset));
+  uint64_t text_bytes = 0;
+  for (const WindowTexts& gloss_texts : texts) text_bytes += gloss_texts.title.size() + gloss_texts.body.size();
+  // Wall time of the adds, of the commit, and of the wait for the merges.
+  double add_seconds = 0;
+  double commit_seconds = 0;
+  double merges_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path folder = fresh_bench_folder();
+    std::optional<Index> index =
+        *Index::open_or_create(std::make_unique<MmapDirectory>(*MmapDirectory::open(folder)), gloss.schema);
+    std::optional<IndexReader> reader = *IndexReaderBuilder(*index).try_into();
+    std::optional<IndexWriter> writer = *index->writer(8, 128'000'000);
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    bool failed = false;
+    for (size_t i = 0; i < synsets.size(); ++i) {
+      CompactDocument document;
+      (void)document.add_field_value(gloss.title.id, OwnedValue::str(texts[i].title));
+      (void)document.add_field_value(gloss.body.id, OwnedValue::str(texts[i].body));
+      tl::expected<Facet, FacetParseError> facet = Facet::from_text(synsets[i].lexical_file);
+      failed |= !facet;
+      if (facet) (void)document.add_field_value(gloss.lexical_file.id, OwnedValue::facet(std::move(*facet)));
+      (void)document.add_field_value(gloss.offset.id, OwnedValue::u64(texts[i].offset));
+      failed |= !writer->add_document(document);
+    }
+    const auto added = std::chrono::steady_clock::now();
+    failed |= !writer->commit();
+    const auto committed = std::chrono::steady_clock::now();
+    failed |= !std::move(*writer).wait_merging_threads();
+    const auto merged = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    add_seconds += std::chrono::duration<double>(added - started).count();
+    commit_seconds += std::chrono::duration<double>(committed - added).count();
+    merges_seconds += std::chrono::duration<double>(merged - committed).count();
+    if (failed) state.SkipWithError("an add, the commit or the merges failed");
+    writer.reset();
+    reader.reset();
+    index.reset();
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * synsets.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+  state.counters["add_ms"] = add_seconds * 1000 / state.iterations();
+  state.counters["commit_ms"] = commit_seconds * 1000 / state.iterations();
+  state.counters["merges_ms"] = merges_seconds * 1000 / state.iterations();
+}
+BENCHMARK(BM_IndexingThroughDocument)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly();
 
 // A worker's share of the JavaScript glosses window, added to segment
