@@ -417,8 +417,9 @@ BENCHMARK(BM_GlossesWindow)
 // JavaScript: a default writer (8 threads, 128 MB, the default merges) on
 // disk, the schema of the demo (offset stored, indexed and fast), a reader
 // that reloads on commit, as an Index of the add-on keeps, each document
-// built from its strings in the window. Timed: the adds, the commit and the
-// wait for the merges it set off, which ends the writer.
+// built from its strings in the window (its lexical-file facet named by the
+// file's number, where the demo names it). Timed: the adds, the commit and
+// the wait for the merges it set off, which ends the writer.
 void BM_IndexingThroughDocument(benchmark::State& state) {
   const std::vector<Synset>& synsets = corpus();
   if (synsets.empty()) {
