@@ -26,8 +26,11 @@
 namespace korvane {
 
 // Documents the operation queue holds, about, before adds wait for the
-// workers.
-inline constexpr size_t kOperationQueueCapacity = 10'000;
+// workers. The workers fill their segments at one pace and so finish them
+// together, and none takes documents while it writes its segment out, 20
+// to 40 ms: the queue holds what a fast caller adds meanwhile, rather than
+// making it wait for the slowest of them.
+inline constexpr size_t kOperationQueueCapacity = 40'000;
 // Operations the writer gathers into one batch of the queue, at most, and
 // the node bytes after which it sends a batch sooner: the adding thread
 // hands over a run of documents at a time, so that the channel's lock and
