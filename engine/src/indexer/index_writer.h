@@ -43,7 +43,7 @@ inline constexpr size_t kBatchNodeBytes = 256 * 1024;
 // adding thread pays no wake-up. Once adds stop, each watching worker spends
 // this at most once.
 inline constexpr std::chrono::microseconds kWorkerWatch{1000};
-// Batches the queue holds: as many documents as one document per batch did.
+// Batches the queue holds: kOperationQueueCapacity documents, in full batches.
 inline constexpr size_t kOperationQueueBatches = kOperationQueueCapacity / kOperationsPerBatch;
 
 // The prefix of the indexing workers' thread names; the worker id follows.
